@@ -1,0 +1,263 @@
+#include "cli/listing.h"
+
+#include <cinttypes>
+#include <string_view>
+
+#include "util/datetime.h"
+
+namespace quendel::cli {
+
+namespace {
+
+const char* ConditionText(std::uint8_t condition)
+{
+    switch (condition) {
+    case kConditionGood: return "Good";
+    case kConditionBad: return "Bad";
+    default: return "";
+    }
+}
+
+void AppendJsonString(std::string& out, std::string_view text)
+{
+    out.push_back('"');
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                out += escaped;
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void AppendCsvField(std::string& out, std::string_view text)
+{
+    if (text.find_first_of(",\"\n\r") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out.push_back('"');
+    for (const char c : text) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+void AppendNumber(std::string& out, std::int64_t value)
+{
+    char text[24];
+    const int length = std::snprintf(text, sizeof text, "%" PRId64, value);
+    out.append(text, static_cast<std::size_t>(length));
+}
+
+struct Row {
+    std::string_view path;
+    std::string_view name;
+    std::uint32_t id;
+    std::uint32_t parentId;
+    bool folder;
+    bool deleted;
+    std::int64_t size;
+    std::uint8_t condition;
+    TDateTime modified;
+    TDateTime created;
+};
+
+class Writer {
+public:
+    Writer(ListFormat format, std::FILE* out) : format_(format), out_(out)
+    {
+        buffer_.reserve(1 << 20);
+        if (format_ == ListFormat::Csv)
+            buffer_ += "path,name,id,parent_id,folder,deleted,size,condition,modified,created\n";
+    }
+    ~Writer() { Drain(); }
+
+    void Write(const Row& row)
+    {
+        switch (format_) {
+        case ListFormat::Jsonl: Jsonl(row); break;
+        case ListFormat::Csv: Csv(row); break;
+        case ListFormat::Body: Body(row); break;
+        case ListFormat::Text: Text(row); break;
+        }
+        if (buffer_.size() >= (1 << 20) - 4096)
+            Drain();
+    }
+
+private:
+    void Drain()
+    {
+        std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+        buffer_.clear();
+    }
+
+    void Time(TDateTime value, bool quoted)
+    {
+        if (value == 0) {
+            if (quoted)
+                buffer_ += "null";
+            return;
+        }
+        if (quoted)
+            buffer_.push_back('"');
+        buffer_ += FormatIsoDateTime(value);
+        if (quoted)
+            buffer_.push_back('"');
+    }
+
+    void Jsonl(const Row& row)
+    {
+        buffer_ += "{\"path\":";
+        AppendJsonString(buffer_, row.path);
+        buffer_ += ",\"name\":";
+        AppendJsonString(buffer_, row.name);
+        buffer_ += ",\"id\":";
+        AppendNumber(buffer_, row.id);
+        buffer_ += ",\"parent_id\":";
+        AppendNumber(buffer_, row.parentId);
+        buffer_ += row.folder ? ",\"folder\":true" : ",\"folder\":false";
+        buffer_ += row.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+        buffer_ += ",\"size\":";
+        if (row.folder)
+            buffer_ += "null";
+        else
+            AppendNumber(buffer_, row.size);
+        buffer_ += ",\"condition\":\"";
+        buffer_ += ConditionText(row.condition);
+        buffer_ += "\",\"modified\":";
+        Time(row.modified, true);
+        buffer_ += ",\"created\":";
+        Time(row.created, true);
+        buffer_ += "}\n";
+    }
+
+    void Csv(const Row& row)
+    {
+        AppendCsvField(buffer_, row.path);
+        buffer_.push_back(',');
+        AppendCsvField(buffer_, row.name);
+        buffer_.push_back(',');
+        AppendNumber(buffer_, row.id);
+        buffer_.push_back(',');
+        AppendNumber(buffer_, row.parentId);
+        buffer_ += row.folder ? ",true" : ",false";
+        buffer_ += row.deleted ? ",true," : ",false,";
+        if (!row.folder)
+            AppendNumber(buffer_, row.size);
+        buffer_.push_back(',');
+        buffer_ += ConditionText(row.condition);
+        buffer_.push_back(',');
+        Time(row.modified, false);
+        buffer_.push_back(',');
+        Time(row.created, false);
+        buffer_.push_back('\n');
+    }
+
+    // The Sleuth Kit's body format: MD5|name|inode|mode|UID|GID|size|atime|mtime|ctime|crtime.
+    void Body(const Row& row)
+    {
+        buffer_ += "0|/";
+        for (const char c : row.path)
+            buffer_.push_back(c == '|' || c == '\n' ? '_' : c);
+        if (row.deleted)
+            buffer_ += " (deleted)";
+        buffer_.push_back('|');
+        AppendNumber(buffer_, row.id);
+        buffer_ += row.folder ? "|d/drwxrwxrwx|0|0|" : "|r/rrwxrwxrwx|0|0|";
+        AppendNumber(buffer_, row.folder ? 0 : row.size);
+        buffer_ += "|0|";
+        AppendNumber(buffer_, row.modified == 0 ? 0 : DateTimeToUnix(row.modified));
+        buffer_ += "|0|";
+        AppendNumber(buffer_, row.created == 0 ? 0 : DateTimeToUnix(row.created));
+        buffer_.push_back('\n');
+    }
+
+    void Text(const Row& row)
+    {
+        char head[96];
+        std::string size = row.folder ? "-" : std::to_string(row.size);
+        std::string modified = row.modified == 0 ? "-" : FormatIsoDateTime(row.modified);
+        if (const auto t = modified.find('T'); t != std::string::npos)
+            modified[t] = ' ';
+        std::snprintf(head, sizeof head, "%-6s %-7s %14s %-4s %-19s  ", row.folder ? "folder" : "file",
+                      row.deleted ? "deleted" : "", size.c_str(), ConditionText(row.condition), modified.c_str());
+        buffer_ += head;
+        buffer_ += row.path;
+        buffer_.push_back('\n');
+    }
+
+    ListFormat format_;
+    std::FILE* out_;
+    std::string buffer_;
+};
+
+bool FolderListed(const FolderNode& node, bool deletedOnly)
+{
+    return !deletedOnly || node.Data().Deleted || node.Data().HasDeleted;
+}
+
+void WriteFolder(const FolderNode& node, std::string& path, const ListOptions& options, Writer& writer,
+                 ListCounts& counts)
+{
+    const TDirNode& data = node.Data();
+    const bool isRoot = node.Parent() == nullptr && node.Text() == ".";
+    const std::size_t pathLength = path.size();
+    if (!isRoot) {
+        if (!path.empty())
+            path.push_back('/');
+        path += node.Text();
+        writer.Write(Row{path, node.Text(), data.Id, data.ParentId, true, data.Deleted, 0, 0, data.Modified,
+                         data.Created});
+        ++counts.folders;
+        counts.deleted += data.Deleted ? 1 : 0;
+    }
+    const std::size_t folderLength = path.size();
+    for (const TFileInfo& file : data.Files) {
+        if (options.deletedOnly && !file.Deleted)
+            continue;
+        if (!path.empty())
+            path.push_back('/');
+        path += file.Name;
+        writer.Write(Row{path, file.Name, file.Id, file.ParentId, false, file.Deleted, file.Size, file.Condition,
+                         file.Modified, file.Created});
+        ++counts.files;
+        counts.deleted += file.Deleted ? 1 : 0;
+        path.resize(folderLength);
+    }
+    for (const FolderNode* child : node.Children()) {
+        if (FolderListed(*child, options.deletedOnly))
+            WriteFolder(*child, path, options, writer, counts);
+    }
+    path.resize(pathLength);
+}
+
+} // namespace
+
+ListCounts WriteListing(const ResultsModel& model, const ListOptions& options, std::FILE* out)
+{
+    ListCounts counts;
+    Writer writer(options.format, out);
+    std::string path;
+    for (const FolderNode* top : model.TopLevel()) {
+        if (FolderListed(*top, options.deletedOnly) || (top->Text() == "." && top->Parent() == nullptr))
+            WriteFolder(*top, path, options, writer, counts);
+    }
+    return counts;
+}
+
+} // namespace quendel::cli

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "results/results_model.h"
+
+namespace quendel::cli {
+
+enum class ListFormat { Text, Jsonl, Csv, Body };
+
+struct ListOptions {
+    ListFormat format = ListFormat::Text;
+    bool deletedOnly = false;
+};
+
+struct ListCounts {
+    std::size_t folders = 0;
+    std::size_t files = 0;
+    std::size_t deleted = 0;
+};
+
+// Writes every entry of the results, folder by folder in tree order (a folder, its files,
+// then its subfolders). The FAT or NTFS root "." is not listed and is left out of paths.
+ListCounts WriteListing(const ResultsModel& model, const ListOptions& options, std::FILE* out);
+
+} // namespace quendel::cli

@@ -1,0 +1,160 @@
+#include "disk/sector_source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace quendel {
+
+bool SectorSource::ReadExact(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    const std::size_t arrived = ReadAt(offset, buffer);
+    if (arrived < buffer.size()) {
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(arrived), buffer.end(), std::byte{0});
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<FileSource> source(new FileSource());
+    source->fd_ = fd;
+    source->path_ = path;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISBLK(info.st_mode)) {
+        source->blockDevice_ = true;
+        std::uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0)
+            source->size_ = bytes;
+        int sectorSize = 0;
+        if (::ioctl(fd, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0)
+            source->sectorSize_ = static_cast<std::uint32_t>(sectorSize);
+    } else if (S_ISREG(info.st_mode)) {
+        source->size_ = static_cast<std::uint64_t>(info.st_size);
+    } else {
+        error = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : ENODEV);
+        return nullptr;
+    }
+    return source;
+}
+
+FileSource::~FileSource()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        const std::uint64_t at = offset + total;
+        if (at > static_cast<std::uint64_t>(INT64_MAX))
+            break;
+        const ssize_t got = ::pread(fd_, buffer.data() + total, buffer.size() - total, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    return total;
+}
+
+std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    if (offset >= bytes_.size())
+        return 0;
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset));
+    std::memcpy(buffer.data(), bytes_.data() + offset, count);
+    return count;
+}
+
+std::size_t OffsetSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    if (offset > UINT64_MAX - start_)
+        return 0;
+    return base_->ReadAt(start_ + offset, buffer);
+}
+
+std::uint64_t OffsetSource::Size() const
+{
+    const std::uint64_t whole = base_->Size();
+    return whole > start_ ? whole - start_ : 0;
+}
+
+bool ReadBootSector(SectorSource& source, std::span<std::byte, kBootSectorSize> buffer, std::uint64_t sector)
+{
+    if (sector > UINT64_MAX / kBootSectorSize) {
+        std::fill(buffer.begin(), buffer.end(), std::byte{0});
+        return false;
+    }
+    return source.ReadExact(sector * kBootSectorSize, buffer);
+}
+
+bool ReadBootSector(const std::string& path, std::span<std::byte, kBootSectorSize> buffer, std::uint64_t sector,
+                    std::string& error)
+{
+    std::fill(buffer.begin(), buffer.end(), std::byte{0});
+    auto source = FileSource::Open(path, error);
+    if (!source)
+        return false;
+    if (!ReadBootSector(*source, buffer, sector)) {
+        error = "The source is too short to hold a boot sector.";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// /sys/dev/block/MAJOR:MINOR/removable; a partition's flag lives on its disk, one level up.
+bool SysfsRemovable(dev_t device)
+{
+    const std::string base = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (const char* relative : {"/removable", "/../removable"}) {
+        std::ifstream file(base + relative);
+        int value = 0;
+        if (file >> value)
+            return value != 0;
+    }
+    return false;
+}
+
+} // namespace
+
+bool GetDriveParams(const std::string& path, TDriveParams& params, std::string& error)
+{
+    auto source = FileSource::Open(path, error);
+    if (!source)
+        return false;
+    TDriveParams result;
+    result.BytesPerSector = static_cast<std::uint16_t>(source->IsBlockDevice() ? source->LogicalSectorSize() : 512);
+    result.TotalSectors = source->Size() / result.BytesPerSector;
+    if (source->IsBlockDevice()) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && SysfsRemovable(info.st_rdev))
+            result.Flags = kRemovableMediumFlag;
+    }
+    params = result;
+    return true;
+}
+
+} // namespace quendel

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quendel {
+
+// Raw bytes of a volume, a disk or an image, read by byte offset. Sources are read-only:
+// no operation writes to what they read.
+class SectorSource {
+public:
+    virtual ~SectorSource() = default;
+
+    // Reads up to buffer.size() bytes at the offset; returns how many arrived (fewer at the
+    // end of the source or on an error; 0 past the end).
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
+
+    // Size of the source in bytes.
+    virtual std::uint64_t Size() const = 0;
+
+    // Reads the whole range; false when any byte did not arrive. Bytes that did not arrive
+    // are zero.
+    bool ReadExact(std::uint64_t offset, std::span<std::byte> buffer);
+};
+
+// An image file or a block device, opened O_RDONLY and read with pread.
+class FileSource final : public SectorSource {
+public:
+    // Opens the path read-only. On failure returns null and puts the system's message text
+    // in error.
+    static std::unique_ptr<FileSource> Open(const std::string& path, std::string& error);
+    ~FileSource() override;
+
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
+    std::uint64_t Size() const override { return size_; }
+    bool IsBlockDevice() const { return blockDevice_; }
+    std::uint32_t LogicalSectorSize() const { return sectorSize_; }
+    const std::string& Path() const { return path_; }
+
+private:
+    FileSource() = default;
+
+    int fd_ = -1;
+    std::string path_;
+    std::uint64_t size_ = 0;
+    std::uint32_t sectorSize_ = 512;
+    bool blockDevice_ = false;
+};
+
+// Bytes held in memory: crafted volumes in tests and fuzzers.
+class MemorySource final : public SectorSource {
+public:
+    explicit MemorySource(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
+    std::uint64_t Size() const override { return bytes_.size(); }
+
+private:
+    std::vector<std::byte> bytes_;
+};
+
+// A window of another source starting at a byte offset: a partition found on a disk.
+class OffsetSource final : public SectorSource {
+public:
+    OffsetSource(std::shared_ptr<SectorSource> base, std::uint64_t start) : base_(std::move(base)), start_(start) {}
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
+    std::uint64_t Size() const override;
+
+private:
+    std::shared_ptr<SectorSource> base_;
+    std::uint64_t start_;
+};
+
+constexpr std::size_t kBootSectorSize = 512;
+
+// Reads 512 bytes at sector (512-byte units) of a path. True only when all 512 bytes
+// arrived; otherwise the buffer is zeroed and error holds the system's message (or a text
+// that says the source is too short).
+bool ReadBootSector(const std::string& path, std::span<std::byte, kBootSectorSize> buffer, std::uint64_t sector,
+                    std::string& error);
+bool ReadBootSector(SectorSource& source, std::span<std::byte, kBootSectorSize> buffer, std::uint64_t sector);
+
+// Disk parameters as the lost-partition search and the image writer use them.
+struct TDriveParams {
+    std::uint16_t Size = 30;
+    std::uint16_t Flags = 0; // bit 2 (value 4): removable medium
+    std::uint32_t Cylinders = 0;
+    std::uint32_t Heads = 0;
+    std::uint32_t SectorsPerTrack = 0;
+    std::uint64_t TotalSectors = 0;
+    std::uint16_t BytesPerSector = 0;
+    std::uint32_t ConfigurationAddress = 0;
+};
+
+constexpr std::uint16_t kRemovableMediumFlag = 4;
+
+// Fills the parameters of a block device (size, logical sector size, the removable flag
+// from sysfs) or of an image file (a fixed disk of its size in 512-byte sectors).
+bool GetDriveParams(const std::string& path, TDriveParams& params, std::string& error);
+
+} // namespace quendel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/bytes.h"
+#include "util/datetime.h"
+
+namespace quendel {
+
+// Decoders of 32-byte FAT directory entries. `entry` is a view of exactly one entry.
+
+std::uint32_t FirstCluster(ByteView entry);
+
+// A FAT date and time as a TDateTime; 0 when either is invalid or the date does not exist.
+TDateTime FATDateTimeToDateTime(std::uint16_t date, std::uint16_t time);
+
+// The 8.3 name, decoded from code page 437, in lower case where the entry's case flags say
+// so. With replaceFirst the first character is shown as "?" (a deleted entry's first byte
+// is gone).
+std::string ShortName(ByteView entry, bool replaceFirst = false);
+
+// Removes trailing space characters (code 32 only).
+std::string_view TrimTrailingSpaces(std::string_view text);
+
+// Assembles the long name whose slots start at `offset` of a directory's data. On success
+// `offset` is moved to the first entry after the slots (normally the 8.3 entry of the same
+// file). Slots stand last part first; sequence numbers and checksums are not used, so the
+// slots of a deleted file still give its name. False when the slots run into the end of the
+// data.
+bool LongName(ByteView directory, std::size_t& offset, std::string& name);
+
+} // namespace quendel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "results/file_info.h"
+
+namespace quendel {
+
+class FolderNode;
+class ResultsModel;
+
+// One entry handed from a scan to the results model, with the adder that places it.
+// Folders added with FolderUnder get handles 1, 2, 3 ... in the order they are handed over;
+// FolderUnder and FileUnder name their parent by such a handle (0: no parent).
+struct ScanItem {
+    enum class Kind : std::uint8_t { FolderUnder, FileUnder, FolderByParentId, FileByParentId };
+    Kind kind = Kind::FileUnder;
+    std::uint32_t parentHandle = 0;
+    TFileInfo entry;
+};
+
+// Receives batches of entries from a scan worker. Deliver returns once the batch has been
+// placed (for the GUI: the worker waits while the GUI thread applies it).
+class ScanSink {
+public:
+    virtual ~ScanSink() = default;
+    virtual void Deliver(std::vector<ScanItem>& batch) = 0;
+};
+
+// Applies batches to a results model on the calling thread.
+class ModelFeeder final : public ScanSink {
+public:
+    explicit ModelFeeder(ResultsModel& model) : model_(model) {}
+    void Deliver(std::vector<ScanItem>& batch) override;
+
+private:
+    ResultsModel& model_;
+    std::vector<FolderNode*> handles_{nullptr};
+};
+
+// Collects a worker's entries and delivers them in batches: when the batch is full, when
+// some time has passed since the last delivery (so a slow volume still shows its finds),
+// and at the end.
+class ScanBatcher {
+public:
+    explicit ScanBatcher(ScanSink& sink) : sink_(sink) { batch_.reserve(kBatchSize); }
+    ~ScanBatcher() { Flush(); }
+
+    // Queues an entry; returns the handle a FolderUnder item receives (0 for other kinds).
+    std::uint32_t Add(ScanItem::Kind kind, std::uint32_t parentHandle, const TFileInfo& entry);
+    void Flush();
+
+private:
+    static constexpr std::size_t kBatchSize = 4096;
+    static constexpr auto kMaxDelay = std::chrono::milliseconds(100);
+
+    ScanSink& sink_;
+    std::vector<ScanItem> batch_;
+    std::uint32_t nextHandle_ = 1;
+    std::chrono::steady_clock::time_point lastDelivery_ = std::chrono::steady_clock::now();
+};
+
+} // namespace quendel

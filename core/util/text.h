@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quendel {
+
+// Appends one Unicode code point to a UTF-8 string.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+// UTF-16 code units (little-endian order already applied) to UTF-8. A unit that cannot be
+// converted (a lone surrogate) becomes "?".
+std::string Utf16ToUtf8(std::span<const std::uint16_t> units);
+
+// One byte of code page 437 (the vfat default for short names) as UTF-8.
+void AppendCp437(std::string& out, std::uint8_t byte);
+
+// The key by which sibling folders are ordered: the text upper-cased character by
+// character, compared byte-wise afterwards (UTF-8 keeps code-point order).
+std::string UpperKey(std::string_view utf8);
+
+// Removes leading and trailing characters with a code of 32 or less (the trimming of the
+// fixed-width texts of boot sectors).
+std::string_view TrimControlAndBlanks(std::string_view text);
+
+} // namespace quendel

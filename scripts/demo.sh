@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Sets everything up, builds the program and scans the sample image the project ships,
+# listing what was deleted on it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" "$root/build" >/dev/null
+image="$root/build/sample-fat16.img"
+xz -dc "$root/samples/sample-fat16.img.xz" > "$image"
+echo "Deleted files on the sample image (samples/sample-fat16.img.xz):"
+"$root/build/cli/quendel-cli" scan "$image" --deleted-only
