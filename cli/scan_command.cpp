@@ -10,6 +10,8 @@
 #include "disk/sector_source.h"
 #include "fat/fat32.h"
 #include "fat/fat32_search.h"
+#include "ntfs/ntfs_search.h"
+#include "ntfs/ntfs_volume.h"
 #include "results/results_model.h"
 #include "results/scan_batch.h"
 #include "util/worker_control.h"
@@ -66,18 +68,22 @@ int RunScan(const ScanOptions& options)
     const auto type = bootRead ? RecognizeFileSystem(boot) : std::nullopt;
     if (!type)
         return Fail(options.source, kNoValidFileSystem);
-    if (*type == FileSystemType::NTFS)
-        return Fail(options.source, "NTFS volumes cannot be scanned by this version.");
-
-    auto reader = TFAT32::Create(source, 0, error);
-    if (!reader)
-        return Fail(options.source, error);
 
     ResultsModel model;
     ModelFeeder feeder(model);
     WorkerControl control;
     control.SetJudging(options.judge);
-    RunWithProgress(control, [&] { TFAT32Search(*reader, feeder, control).Execute(); });
+    if (*type == FileSystemType::NTFS) {
+        auto volume = ntfs::NTFSVolume::Open(source, error);
+        if (!volume)
+            return Fail(options.source, error);
+        RunWithProgress(control, [&] { TNTFSSearch(*volume, feeder, control).Execute(); });
+    } else {
+        auto reader = TFAT32::Create(source, 0, error);
+        if (!reader)
+            return Fail(options.source, error);
+        RunWithProgress(control, [&] { TFAT32Search(*reader, feeder, control).Execute(); });
+    }
 
     const ListCounts counts = WriteListing(model, options.list, stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Offsets and codes of the NTFS structures the reader uses.
+namespace quendel::ntfs {
+
+namespace boot {
+constexpr std::size_t kBytesPerSector = 0x0B;    // 2
+constexpr std::size_t kSectorsPerCluster = 0x0D; // 1
+constexpr std::size_t kOemName = 0x03;           // 8, "NTFS    "
+constexpr std::size_t kTotalSectors = 0x28;      // 8
+constexpr std::size_t kMFTCluster = 0x30;        // 8
+constexpr std::size_t kClustersPerRecord = 0x40; // 4 (a signed byte and three zero bytes)
+} // namespace boot
+
+namespace record {
+constexpr std::size_t kSignature = 0x00;          // "FILE"
+constexpr std::size_t kUpdateSequenceOffset = 0x04;
+constexpr std::size_t kUpdateSequenceCount = 0x06;
+constexpr std::size_t kFirstAttribute = 0x14;
+constexpr std::size_t kFlags = 0x16;
+constexpr std::uint32_t kFileSignature = 0x454C4946; // "FILE"
+constexpr std::uint16_t kFlagInUse = 0x0001;
+constexpr std::uint16_t kFlagDirectory = 0x0002;
+constexpr std::size_t kFixupStride = 512;
+} // namespace record
+
+namespace attribute {
+constexpr std::size_t kType = 0x00;
+constexpr std::size_t kLength = 0x04;
+constexpr std::size_t kNonResident = 0x08;
+// Resident
+constexpr std::size_t kValueLength = 0x10;
+constexpr std::size_t kValueOffset = 0x14;
+constexpr std::size_t kResidentHeaderSize = 0x18;
+// Non-resident
+constexpr std::size_t kFirstVCN = 0x10;
+constexpr std::size_t kLastVCN = 0x18;
+constexpr std::size_t kRunsOffset = 0x20;
+constexpr std::size_t kAllocatedSize = 0x28;
+constexpr std::size_t kDataSize = 0x30;
+constexpr std::size_t kNonResidentHeaderSize = 0x40;
+
+constexpr std::uint32_t kEnd = 0xFFFFFFFF;
+constexpr std::uint32_t kStandardInformation = 0x10;
+constexpr std::uint32_t kAttributeList = 0x20;
+constexpr std::uint32_t kFileName = 0x30;
+constexpr std::uint32_t kData = 0x80;
+constexpr std::uint32_t kBitmap = 0xB0;
+} // namespace attribute
+
+namespace filename {
+constexpr std::size_t kParentReference = 0x00;
+constexpr std::size_t kNameLength = 0x40;
+constexpr std::size_t kNamespace = 0x41;
+constexpr std::size_t kName = 0x42;
+constexpr std::uint8_t kWin32Namespace = 1;
+} // namespace filename
+
+namespace standard_information {
+constexpr std::size_t kCreationTime = 0x00;
+constexpr std::size_t kModificationTime = 0x08;
+} // namespace standard_information
+
+namespace attribute_list {
+constexpr std::size_t kType = 0x00;
+constexpr std::size_t kLength = 0x04;
+constexpr std::size_t kReference = 0x10;
+constexpr std::size_t kAttributeId = 0x18;
+constexpr std::size_t kMinimumLength = 0x1A;
+} // namespace attribute_list
+
+constexpr std::uint32_t kRootRecord = 5;
+constexpr std::uint32_t kBitmapRecord = 6;
+
+} // namespace quendel::ntfs

@@ -1,0 +1,257 @@
+#include "ntfs/ntfs_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ntfs/ntfs_layout.h"
+
+namespace quendel::ntfs {
+
+namespace {
+
+constexpr unsigned kMaxListDepth = 4;
+
+} // namespace
+
+bool ApplyFixups(std::span<std::byte> record)
+{
+    const ByteView view(record);
+    const std::size_t arrayOffset = view.U16(record::kUpdateSequenceOffset);
+    const std::size_t count = view.U16(record::kUpdateSequenceCount);
+    if (count == 0 || !view.Fits(arrayOffset, count * 2))
+        return false;
+    if ((count - 1) * record::kFixupStride > record.size())
+        return false;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::size_t target = i * record::kFixupStride - 2;
+        std::memcpy(record.data() + target, record.data() + arrayOffset + 2 * i, 2);
+    }
+    return true;
+}
+
+bool HasFileSignature(ByteView record)
+{
+    return record.Fits(0, 4) && record.U32(record::kSignature) == record::kFileSignature;
+}
+
+std::uint32_t Attribute::Type() const { return bytes_.U32(attribute::kType); }
+
+bool Attribute::NonResident() const { return bytes_.U8(attribute::kNonResident) != 0; }
+
+ByteView Attribute::Value() const
+{
+    if (NonResident())
+        return ByteView();
+    return bytes_.Sub(bytes_.U16(attribute::kValueOffset), bytes_.U32(attribute::kValueLength));
+}
+
+std::uint64_t Attribute::FirstVCN() const { return NonResident() ? bytes_.U64(attribute::kFirstVCN) : 0; }
+
+std::uint64_t Attribute::LastVCN() const { return NonResident() ? bytes_.U64(attribute::kLastVCN) : 0; }
+
+std::uint64_t Attribute::DataSize() const
+{
+    return NonResident() ? bytes_.U64(attribute::kDataSize) : bytes_.U32(attribute::kValueLength);
+}
+
+std::uint64_t Attribute::AllocSize() const
+{
+    return NonResident() ? bytes_.U64(attribute::kAllocatedSize) : bytes_.U32(attribute::kValueLength);
+}
+
+ByteView Attribute::Runs() const
+{
+    if (!NonResident())
+        return ByteView();
+    const std::size_t offset = bytes_.U16(attribute::kRunsOffset);
+    if (offset >= bytes_.size())
+        return ByteView();
+    return bytes_.Sub(offset, bytes_.size() - offset);
+}
+
+AttributeWalker::AttributeWalker(ByteView record) : record_(record), offset_(record.U16(record::kFirstAttribute)) {}
+
+Attribute AttributeWalker::Next()
+{
+    if (!record_.Fits(offset_, 8))
+        return Attribute();
+    const std::uint32_t type = record_.U32(offset_ + attribute::kType);
+    const std::uint32_t length = record_.U32(offset_ + attribute::kLength);
+    if (type == attribute::kEnd || length < attribute::kResidentHeaderSize || !record_.Fits(offset_, length)) {
+        offset_ = record_.size();
+        return Attribute();
+    }
+    const ByteView bytes = record_.Sub(offset_, length);
+    if (bytes.U8(attribute::kNonResident) != 0 && length < attribute::kNonResidentHeaderSize) {
+        offset_ = record_.size();
+        return Attribute();
+    }
+    offset_ += length;
+    return Attribute(bytes);
+}
+
+RunList DecodeRuns(const Attribute& attr)
+{
+    RunList list;
+    const ByteView runs = attr.Runs();
+    std::uint64_t vcn = attr.FirstVCN();
+    std::int64_t lcn = 0;
+    std::size_t at = 0;
+    while (true) {
+        if (!runs.Fits(at, 1)) {
+            list.damaged = true; // no end mark inside the attribute
+            break;
+        }
+        const std::uint8_t header = runs.U8(at);
+        if (header == 0)
+            break;
+        const unsigned lengthSize = header & 0x0F;
+        const unsigned offsetSize = header >> 4;
+        if (lengthSize == 0 || lengthSize > 8 || offsetSize > 8 || !runs.Fits(at + 1, lengthSize + offsetSize)) {
+            list.damaged = true;
+            break;
+        }
+        std::uint64_t length = 0;
+        for (unsigned k = lengthSize; k-- > 0;)
+            length = (length << 8) | runs.U8(at + 1 + k);
+        std::uint64_t rawDelta = 0;
+        for (unsigned k = offsetSize; k-- > 0;)
+            rawDelta = (rawDelta << 8) | runs.U8(at + 1 + lengthSize + k);
+        if (offsetSize > 0 && offsetSize < 8 && (runs.U8(at + lengthSize + offsetSize) & 0x80) != 0)
+            rawDelta |= ~std::uint64_t{0} << (8 * offsetSize); // sign-extend
+        const auto delta = static_cast<std::int64_t>(rawDelta);
+        if (length == 0 || length > (UINT64_MAX >> 1) || vcn > UINT64_MAX - length) {
+            list.damaged = true;
+            break;
+        }
+        Run run;
+        run.vcn = vcn;
+        run.length = length;
+        if (offsetSize == 0) {
+            run.sparse = true;
+        } else {
+            if ((delta > 0 && lcn > INT64_MAX - delta) || (delta < 0 && lcn + delta < 0)) {
+                list.damaged = true;
+                break;
+            }
+            lcn += delta;
+            run.lcn = static_cast<std::uint64_t>(lcn);
+        }
+        list.runs.push_back(run);
+        vcn += length;
+        at += 1 + lengthSize + offsetSize;
+    }
+    return list;
+}
+
+std::optional<Mapping> VCNToLCN(const Attribute& attr, std::uint64_t vcn)
+{
+    if (!attr.NonResident() || vcn < attr.FirstVCN() || vcn > attr.LastVCN())
+        return std::nullopt;
+    for (const Run& run : DecodeRuns(attr).runs) {
+        if (vcn >= run.vcn && vcn - run.vcn < run.length) {
+            const std::uint64_t within = vcn - run.vcn;
+            return Mapping{run.sparse ? 0 : run.lcn + within, run.length - within};
+        }
+    }
+    return std::nullopt;
+}
+
+Attribute AttributeFinder::Find(ByteView record, std::uint32_t type, unsigned occurrence, bool followList)
+{
+    std::vector<std::uint32_t> visited;
+    return FindIn(record, type, occurrence, followList && provider_ != nullptr, 0, visited);
+}
+
+Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned occurrence, bool followList,
+                                  unsigned depth, std::vector<std::uint32_t>& visited)
+{
+    const unsigned wanted = std::max(occurrence, 1u);
+    unsigned matched = 0;
+    Attribute list;
+    AttributeWalker walker(record);
+    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next()) {
+        if (attr.Type() == type && ++matched == wanted)
+            return attr;
+        if (followList && attr.Type() == attribute::kAttributeList)
+            list = attr;
+    }
+    if (!list.Valid() || list.NonResident() || depth >= kMaxListDepth)
+        return Attribute();
+
+    const ByteView entries = list.Value();
+    std::size_t at = 0;
+    while (entries.Fits(at, attribute_list::kMinimumLength)) {
+        const std::uint16_t length = entries.U16(at + attribute_list::kLength);
+        if (entries.U32(at + attribute_list::kType) == type && entries.U16(at + attribute_list::kAttributeId) == 0) {
+            const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+            if (std::find(visited.begin(), visited.end(), number) != visited.end())
+                return Attribute();
+            visited.push_back(number);
+            auto fetched = std::make_unique<std::vector<std::byte>>();
+            if (!provider_->LiveRecord(number, *fetched))
+                return Attribute();
+            const ByteView other(*fetched);
+            fetched_.push_back(std::move(fetched));
+            return FindIn(other, type, wanted - matched, followList, depth + 1, visited);
+        }
+        if (length == 0)
+            break;
+        at += length;
+    }
+    return Attribute();
+}
+
+bool DecodeRecordInfo(ByteView record, AttributeFinder& finder, RecordInfo& info)
+{
+    using namespace filename;
+    const Attribute first = finder.Find(record, attribute::kFileName, 1);
+    if (!first.Valid())
+        return false;
+
+    // The first Win32-namespace name wins; otherwise the longest (the earliest of equals).
+    ByteView chosen;
+    unsigned chosenLength = 0;
+    const auto consider = [&](const Attribute& attr) {
+        const ByteView value = attr.Value();
+        const unsigned length = value.U8(kNameLength);
+        if (!value.Fits(kName, 2 * static_cast<std::size_t>(length)))
+            return false;
+        if (value.U8(kNamespace) == kWin32Namespace) {
+            chosen = value;
+            chosenLength = length;
+            return true;
+        }
+        if (chosen.size() == 0 || length > chosenLength) {
+            chosen = value;
+            chosenLength = length;
+        }
+        return false;
+    };
+    if (!consider(first)) {
+        for (unsigned k = 2;; ++k) {
+            const Attribute next = finder.Find(record, attribute::kFileName, k, false);
+            if (!next.Valid() || consider(next))
+                break;
+        }
+    }
+    if (chosen.size() == 0)
+        return false;
+
+    info.name.resize(chosenLength);
+    for (unsigned k = 0; k < chosenLength; ++k)
+        info.name[k] = chosen.U16(kName + 2 * k);
+    info.parentReference = chosen.U64(kParentReference);
+    info.flags = record.U16(record::kFlags);
+
+    const Attribute standard = finder.Find(record, attribute::kStandardInformation, 1, false);
+    const ByteView times = standard.Valid() ? standard.Value() : ByteView();
+    info.created = times.U64(standard_information::kCreationTime);
+    info.modified = times.U64(standard_information::kModificationTime);
+
+    const Attribute data = finder.Find(record, attribute::kData, 1);
+    info.dataSize = data.Valid() ? data.DataSize() : 0;
+    return true;
+}
+
+} // namespace quendel::ntfs

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/bytes.h"
+
+namespace quendel::ntfs {
+
+// Applies the update sequence array of a record read raw: entry i replaces the last two
+// bytes of the i-th 512-byte block. False when the array or a block does not fit the record.
+bool ApplyFixups(std::span<std::byte> record);
+
+bool HasFileSignature(ByteView record);
+
+// One attribute of a record, bounded by its own length.
+class Attribute {
+public:
+    Attribute() = default;
+    explicit Attribute(ByteView bytes) : bytes_(bytes) {}
+
+    bool Valid() const { return bytes_.size() != 0; }
+    std::uint32_t Type() const;
+    bool NonResident() const;
+    // Resident value (empty when its offset and length do not fit the attribute).
+    ByteView Value() const;
+    std::uint64_t FirstVCN() const;
+    std::uint64_t LastVCN() const;
+    // Data size of a non-resident attribute, value length of a resident one.
+    std::uint64_t DataSize() const;
+    // Allocated size of a non-resident attribute, value length of a resident one.
+    std::uint64_t AllocSize() const;
+    // The mapping pairs of a non-resident attribute.
+    ByteView Runs() const;
+    ByteView Bytes() const { return bytes_; }
+
+private:
+    ByteView bytes_;
+};
+
+// Walks the attributes of a record image from the header's first-attribute offset. The walk
+// ends at the end mark, at a length too small for an attribute header, or where an attribute
+// would reach beyond the record.
+class AttributeWalker {
+public:
+    explicit AttributeWalker(ByteView record);
+    // The next attribute, or an invalid one at the end.
+    Attribute Next();
+
+private:
+    ByteView record_;
+    std::size_t offset_;
+};
+
+// A run of clusters of a non-resident value. lcn 0 with sparse set: no clusters on the
+// volume, reads as zeros.
+struct Run {
+    std::uint64_t vcn = 0;
+    std::uint64_t length = 0;
+    std::uint64_t lcn = 0;
+    bool sparse = false;
+};
+
+struct RunList {
+    std::vector<Run> runs;
+    bool damaged = false; // the list ended on a malformed entry or a negative cluster
+};
+
+// Decodes the mapping pairs of a non-resident attribute, starting at its first VCN.
+RunList DecodeRuns(const Attribute& attribute);
+
+struct Mapping {
+    std::uint64_t lcn = 0; // 0: sparse
+    std::uint64_t clustersLeft = 0;
+};
+
+// Maps one VCN of a non-resident attribute; nothing when it lies outside the attribute's
+// VCN range or the runs end first.
+std::optional<Mapping> VCNToLCN(const Attribute& attribute, std::uint64_t vcn);
+
+// Gives in-use records by number, for following attribute lists (the live record query).
+class RecordProvider {
+public:
+    virtual ~RecordProvider() = default;
+    // Fills out with record n, fixups applied, when it is in use; false otherwise.
+    virtual bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) = 0;
+};
+
+// Finds attributes, following a resident attribute list through a record provider. Records
+// fetched for a lookup are kept by the finder, so the attributes it returns stay valid while
+// it lives. Lookups through lists are bounded in depth and never revisit a record.
+class AttributeFinder {
+public:
+    explicit AttributeFinder(RecordProvider* provider) : provider_(provider) {}
+
+    // The occurrence-th attribute of the type (0 and 1 both mean the first). Without a
+    // provider, or with followList false, attribute lists are not followed.
+    Attribute Find(ByteView record, std::uint32_t type, unsigned occurrence, bool followList = true);
+
+private:
+    Attribute FindIn(ByteView record, std::uint32_t type, unsigned occurrence, bool followList, unsigned depth,
+                     std::vector<std::uint32_t>& visited);
+
+    RecordProvider* provider_;
+    std::vector<std::unique_ptr<std::vector<std::byte>>> fetched_;
+};
+
+// What the scan takes from one record.
+struct RecordInfo {
+    std::vector<std::uint16_t> name; // UTF-16 units
+    std::uint64_t parentReference = 0;
+    std::uint16_t flags = 0;
+    std::uint64_t created = 0;  // FILETIME
+    std::uint64_t modified = 0; // FILETIME
+    std::uint64_t dataSize = 0;
+};
+
+// Decodes a record image (fixups applied): chooses its name (the first Win32-namespace
+// name, else the longest), parent, flags, times and the data size of its first $DATA.
+// False when the record has no usable $FILE_NAME.
+bool DecodeRecordInfo(ByteView record, AttributeFinder& finder, RecordInfo& info);
+
+} // namespace quendel::ntfs

@@ -1,0 +1,115 @@
+#include "ntfs/ntfs_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ntfs/ntfs_layout.h"
+#include "util/datetime.h"
+#include "util/text.h"
+
+namespace quendel {
+
+using namespace ntfs;
+
+namespace {
+
+constexpr std::size_t kStreamBytes = 4 << 20; // MFT bytes read at once
+
+} // namespace
+
+TNTFSSearch::TNTFSSearch(NTFSVolume& volume, ScanSink& sink, WorkerControl& control)
+    : volume_(volume), control_(control), batcher_(sink)
+{
+}
+
+bool TNTFSSearch::Execute()
+{
+    const std::uint64_t count = volume_.RecordCount();
+    const std::size_t recordSize = volume_.RecordSize();
+    const std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / recordSize);
+    std::vector<std::byte> chunk(perChunk * recordSize);
+
+    for (std::uint64_t first = 0; first < count; first += perChunk) {
+        const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count - first));
+        const std::span<std::byte> bytes(chunk.data(), records * recordSize);
+        volume_.ReadRunBytes(volume_.MFTRuns(), first * recordSize, bytes);
+        for (std::size_t k = 0; k < records; ++k) {
+            const std::uint64_t number = first + k;
+            const int percent = count > 1 ? static_cast<int>(std::lround(static_cast<double>(number) * 100.0 / static_cast<double>(count - 1)))
+                                          : 100;
+            control_.SetProgress(percent);
+            ScanRecord(static_cast<std::uint32_t>(number), bytes.subspan(k * recordSize, recordSize));
+            control_.PassPauseGate();
+            if (control_.StopRequested()) {
+                batcher_.Flush();
+                return false;
+            }
+        }
+    }
+    batcher_.Flush();
+    return true;
+}
+
+void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
+{
+    const ByteView view(record);
+    if (!HasFileSignature(view) || !ApplyFixups(record))
+        return;
+    // A record the MFT bitmap marks free is read as it stands (a deleted entry unless its
+    // own in-use flag is still set); one it marks in use is a live entry.
+    const bool free = !volume_.IsMFTRecordUsed(number);
+    AttributeFinder finder(&volume_);
+    if (!DecodeRecordInfo(view, finder, info_))
+        return;
+    if (free && info_.name.empty())
+        return;
+
+    TFileInfo entry;
+    entry.Id = number;
+    entry.ParentId = static_cast<std::uint32_t>(info_.parentReference);
+    entry.Name = Utf16ToUtf8(info_.name);
+    entry.Modified = FileTimeToDateTime(info_.modified);
+    entry.Created = FileTimeToDateTime(info_.created);
+    entry.Deleted = free && (info_.flags & record::kFlagInUse) == 0;
+    const bool folder = (info_.flags & record::kFlagDirectory) != 0;
+    if (!folder) {
+        entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
+        if (entry.Deleted && control_.Judging())
+            entry.Condition = RecordCondition(volume_, view);
+    }
+    batcher_.Add(folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, 0, entry);
+}
+
+std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, ByteView record)
+{
+    AttributeFinder finder(&volume);
+    const Attribute data = finder.Find(record, attribute::kData, 1);
+    if (!data.Valid())
+        return kConditionBad;
+    if (!data.NonResident())
+        return kConditionGood;
+    // Every cluster from VCN 0 to the last VCN must be mapped and free; sparse runs hold no
+    // clusters. A run list that does not reach the last VCN cannot vouch for the data.
+    const RunList list = DecodeRuns(data);
+    const std::uint64_t lastVCN = data.LastVCN();
+    std::uint64_t expected = data.FirstVCN();
+    for (const Run& run : list.runs) {
+        if (run.vcn > lastVCN)
+            break;
+        if (run.vcn != expected)
+            return kConditionBad;
+        const std::uint64_t length = std::min(run.length, lastVCN - run.vcn + 1);
+        if (!run.sparse) {
+            if (run.lcn >= volume.TotalClusters() || length > volume.TotalClusters() - run.lcn)
+                return kConditionBad;
+            for (std::uint64_t c = 0; c < length; ++c) {
+                if (volume.IsClusterUsed(run.lcn + c))
+                    return kConditionBad;
+            }
+        }
+        expected = run.vcn + length;
+    }
+    return expected == lastVCN + 1 && data.FirstVCN() == 0 ? kConditionGood : kConditionBad;
+}
+
+} // namespace quendel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ntfs/ntfs_volume.h"
+#include "results/scan_batch.h"
+#include "util/worker_control.h"
+
+namespace quendel {
+
+// The NTFS scan: walks the master file table from record 0 to the last, reading it in large
+// sequential pieces, and hands every named record to the results model by its parent's
+// record number. Deleted files are judged against the volume's cluster bitmap.
+class TNTFSSearch {
+public:
+    TNTFSSearch(ntfs::NTFSVolume& volume, ScanSink& sink, WorkerControl& control);
+
+    // Runs the whole scan on the calling thread. True when it ran to the end, false when a
+    // stop was requested (every entry found until then has been delivered).
+    bool Execute();
+
+    // The recovery probability of a deleted record (fixups applied): 1 when its data is
+    // resident or every cluster of its first $DATA is free, 2 otherwise (also when it has no
+    // $DATA or its run list is damaged).
+    static std::uint8_t RecordCondition(ntfs::NTFSVolume& volume, ByteView record);
+
+private:
+    void ScanRecord(std::uint32_t number, std::span<std::byte> record);
+
+    ntfs::NTFSVolume& volume_;
+    WorkerControl& control_;
+    ScanBatcher batcher_;
+    ntfs::RecordInfo info_;
+};
+
+} // namespace quendel

@@ -1,0 +1,208 @@
+#include "ntfs/ntfs_volume.h"
+
+#include <algorithm>
+
+#include "disk/recognize.h"
+#include "ntfs/ntfs_layout.h"
+
+namespace quendel::ntfs {
+
+namespace {
+
+constexpr std::uint32_t kMaxRecordSize = 64 * 1024;
+constexpr std::uint32_t kMinRecordSize = 256;
+constexpr std::uint32_t kMaxClusterSize = 2 * 1024 * 1024;
+constexpr std::size_t kBitmapChunkSize = 1 << 20;
+// Record numbers are 32-bit in the results.
+constexpr std::uint64_t kMaxRecords = 0xFFFFFFFFull;
+
+bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// Clusters that the runs cover, from VCN 0.
+std::uint64_t CoveredClusters(const std::vector<Run>& runs)
+{
+    return runs.empty() ? 0 : runs.back().vcn + runs.back().length;
+}
+
+} // namespace
+
+std::unique_ptr<NTFSVolume> NTFSVolume::Open(std::shared_ptr<SectorSource> source, std::string& error)
+{
+    std::unique_ptr<NTFSVolume> volume(new NTFSVolume());
+    volume->source_ = std::move(source);
+    if (!volume->Load(error))
+        return nullptr;
+    return volume;
+}
+
+bool NTFSVolume::Load(std::string& error)
+{
+    error = std::string(kNoValidFileSystem);
+    if (!source_->ReadExact(0, bootSector_))
+        return false;
+    const ByteView boot(bootSector_);
+    bytesPerSector_ = boot.U16(boot::kBytesPerSector);
+    if (bytesPerSector_ < 256 || bytesPerSector_ > 4096 || !IsPowerOfTwo(bytesPerSector_))
+        return false;
+    // Sectors per cluster above 0x80 encode a power of two (clusters of 64 KiB and more).
+    const std::uint32_t code = boot.U8(boot::kSectorsPerCluster);
+    const std::uint64_t sectorsPerCluster = code <= 0x80 ? code : (256 - code <= 20 ? 1ull << (256 - code) : 0);
+    if (!IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster * bytesPerSector_ > kMaxClusterSize)
+        return false;
+    clusterSize_ = static_cast<std::uint32_t>(sectorsPerCluster * bytesPerSector_);
+
+    const std::uint32_t recordCode = boot.U8(boot::kClustersPerRecord);
+    std::uint64_t recordSize = 0;
+    if (recordCode < 0x80)
+        recordSize = static_cast<std::uint64_t>(recordCode) * clusterSize_;
+    else
+        recordSize = 1ull << ((256 - recordCode) % 32);
+    if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize)
+        return false;
+    recordSize_ = static_cast<std::uint32_t>(recordSize);
+
+    totalClusters_ = boot.U64(boot::kTotalSectors) / sectorsPerCluster;
+    const std::uint64_t mftCluster = boot.U64(boot::kMFTCluster);
+    if (totalClusters_ == 0 || mftCluster >= totalClusters_)
+        return false;
+
+    // Record 0 describes the MFT itself.
+    error = "The master file table cannot be read.";
+    std::vector<std::byte> record(recordSize_);
+    if (!source_->ReadExact(mftCluster * clusterSize_, record) || !HasFileSignature(ByteView(record)) ||
+        !ApplyFixups(record))
+        return false;
+    AttributeFinder local(nullptr);
+    const Attribute data = local.Find(ByteView(record), attribute::kData, 1, false);
+    if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
+        return false;
+    RunList runs = DecodeRuns(data);
+    mftRuns_ = std::move(runs.runs);
+    recordCount_ = std::min(data.DataSize() / recordSize_, kMaxRecords);
+    // Records past what the runs map cannot be read.
+    recordCount_ = std::min(recordCount_, CoveredClusters(mftRuns_) * clusterSize_ / recordSize_);
+    if (recordCount_ == 0)
+        return false;
+
+    // The MFT bitmap: its buffer is sized from the clusters it really maps (bounded by what
+    // the record count needs), never from its stated sizes alone.
+    const Attribute bitmap = local.Find(ByteView(record), attribute::kBitmap, 1, false);
+    const std::uint64_t neededBytes = (recordCount_ + 7) / 8;
+    if (bitmap.Valid() && !bitmap.NonResident()) {
+        const ByteView value = bitmap.Value();
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(value.size(), neededBytes));
+        mftBitmap_.assign(value.span().begin(), value.span().begin() + static_cast<std::ptrdiff_t>(take));
+    } else if (bitmap.Valid()) {
+        const std::vector<Run> bitmapRuns = DecodeRuns(bitmap).runs;
+        const std::uint64_t mapped = CoveredClusters(bitmapRuns) * clusterSize_;
+        const std::uint64_t take = std::min({mapped, neededBytes, bitmap.DataSize()});
+        mftBitmap_.resize(static_cast<std::size_t>(take));
+        ReadRunBytes(bitmapRuns, 0, mftBitmap_);
+    }
+
+    // The cluster bitmap is the data of record 6; its pieces are read when first needed.
+    std::vector<std::byte> bitmapRecord;
+    if (ReadMFTRecord(kBitmapRecord, bitmapRecord) && HasFileSignature(ByteView(bitmapRecord))) {
+        const Attribute clusterBitmap = local.Find(ByteView(bitmapRecord), attribute::kData, 1, false);
+        if (clusterBitmap.Valid() && clusterBitmap.NonResident()) {
+            clusterBitmapRuns_ = DecodeRuns(clusterBitmap).runs;
+            clusterBitmapBytes_ = std::min({clusterBitmap.DataSize(), CoveredClusters(clusterBitmapRuns_) * clusterSize_,
+                                            (totalClusters_ + 7) / 8});
+            bitmapChunks_.resize(static_cast<std::size_t>((clusterBitmapBytes_ + kBitmapChunkSize - 1) / kBitmapChunkSize));
+        }
+    }
+    error.clear();
+    return true;
+}
+
+bool NTFSVolume::ReadClusters(std::uint64_t cluster, std::uint64_t count, std::span<std::byte> buffer)
+{
+    if (cluster >= totalClusters_ || count > totalClusters_ - cluster || count * clusterSize_ > buffer.size()) {
+        std::fill(buffer.begin(), buffer.end(), std::byte{0});
+        return false;
+    }
+    return source_->ReadExact(cluster * clusterSize_, buffer.first(static_cast<std::size_t>(count * clusterSize_)));
+}
+
+bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer)
+{
+    bool complete = true;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::uint64_t position = offset + done;
+        const std::uint64_t vcn = position / clusterSize_;
+        // The run that holds the VCN (runs are in VCN order).
+        auto it = std::upper_bound(runs.begin(), runs.end(), vcn, [](std::uint64_t v, const Run& run) { return v < run.vcn; });
+        const std::span<std::byte> rest = buffer.subspan(done);
+        if (it == runs.begin() || vcn - std::prev(it)->vcn >= std::prev(it)->length) {
+            // Unmapped: zeros up to the next run or the end.
+            const std::uint64_t nextByte = it == runs.end() ? UINT64_MAX : it->vcn * clusterSize_;
+            const std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), nextByte - position));
+            std::fill(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(gap), std::byte{0});
+            done += gap;
+            complete = false;
+            continue;
+        }
+        const Run& run = *std::prev(it);
+        const std::uint64_t runEnd = (run.vcn + run.length) * clusterSize_;
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), runEnd - position));
+        const std::span<std::byte> target = rest.first(part);
+        if (run.sparse) {
+            std::fill(target.begin(), target.end(), std::byte{0});
+        } else {
+            const std::uint64_t byte = run.lcn * clusterSize_ + (position - run.vcn * clusterSize_);
+            if (run.lcn >= totalClusters_ || !source_->ReadExact(byte, target))
+                complete = false;
+        }
+        done += part;
+    }
+    return complete;
+}
+
+bool NTFSVolume::ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out)
+{
+    out.resize(recordSize_);
+    if (n >= recordCount_)
+        return false;
+    return ReadRunBytes(mftRuns_, n * recordSize_, out) && ApplyFixups(out);
+}
+
+bool NTFSVolume::IsMFTRecordUsed(std::uint64_t n) const
+{
+    const std::uint64_t index = n / 8;
+    return index < mftBitmap_.size() && ((static_cast<unsigned>(mftBitmap_[index]) >> (n % 8)) & 1) != 0;
+}
+
+const std::vector<std::byte>* NTFSVolume::BitmapChunk(std::size_t index)
+{
+    if (index >= bitmapChunks_.size())
+        return nullptr;
+    if (!bitmapChunks_[index]) {
+        auto chunk = std::make_unique<std::vector<std::byte>>();
+        const std::uint64_t begin = static_cast<std::uint64_t>(index) * kBitmapChunkSize;
+        chunk->resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBitmapChunkSize, clusterBitmapBytes_ - begin)));
+        if (!ReadRunBytes(clusterBitmapRuns_, begin, *chunk))
+            chunk->clear(); // an unreadable piece answers "in use" for all its clusters
+        bitmapChunks_[index] = std::move(chunk);
+    }
+    return bitmapChunks_[index].get();
+}
+
+bool NTFSVolume::IsClusterUsed(std::uint64_t cluster)
+{
+    if (cluster >= totalClusters_)
+        return true;
+    const std::uint64_t byte = cluster / 8;
+    const std::vector<std::byte>* chunk = BitmapChunk(static_cast<std::size_t>(byte / kBitmapChunkSize));
+    if (chunk == nullptr)
+        return true;
+    const std::size_t within = static_cast<std::size_t>(byte % kBitmapChunkSize);
+    return within >= chunk->size() || ((static_cast<unsigned>((*chunk)[within]) >> (cluster % 8)) & 1) != 0;
+}
+
+bool NTFSVolume::LiveRecord(std::uint32_t n, std::vector<std::byte>& out)
+{
+    return IsMFTRecordUsed(n) && ReadMFTRecord(n, out) && HasFileSignature(ByteView(out));
+}
+
+} // namespace quendel::ntfs

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "disk/sector_source.h"
+#include "ntfs/ntfs_record.h"
+
+namespace quendel::ntfs {
+
+// One open NTFS volume: its geometry, the runs of the master file table, the MFT bitmap and
+// the volume's cluster bitmap. The caller owns it; the scan and the recovery each open their
+// own. Records are read raw; a record counts as live when the MFT bitmap marks it in use.
+class NTFSVolume final : public RecordProvider {
+public:
+    // Opens the volume whose boot sector is byte 0 of the source. Null with a message in
+    // error when the boot sector's geometry is unusable or the MFT cannot be read.
+    static std::unique_ptr<NTFSVolume> Open(std::shared_ptr<SectorSource> source, std::string& error);
+
+    std::uint32_t BytesPerSector() const { return bytesPerSector_; }
+    std::uint32_t ClusterSize() const { return clusterSize_; }
+    std::uint32_t RecordSize() const { return recordSize_; }
+    std::uint64_t TotalClusters() const { return totalClusters_; }
+    // Number of MFT records: the MFT's data size divided by the record size.
+    std::uint64_t RecordCount() const { return recordCount_; }
+    const std::vector<Run>& MFTRuns() const { return mftRuns_; }
+
+    // Reads clusters of the volume; false when not all arrived (the rest is zero).
+    bool ReadClusters(std::uint64_t cluster, std::uint64_t count, std::span<std::byte> buffer);
+
+    // Reads bytes of a non-resident value described by runs, from a byte offset of the
+    // value; sparse clusters read as zeros. False when a part is unmapped or unreadable
+    // (those bytes are zero).
+    bool ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer);
+
+    // Reads record n raw and applies its fixups. False when it cannot be read or its
+    // update sequence array does not fit.
+    bool ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out);
+
+    bool IsMFTRecordUsed(std::uint64_t n) const;
+
+    // Whether the cluster bitmap marks the cluster allocated. Clusters outside the volume,
+    // or whose bitmap bytes cannot be read, count as allocated.
+    bool IsClusterUsed(std::uint64_t cluster);
+
+    // The live record query: record n when it is in use and carries the "FILE" signature.
+    bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) override;
+
+private:
+    NTFSVolume() = default;
+    bool Load(std::string& error);
+    const std::vector<std::byte>* BitmapChunk(std::size_t index);
+
+    std::shared_ptr<SectorSource> source_;
+    std::array<std::byte, kBootSectorSize> bootSector_{};
+    std::uint32_t bytesPerSector_ = 0;
+    std::uint32_t clusterSize_ = 0;
+    std::uint32_t recordSize_ = 0;
+    std::uint64_t totalClusters_ = 0;
+    std::uint64_t recordCount_ = 0;
+    std::vector<Run> mftRuns_;
+    std::vector<std::byte> mftBitmap_;
+    std::vector<Run> clusterBitmapRuns_;
+    std::uint64_t clusterBitmapBytes_ = 0;
+    std::vector<std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
+};
+
+} // namespace quendel::ntfs
