@@ -2,6 +2,7 @@
 #include <clocale>
 #include <map>
 
+#include "cli/recover_command.h"
 #include "cli/scan_command.h"
 
 int main(int argc, char** argv)
@@ -24,6 +25,26 @@ int main(int argc, char** argv)
     scanCommand->add_option("--format", format, "Output format: text, jsonl, csv or body (The Sleuth Kit's body file)")
         ->check(CLI::IsMember({"text", "jsonl", "csv", "body"}));
 
+    quendel::cli::RecoverOptions recover;
+    CLI::App* recoverCommand = app.add_subcommand(
+        "recover", "Copy deleted files (and, if asked, live ones) out of a volume into a folder.\n"
+                   "Without --select, everything deleted that the scan found is recovered.");
+    recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume")
+        ->required();
+    recoverCommand->add_option("--output,-o", recover.output, "The folder to write to (made when missing)")
+        ->required();
+    recoverCommand->add_option("--select", recover.select,
+                               "A folder or file by its path as 'scan' prints it; may be given several times")
+        ->take_all();
+    recoverCommand->add_flag("--all", recover.all, "Inside folders, recover live files and folders too");
+    recoverCommand->add_flag("--structure", recover.structure,
+                             "Recreate the path of the selected entry's folders beneath the output folder");
+    recoverCommand->add_option("--broken", recover.broken,
+                               "Names that lost their first letter (\"?EPORT.DOC\"): ask, skip, or a letter or "
+                               "digit to put in its place (default: ask on a terminal, else _)");
+    recoverCommand->add_flag("--allow-same-volume", recover.allowSameVolume,
+                             "Write even when the output folder lies on the volume being recovered from");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -42,5 +63,7 @@ int main(int argc, char** argv)
         scan.judge = !noCondition;
         return quendel::cli::RunScan(scan);
     }
+    if (recoverCommand->parsed())
+        return quendel::cli::RunRecover(recover);
     return 2;
 }

@@ -1,0 +1,217 @@
+#include "cli/recover_command.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <unistd.h>
+
+#include "cli/session.h"
+#include "recover/broken_names.h"
+#include "recover/output_folder.h"
+#include "recover/recovery.h"
+#include "recover/selection.h"
+
+namespace quendel::cli {
+
+namespace {
+
+// Answers broken-name questions from the options, or by asking on the terminal.
+class CliBrokenNames final : public BrokenNameQuestion {
+public:
+    explicit CliBrokenNames(std::string mode) : mode_(std::move(mode)) {}
+
+    BrokenNameAnswer Ask(const std::string& oldName) override
+    {
+        BrokenNameAnswer answer;
+        if (skipAll_ || mode_ == "skip") {
+            answer.kind = BrokenNameAnswer::Kind::SkipAll;
+            return answer;
+        }
+        if (mode_ != "ask") {
+            answer.kind = BrokenNameAnswer::Kind::Rename;
+            answer.newName = mode_ + oldName.substr(1);
+            answer.replaceChar = mode_[0];
+            return answer;
+        }
+        while (true) {
+            std::fprintf(stderr,
+                         "Broken file name: \"%s\"\nNew file name (Enter: skip, \"!\": skip all, \"*X\": put X "
+                         "in place of every unknown first letter): ",
+                         oldName.c_str());
+            std::fflush(stderr);
+            std::string line;
+            if (!std::getline(std::cin, line) || line.empty()) {
+                answer.kind = BrokenNameAnswer::Kind::Skip;
+                return answer;
+            }
+            if (line == "!") {
+                skipAll_ = true;
+                answer.kind = BrokenNameAnswer::Kind::SkipAll;
+                return answer;
+            }
+            if (line.size() == 2 && line[0] == '*' && std::isalnum(static_cast<unsigned char>(line[1]))) {
+                answer.kind = BrokenNameAnswer::Kind::Rename;
+                answer.newName = line.substr(1) + oldName.substr(1);
+                answer.replaceChar = line[1];
+                return answer;
+            }
+            if (IsValidFileName(line)) {
+                answer.kind = BrokenNameAnswer::Kind::Rename;
+                answer.newName = line;
+                return answer;
+            }
+            std::fprintf(stderr, "Invalid file name: \"%s\"\n", line.c_str());
+        }
+    }
+
+private:
+    std::string mode_;
+    bool skipAll_ = false;
+};
+
+// What a path of the listing names: a folder, or a file of a folder.
+struct Selected {
+    const FolderNode* folder = nullptr;
+    std::size_t fileIndex = SIZE_MAX; // SIZE_MAX: the folder itself
+};
+
+void IndexPaths(const FolderNode& node, std::string& path, std::multimap<std::string, Selected>& index)
+{
+    const bool isRoot = node.Parent() == nullptr && node.Text() == ".";
+    const std::size_t length = path.size();
+    if (!isRoot) {
+        if (!path.empty())
+            path.push_back('/');
+        path += node.Text();
+        index.emplace(path, Selected{&node, SIZE_MAX});
+    } else {
+        index.emplace(".", Selected{&node, SIZE_MAX});
+    }
+    const std::size_t folderLength = path.size();
+    const auto& files = node.Data().Files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!path.empty())
+            path.push_back('/');
+        path += files[i].Name;
+        index.emplace(path, Selected{&node, i});
+        path.resize(folderLength);
+    }
+    for (const FolderNode* child : node.Children())
+        IndexPaths(*child, path, index);
+    path.resize(length);
+}
+
+bool ValidBrokenMode(const std::string& mode)
+{
+    return mode == "ask" || mode == "skip" ||
+           (mode.size() == 1 && std::isalnum(static_cast<unsigned char>(mode[0])));
+}
+
+} // namespace
+
+int RunRecover(const RecoverOptions& options)
+{
+    std::string broken = options.broken;
+    if (broken.empty())
+        broken = ::isatty(STDIN_FILENO) ? "ask" : "_";
+    if (!ValidBrokenMode(broken) && broken != "_") {
+        std::fprintf(stderr, "quendel-cli: --broken takes ask, skip, or one letter or digit\n");
+        return 2;
+    }
+
+    // The output folder.
+    std::string output = options.output;
+    while (!output.empty() && output.front() == ' ')
+        output.erase(output.begin());
+    while (!output.empty() && output.back() == ' ')
+        output.pop_back();
+    if (output.empty()) {
+        std::fprintf(stderr, "quendel-cli: Please, choose folder.\n");
+        return 2;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(output, ec)) {
+        std::filesystem::create_directories(output, ec);
+        if (ec || !std::filesystem::is_directory(output, ec))
+            return Fail(output, "Folder has not been created!");
+    }
+    if (!options.allowSameVolume && IsOnDevice(output, options.source)) {
+        std::fprintf(stderr,
+                     "quendel-cli: %s lies on the volume being recovered from: writing there would overwrite the "
+                     "deleted files. Choose a folder on another disk, or give --allow-same-volume.\n",
+                     output.c_str());
+        return 1;
+    }
+
+    ScanSession session;
+    if (const int code = ScanSource(options.source, false, session); code != 0)
+        return code;
+
+    // What to recover: every top-level folder, or the selected paths.
+    struct Job {
+        const FolderNode* node;
+        std::vector<RowRef> rows;
+    };
+    std::vector<Job> jobs;
+    if (options.select.empty()) {
+        for (const FolderNode* top : session.model.TopLevel())
+            jobs.push_back(Job{top, {}});
+    } else {
+        std::multimap<std::string, Selected> index;
+        std::string path;
+        for (const FolderNode* top : session.model.TopLevel())
+            IndexPaths(*top, path, index);
+        for (std::string wanted : options.select) {
+            while (wanted.size() > 1 && wanted.back() == '/')
+                wanted.pop_back();
+            const auto [first, last] = index.equal_range(wanted);
+            if (first == last) {
+                std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", wanted.c_str(),
+                             options.source.c_str());
+                return 2;
+            }
+            for (auto it = first; it != last; ++it) {
+                if (it->second.fileIndex == SIZE_MAX)
+                    jobs.push_back(Job{it->second.folder, {}});
+                else
+                    jobs.push_back(Job{it->second.folder, {RowRef{false, it->second.fileIndex}}});
+            }
+        }
+    }
+
+    CliBrokenNames question(broken);
+    WorkerControl control;
+    RecoverySummary total;
+    for (const Job& job : jobs) {
+        const RecoverySelection selection = SelectForRecovery(*job.node, job.rows, options.structure);
+        TThreadRecover worker(RecoverySource{session.fileSystem, session.source, session.fat.get()}, control, question);
+        worker.FilesToRecover = selection.files;
+        worker.FoldersToRecover = selection.folders;
+        worker.RecoverPath = output;
+        worker.RecoverSubfolders = selection.subfolders;
+        worker.RecoverAll = options.all;
+        std::string error;
+        if (!worker.Execute(error))
+            return Fail(output, error);
+        const RecoverySummary& summary = worker.Summary();
+        total.recovered += summary.recovered;
+        total.damaged += summary.damaged;
+        total.renamed += summary.renamed;
+        total.skipped += summary.skipped;
+        total.failed += summary.failed;
+        total.bytes += summary.bytes;
+        total.problems.insert(total.problems.end(), summary.problems.begin(), summary.problems.end());
+    }
+
+    for (const std::string& problem : total.problems)
+        std::fprintf(stderr, "quendel-cli: %s\n", problem.c_str());
+    std::printf("%zu files written (%llu bytes) to %s: %zu recovered, %zu damaged, %zu renamed, %zu skipped, %zu "
+                "failed\n",
+                total.recovered + total.damaged, static_cast<unsigned long long>(total.bytes), output.c_str(),
+                total.recovered, total.damaged, total.renamed, total.skipped, total.failed);
+    return total.failed == 0 ? 0 : 1;
+}
+
+} // namespace quendel::cli

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quendel {
+
+// False as soon as a character is a control character or one of * : < > ? | (and "/",
+// which no file name on Linux can hold). The empty name passes.
+bool IsValidFileName(std::string_view name);
+
+// How the user answers for one name that begins with "?".
+struct BrokenNameAnswer {
+    enum class Kind { Rename, Skip, SkipAll } kind = Kind::Skip;
+    std::string newName;    // for Rename
+    char replaceChar = '?'; // for Rename: a letter or digit for all later names; "?" for none
+};
+
+// Asks the user about one broken name. The GUI answers with its dialog; the command line
+// from its options or a terminal prompt.
+class BrokenNameQuestion {
+public:
+    virtual ~BrokenNameQuestion() = default;
+    virtual BrokenNameAnswer Ask(const std::string& oldName) = 0;
+};
+
+// The broken-name state of one recovery run.
+struct BrokenNameState {
+    char ReplaceChar = '?'; // '?' means none chosen
+    bool SkipAll = false;
+    bool SkipCurrent = false;
+};
+
+// Decides what becomes of currentName, which begins with "?": sets SkipCurrent, or changes
+// currentName (its first character replaced by the chosen character, or the new name typed).
+void AskBrokenName(BrokenNameState& state, std::string& currentName, BrokenNameQuestion& question);
+
+} // namespace quendel

@@ -1,0 +1,331 @@
+#include "recover/recovery.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "fat/fat32.h"
+#include "ntfs/ntfs_layout.h"
+#include "ntfs/ntfs_record.h"
+#include "ntfs/ntfs_volume.h"
+#include "util/text.h"
+
+namespace quendel {
+
+namespace {
+
+constexpr std::size_t kCopyBytes = 1 << 20; // data are copied in pieces of up to 1 MiB
+
+} // namespace
+
+// One target file being written.
+struct TThreadRecover::Target {
+    int fd = -1;
+    std::filesystem::path path;
+    std::uint64_t size = 0;    // bytes the file must have
+    std::uint64_t written = 0;
+    bool damaged = false;      // some bytes could not be read and were written as zeros
+    std::string error;         // a write failed: the system's message
+
+    bool Write(std::span<const std::byte> bytes)
+    {
+        if (!error.empty())
+            return false;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = std::strerror(n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        written += bytes.size();
+        return true;
+    }
+};
+
+TThreadRecover::TThreadRecover(RecoverySource source, WorkerControl& control, BrokenNameQuestion& question,
+                               RecoveryObserver* observer)
+    : source_(std::move(source)), control_(control), question_(question), observer_(observer),
+      owner_(OutputOwner::FromEnvironment())
+{
+}
+
+TThreadRecover::~TThreadRecover() = default;
+
+void TThreadRecover::Status(const std::string& text)
+{
+    if (observer_ != nullptr)
+        observer_->StatusText(text);
+}
+
+bool TThreadRecover::Execute(std::string& error)
+{
+    broken_ = BrokenNameState{};
+    if (source_.fileSystem == FileSystemType::NTFS) {
+        ntfs_ = ntfs::NTFSVolume::Open(source_.volume, error);
+        if (!ntfs_)
+            return false;
+    } else if (source_.fat == nullptr) {
+        error = std::string(kNoValidFileSystem);
+        return false;
+    }
+    auto folder = OutputFolder::Open(RecoverPath, owner_, error);
+    if (!folder)
+        return false;
+    for (const std::string& level : RecoverSubfolders) {
+        folder = folder->Subfolder(level, error);
+        if (!folder)
+            return false;
+    }
+    buffer_.resize(kCopyBytes);
+
+    for (const TFileInfo* file : FilesToRecover) {
+        if (control_.StopRequested())
+            break;
+        RecoverFile(*file, *folder);
+    }
+    for (const FolderNode* node : FoldersToRecover) {
+        if (control_.StopRequested())
+            break;
+        RecoverFolder(*folder, *node, RecoverAll);
+    }
+    ntfs_.reset();
+    return true;
+}
+
+bool TThreadRecover::ResolveName(const std::string& scanName, std::string& name)
+{
+    name = scanName;
+    if (name.empty() || name[0] != '?')
+        return true;
+    AskBrokenName(broken_, name, question_);
+    if (broken_.SkipCurrent)
+        return false;
+    if (name != scanName)
+        ++summary_.renamed;
+    return true;
+}
+
+void TThreadRecover::RecoverFolder(OutputFolder& parent, const FolderNode& node, bool all)
+{
+    std::string name;
+    if (!ResolveName(node.Text(), name)) {
+        ++summary_.skipped;
+        return;
+    }
+    // The top-level "." is the volume's root: its contents land in the folder itself.
+    std::string error;
+    std::unique_ptr<OutputFolder> own;
+    OutputFolder* folder = &parent;
+    if (!(node.Parent() == nullptr && node.Text() == ".")) {
+        own = parent.Subfolder(name, error);
+        if (!own) {
+            ++summary_.failed;
+            summary_.problems.push_back((parent.Path() / SafeComponent(name)).string() + ": " + error);
+            return;
+        }
+        if (SafeComponent(name) != name)
+            ++summary_.renamed;
+        folder = own.get();
+    }
+    for (const TFileInfo& file : node.Data().Files) {
+        if (control_.StopRequested())
+            return;
+        if (all || file.Deleted)
+            RecoverFile(file, *folder);
+        else
+            Status("Recover \"" + file.Name + "\"");
+    }
+    for (const FolderNode* child : node.Children()) {
+        if (control_.StopRequested())
+            return;
+        if (all || child->ImageIndex() == imgDeletedFolder || child->ImageIndex() == imgFolderWithDeleted)
+            RecoverFolder(*folder, *child, all);
+    }
+}
+
+void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
+{
+    Status("Recover \"" + file.Name + "\"");
+    std::string name;
+    if (!ResolveName(file.Name, name)) {
+        ++summary_.skipped;
+        Status("Recover...");
+        return;
+    }
+
+    // On NTFS the record must still describe the file the scan saw, or nothing is written.
+    std::vector<std::byte> record;
+    ntfs::AttributeFinder finder(ntfs_.get());
+    ntfs::Attribute data;
+    if (source_.fileSystem == FileSystemType::NTFS) {
+        bool matches = false;
+        if (ntfs_->ReadMFTRecord(file.Id, record) && ntfs::HasFileSignature(ByteView(record))) {
+            for (unsigned k = 1;; ++k) {
+                const ntfs::Attribute fileName = finder.Find(ByteView(record), ntfs::attribute::kFileName, k);
+                if (!fileName.Valid())
+                    break;
+                const ByteView value = fileName.Value();
+                const unsigned length = value.U8(ntfs::filename::kNameLength);
+                if (!value.Fits(ntfs::filename::kName, 2 * static_cast<std::size_t>(length)))
+                    continue;
+                std::vector<std::uint16_t> units(length);
+                for (unsigned u = 0; u < length; ++u)
+                    units[u] = value.U16(ntfs::filename::kName + 2 * u);
+                if (Utf16ToUtf8(units) == file.Name) {
+                    matches = true;
+                    break;
+                }
+            }
+            if (matches)
+                data = finder.Find(ByteView(record), ntfs::attribute::kData, 1);
+        }
+        if (!matches || !data.Valid()) {
+            ++summary_.skipped;
+            summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() +
+                                        (matches ? ": skipped, it holds no data" : ": skipped, its record now holds another file"));
+            Status("Recover...");
+            return;
+        }
+    }
+
+    Target target;
+    std::string usedName;
+    bool renamed = false;
+    target.fd = folder.CreateFile(name, usedName, renamed, target.error);
+    target.path = folder.Path() / (usedName.empty() ? SafeComponent(name) : usedName);
+    if (target.fd < 0) {
+        ++summary_.failed;
+        summary_.problems.push_back(target.path.string() + ": " + target.error);
+        Status("Recover...");
+        return;
+    }
+    if (renamed || SafeComponent(name) != name)
+        ++summary_.renamed;
+
+    control_.SetProgress(0);
+    if (source_.fileSystem == FileSystemType::NTFS)
+        CopyNTFSData(data, target);
+    else
+        CopyFATFile(file, target);
+    control_.SetProgress(0);
+    Finish(target);
+    Status("Recover...");
+}
+
+void TThreadRecover::Finish(Target& target)
+{
+    if (::close(target.fd) != 0 && target.error.empty())
+        target.error = std::strerror(errno);
+    summary_.bytes += target.written;
+    if (!target.error.empty()) {
+        ++summary_.failed;
+        summary_.problems.push_back(target.path.string() + ": " + target.error);
+    } else if (target.damaged) {
+        ++summary_.damaged;
+        summary_.problems.push_back(target.path.string() + ": damaged, unreadable parts written as zeros");
+    } else {
+        ++summary_.recovered;
+    }
+}
+
+namespace {
+
+int Percent(std::uint64_t done, std::uint64_t total)
+{
+    return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, (done * 100 + total / 2) / total));
+}
+
+} // namespace
+
+void TThreadRecover::CopyFATFile(const TFileInfo& file, Target& target)
+{
+    TFAT32& fat = *source_.fat;
+    const std::uint64_t clusterSize = fat.ClusterSize();
+    target.size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
+    // A deleted file's chain is gone: its clusters are taken as consecutive from the first.
+    // A live file follows its chain. Both are copied in runs of consecutive clusters.
+    std::uint32_t cluster = file.Id;
+    std::uint64_t chainSteps = 0;
+    while (target.written < target.size && target.error.empty()) {
+        if (!fat.IsValidCluster(cluster) || chainSteps >= fat.ClusterCount()) {
+            target.damaged = true; // the data run past the volume or the chain ended early
+            break;
+        }
+        std::uint32_t run = 1;
+        const std::uint64_t maxRun = std::max<std::uint64_t>(1, buffer_.size() / clusterSize);
+        std::uint32_t next = 0;
+        while (true) {
+            next = file.Deleted ? cluster + run : fat.GetFATEntry(cluster + run - 1);
+            const std::uint64_t runBytes = static_cast<std::uint64_t>(run) * clusterSize;
+            if (run >= maxRun || runBytes >= target.size - target.written || next != cluster + run ||
+                !fat.IsValidCluster(next))
+                break;
+            ++run;
+        }
+        chainSteps += run;
+        const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(run) * clusterSize,
+                                                           target.size - target.written);
+        const std::uint64_t sector =
+            static_cast<std::uint64_t>(cluster - 2) * fat.SectorsPerCluster() + fat.FirstDataSector();
+        const std::span<std::byte> clusters(buffer_.data(), static_cast<std::size_t>(run * clusterSize));
+        if (fat.ReadSectors(run * fat.SectorsPerCluster(), clusters, sector))
+            target.damaged = true; // the bytes that did not arrive are zero
+        const std::span<std::byte> piece = clusters.first(static_cast<std::size_t>(want));
+        if (!target.Write(piece))
+            return;
+        control_.SetProgress(Percent(target.written, target.size));
+        if (!file.Deleted && fat.IsEndOfChain(next))
+            break;
+        cluster = next;
+    }
+    if (target.written < target.size && target.error.empty()) {
+        // What could not be found is written as zeros, so the file keeps its size.
+        target.damaged = true;
+        std::fill(buffer_.begin(), buffer_.end(), std::byte{0});
+        while (target.written < target.size) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), target.size - target.written));
+            if (!target.Write(std::span(buffer_.data(), n)))
+                return;
+        }
+    }
+}
+
+void TThreadRecover::CopyNTFSData(const ntfs::Attribute& data, Target& target)
+{
+    target.size = data.DataSize();
+    if (!data.NonResident()) {
+        const ByteView value = data.Value();
+        if (value.size() < target.size)
+            target.damaged = true;
+        target.Write(value.span().first(std::min<std::size_t>(value.size(), static_cast<std::size_t>(target.size))));
+        return;
+    }
+    const ntfs::RunList list = ntfs::DecodeRuns(data);
+    if (data.FirstVCN() != 0)
+        target.damaged = true;
+    // The value as a byte stream over the runs: sparse runs read as zeros, unmapped or
+    // unreadable parts are written as zeros and mark the file damaged.
+    const std::uint64_t clusterSize = ntfs_->ClusterSize();
+    const std::uint64_t mapped = list.runs.empty() ? 0 : (list.runs.back().vcn + list.runs.back().length) * clusterSize;
+    if (mapped < target.size || list.damaged)
+        target.damaged = true;
+    while (target.written < target.size && target.error.empty()) {
+        if (control_.StopRequested())
+            return;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), target.size - target.written));
+        const std::span<std::byte> piece(buffer_.data(), n);
+        if (!ntfs_->ReadRunBytes(list.runs, target.written, piece))
+            target.damaged = true;
+        if (!target.Write(piece))
+            return;
+        control_.SetProgress(Percent(target.written, target.size));
+    }
+}
+
+} // namespace quendel
