@@ -146,7 +146,7 @@ int RunRecover(const RecoverOptions& options)
     }
 
     ScanSession session;
-    if (const int code = ScanSource(options.source, false, session); code != 0)
+    if (const int code = ScanSource(options.source, false, true, session); code != 0)
         return code;
 
     // What to recover: every top-level folder, or the selected paths.

@@ -9,7 +9,7 @@ namespace quendel::cli {
 int RunScan(const ScanOptions& options)
 {
     ScanSession session;
-    if (const int code = ScanSource(options.source, options.judge, session); code != 0)
+    if (const int code = ScanSource(options.source, options.judge, !options.list.deletedOnly, session); code != 0)
         return code;
     const ListCounts counts = WriteListing(session.model, options.list, stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -45,6 +45,23 @@ void RunWithProgress(WorkerControl& control, Work&& work)
     std::fprintf(stderr, "\r%20s\r", "");
 }
 
+// Passes batches on without the files that are not deleted.
+class DeletedFilesOnly final : public ScanSink {
+public:
+    explicit DeletedFilesOnly(ScanSink& next) : next_(next) {}
+    void Deliver(std::vector<ScanItem>& batch) override
+    {
+        std::erase_if(batch, [](const ScanItem& item) {
+            const bool file = item.kind == ScanItem::Kind::FileUnder || item.kind == ScanItem::Kind::FileByParentId;
+            return file && !item.entry.Deleted;
+        });
+        next_.Deliver(batch);
+    }
+
+private:
+    ScanSink& next_;
+};
+
 } // namespace
 
 int Fail(const std::string& what, std::string_view message)
@@ -53,7 +70,7 @@ int Fail(const std::string& what, std::string_view message)
     return 1;
 }
 
-int ScanSource(const std::string& path, bool judge, ScanSession& session)
+int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session)
 {
     std::string error;
     session.path = path;
@@ -67,7 +84,9 @@ int ScanSource(const std::string& path, bool judge, ScanSession& session)
         return Fail(path, kNoValidFileSystem);
     session.fileSystem = *type;
 
-    ModelFeeder feeder(session.model);
+    ModelFeeder modelFeeder(session.model);
+    DeletedFilesOnly filter(modelFeeder);
+    ScanSink& feeder = liveFiles ? static_cast<ScanSink&>(modelFeeder) : filter;
     WorkerControl control;
     control.SetJudging(judge);
     if (*type == FileSystemType::NTFS) {

@@ -20,9 +20,10 @@ struct ScanSession {
     ResultsModel model;
 };
 
-// Opens the source, recognises its file system and scans it into the session. Returns 0,
-// or the exit code after printing the reason.
-int ScanSource(const std::string& path, bool judge, ScanSession& session);
+// Opens the source, recognises its file system and scans it into the session. Without
+// liveFiles, files that are not deleted are not kept (folders always are). Returns 0, or the
+// exit code after printing the reason.
+int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session);
 
 // Prints "quendel-cli: WHAT: MESSAGE" to stderr and returns 1.
 int Fail(const std::string& what, std::string_view message);
