@@ -31,6 +31,7 @@ namespace attribute {
 constexpr std::size_t kType = 0x00;
 constexpr std::size_t kLength = 0x04;
 constexpr std::size_t kNonResident = 0x08;
+constexpr std::size_t kNameLength = 0x09;
 // Resident
 constexpr std::size_t kValueLength = 0x10;
 constexpr std::size_t kValueOffset = 0x14;
@@ -67,6 +68,8 @@ constexpr std::size_t kModificationTime = 0x08;
 namespace attribute_list {
 constexpr std::size_t kType = 0x00;
 constexpr std::size_t kLength = 0x04;
+constexpr std::size_t kNameLength = 0x06;
+constexpr std::size_t kStartVCN = 0x08;
 constexpr std::size_t kReference = 0x10;
 constexpr std::size_t kAttributeId = 0x18;
 constexpr std::size_t kMinimumLength = 0x1A;

@@ -202,6 +202,66 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
     return Attribute();
 }
 
+DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,
+                         RecordProvider* provider)
+{
+    DataRuns result;
+    result.first = finder.Find(record, attribute::kData, 1);
+    if (!result.first.Valid() || !result.first.NonResident())
+        return result;
+    result.list = DecodeRuns(result.first);
+
+    // Further extents: list entries of unnamed $DATA that start past what is mapped.
+    Attribute list;
+    AttributeWalker walker(record);
+    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next()) {
+        if (attr.Type() == attribute::kAttributeList)
+            list = attr;
+    }
+    if (!list.Valid() || list.NonResident())
+        return result;
+    const ByteView entries = list.Value();
+    std::vector<std::byte> other;
+    for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
+        const std::uint16_t length = entries.U16(at + attribute_list::kLength);
+        const std::uint64_t startVCN = entries.U64(at + attribute_list::kStartVCN);
+        const std::uint64_t mapped =
+            result.list.runs.empty() ? 0 : result.list.runs.back().vcn + result.list.runs.back().length;
+        if (entries.U32(at + attribute_list::kType) == attribute::kData && entries.U8(at + attribute_list::kNameLength) == 0 &&
+            startVCN != 0 && startVCN >= mapped) {
+            const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+            ByteView holder = record;
+            if (number != recordNumber) {
+                if (provider == nullptr || !provider->LiveRecord(number, other)) {
+                    result.complete = false;
+                    break;
+                }
+                holder = ByteView(other);
+            }
+            Attribute extent;
+            AttributeWalker extents(holder);
+            for (Attribute attr = extents.Next(); attr.Valid(); attr = extents.Next()) {
+                if (attr.Type() == attribute::kData && attr.NonResident() && attr.Bytes().U8(attribute::kNameLength) == 0 &&
+                    attr.FirstVCN() == startVCN) {
+                    extent = attr;
+                    break;
+                }
+            }
+            if (!extent.Valid()) {
+                result.complete = false;
+                break;
+            }
+            const RunList more = DecodeRuns(extent);
+            result.list.runs.insert(result.list.runs.end(), more.runs.begin(), more.runs.end());
+            result.list.damaged = result.list.damaged || more.damaged;
+        }
+        if (length == 0)
+            break;
+        at += length;
+    }
+    return result;
+}
+
 bool DecodeRecordInfo(ByteView record, AttributeFinder& finder, RecordInfo& info)
 {
     using namespace filename;

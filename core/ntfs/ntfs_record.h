@@ -109,6 +109,19 @@ private:
     std::vector<std::unique_ptr<std::vector<std::byte>>> fetched_;
 };
 
+// The runs of a record's unnamed $DATA value, joined from every extent that an attribute
+// list names (a very fragmented file keeps its later runs in extension records). `first`
+// is the first $DATA attribute as found; `complete` is false when an extent could not be
+// read.
+struct DataRuns {
+    Attribute first;
+    RunList list;
+    bool complete = true;
+};
+
+DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,
+                         RecordProvider* provider);
+
 // What the scan takes from one record.
 struct RecordInfo {
     std::vector<std::uint16_t> name; // UTF-16 units

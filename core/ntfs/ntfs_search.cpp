@@ -91,6 +91,8 @@ std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, ByteView record)
     // Every cluster from VCN 0 to the last VCN must be mapped and free; sparse runs hold no
     // clusters. A run list that does not reach the last VCN cannot vouch for the data.
     const RunList list = DecodeRuns(data);
+    if (list.damaged)
+        return kConditionBad;
     const std::uint64_t lastVCN = data.LastVCN();
     std::uint64_t expected = data.FirstVCN();
     for (const Run& run : list.runs) {

@@ -108,7 +108,6 @@ bool NTFSVolume::Load(std::string& error)
             clusterBitmapRuns_ = DecodeRuns(clusterBitmap).runs;
             clusterBitmapBytes_ = std::min({clusterBitmap.DataSize(), CoveredClusters(clusterBitmapRuns_) * clusterSize_,
                                             (totalClusters_ + 7) / 8});
-            bitmapChunks_.resize(static_cast<std::size_t>((clusterBitmapBytes_ + kBitmapChunkSize - 1) / kBitmapChunkSize));
         }
     }
     error.clear();
@@ -134,24 +133,33 @@ bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset
         // The run that holds the VCN (runs are in VCN order).
         auto it = std::upper_bound(runs.begin(), runs.end(), vcn, [](std::uint64_t v, const Run& run) { return v < run.vcn; });
         const std::span<std::byte> rest = buffer.subspan(done);
+        // Byte counts are taken from cluster counts that may be absurd: they saturate rather
+        // than wrap, so that every pass makes progress.
+        const std::uint64_t within = position - vcn * clusterSize_;
+        const auto bytesOf = [this](std::uint64_t clusters) {
+            return clusters > UINT64_MAX / clusterSize_ ? UINT64_MAX : clusters * clusterSize_;
+        };
         if (it == runs.begin() || vcn - std::prev(it)->vcn >= std::prev(it)->length) {
             // Unmapped: zeros up to the next run or the end.
-            const std::uint64_t nextByte = it == runs.end() ? UINT64_MAX : it->vcn * clusterSize_;
-            const std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), nextByte - position));
+            const std::uint64_t gapBytes = it == runs.end() ? UINT64_MAX : bytesOf(it->vcn - vcn) - within;
+            const std::size_t gap = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), gapBytes));
             std::fill(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(gap), std::byte{0});
             done += gap;
             complete = false;
             continue;
         }
         const Run& run = *std::prev(it);
-        const std::uint64_t runEnd = (run.vcn + run.length) * clusterSize_;
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), runEnd - position));
+        const std::uint64_t runBytesLeft = bytesOf(run.vcn + run.length - vcn) - within;
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(rest.size(), runBytesLeft));
         const std::span<std::byte> target = rest.first(part);
         if (run.sparse) {
             std::fill(target.begin(), target.end(), std::byte{0});
+        } else if (run.lcn >= totalClusters_) {
+            std::fill(target.begin(), target.end(), std::byte{0});
+            complete = false;
         } else {
             const std::uint64_t byte = run.lcn * clusterSize_ + (position - run.vcn * clusterSize_);
-            if (run.lcn >= totalClusters_ || !source_->ReadExact(byte, target))
+            if (!source_->ReadExact(byte, target))
                 complete = false;
         }
         done += part;
@@ -175,17 +183,19 @@ bool NTFSVolume::IsMFTRecordUsed(std::uint64_t n) const
 
 const std::vector<std::byte>* NTFSVolume::BitmapChunk(std::size_t index)
 {
-    if (index >= bitmapChunks_.size())
+    // The stated bitmap size may be absurd: pieces are made only when asked for.
+    const std::uint64_t begin = static_cast<std::uint64_t>(index) * kBitmapChunkSize;
+    if (begin >= clusterBitmapBytes_)
         return nullptr;
-    if (!bitmapChunks_[index]) {
+    std::unique_ptr<std::vector<std::byte>>& slot = bitmapChunks_[index];
+    if (!slot) {
         auto chunk = std::make_unique<std::vector<std::byte>>();
-        const std::uint64_t begin = static_cast<std::uint64_t>(index) * kBitmapChunkSize;
         chunk->resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBitmapChunkSize, clusterBitmapBytes_ - begin)));
         if (!ReadRunBytes(clusterBitmapRuns_, begin, *chunk))
             chunk->clear(); // an unreadable piece answers "in use" for all its clusters
-        bitmapChunks_[index] = std::move(chunk);
+        slot = std::move(chunk);
     }
-    return bitmapChunks_[index].get();
+    return slot.get();
 }
 
 bool NTFSVolume::IsClusterUsed(std::uint64_t cluster)

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,7 +67,8 @@ private:
     std::vector<std::byte> mftBitmap_;
     std::vector<Run> clusterBitmapRuns_;
     std::uint64_t clusterBitmapBytes_ = 0;
-    std::vector<std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
+    // Pieces of the cluster bitmap read so far, by index; only those asked for are held.
+    std::map<std::size_t, std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
 };
 
 } // namespace quendel::ntfs

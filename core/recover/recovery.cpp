@@ -210,7 +210,7 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
 
     control_.SetProgress(0);
     if (source_.fileSystem == FileSystemType::NTFS)
-        CopyNTFSData(data, target);
+        CopyNTFSData(ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target);
     else
         CopyFATFile(file, target);
     control_.SetProgress(0);
@@ -296,8 +296,9 @@ void TThreadRecover::CopyFATFile(const TFileInfo& file, Target& target)
     }
 }
 
-void TThreadRecover::CopyNTFSData(const ntfs::Attribute& data, Target& target)
+void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& value, Target& target)
 {
+    const ntfs::Attribute& data = value.first;
     target.size = data.DataSize();
     if (!data.NonResident()) {
         const ByteView value = data.Value();
@@ -306,8 +307,8 @@ void TThreadRecover::CopyNTFSData(const ntfs::Attribute& data, Target& target)
         target.Write(value.span().first(std::min<std::size_t>(value.size(), static_cast<std::size_t>(target.size))));
         return;
     }
-    const ntfs::RunList list = ntfs::DecodeRuns(data);
-    if (data.FirstVCN() != 0)
+    const ntfs::RunList& list = value.list;
+    if (data.FirstVCN() != 0 || !value.complete)
         target.damaged = true;
     // The value as a byte stream over the runs: sparse runs read as zeros, unmapped or
     // unreadable parts are written as zeros and mark the file damaged.
