@@ -114,8 +114,8 @@ echo "entries listed:"
 if ((have_cli)); then
     "$cli" scan "$image" --format jsonl >"$tmp/quendel.jsonl"
     q_total=$(wc -l <"$tmp/quendel.jsonl")
-    q_deleted=$("$cli" scan "$image" --deleted-only --format jsonl | wc -l)
-    echo "  quendel: $q_total total, $q_deleted deleted (--deleted-only)"
+    q_deleted=$(grep -c -E '"deleted": *true' "$tmp/quendel.jsonl" || true)
+    echo "  quendel: $q_total total, $q_deleted deleted"
 fi
 echo "  fls:     $fls_total total ($((fls_total - fls_virtual)) without $fls_virtual virtual entries), $fls_deleted deleted"
 
