@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libblkid-dev
   dosfstools mtools sleuthkit ntfs-3g
   xz-utils python3 hyperfine time
+  qt6-base-dev xvfb xauth imagemagick
 )
 
 missing=()

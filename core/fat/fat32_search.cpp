@@ -72,9 +72,12 @@ void TFAT32Search::ScanDirectory(std::uint32_t cluster, Folder folder, int from,
             return;
         data = reader_.ReadClusterChain(cluster, kMaxDirectoryBytes);
     }
-    if (data.empty() || ancestors_.contains(identity) || ++walks_[identity] > kMaxWalksPerDirectory)
+    // The FAT12/16 root's identity is a sector number, which a subdirectory's cluster number
+    // can equal; the walk bookkeeping keys the root by 0, a cluster no subdirectory has.
+    const std::uint32_t walkKey = isRoot && reader_.FATType() != TFAT32::FAT32 ? 0 : identity;
+    if (data.empty() || ancestors_.contains(walkKey) || ++walks_[walkKey] > kMaxWalksPerDirectory)
         return;
-    ancestors_.insert(identity);
+    ancestors_.insert(walkKey);
     const ByteView directory(data);
 
     // Count pass: folders (the dot entries and deleted folders included) divide the progress.
@@ -156,7 +159,7 @@ void TFAT32Search::ScanDirectory(std::uint32_t cluster, Folder folder, int from,
         if (Stopping())
             break;
     }
-    ancestors_.erase(identity);
+    ancestors_.erase(walkKey);
 }
 
 } // namespace quendel

@@ -55,6 +55,10 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     const ByteView view(record);
     if (!HasFileSignature(view) || !ApplyFixups(record))
         return;
+    // An extension record holds more attributes of the file its base reference names (more
+    // names of a hard-linked file, say): the file is listed once, from its base record.
+    if (view.U64(record::kBaseRecord) != 0)
+        return;
     // A record the MFT bitmap marks free is read as it stands (a deleted entry unless its
     // own in-use flag is still set); one it marks in use is a live entry.
     const bool free = !volume_.IsMFTRecordUsed(number);

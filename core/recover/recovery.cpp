@@ -296,9 +296,9 @@ void TThreadRecover::CopyFATFile(const TFileInfo& file, Target& target)
     }
 }
 
-void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& value, Target& target)
+void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
 {
-    const ntfs::Attribute& data = value.first;
+    const ntfs::Attribute& data = extents.first;
     target.size = data.DataSize();
     if (!data.NonResident()) {
         const ByteView value = data.Value();
@@ -307,8 +307,8 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& value, Target& target)
         target.Write(value.span().first(std::min<std::size_t>(value.size(), static_cast<std::size_t>(target.size))));
         return;
     }
-    const ntfs::RunList& list = value.list;
-    if (data.FirstVCN() != 0 || !value.complete)
+    const ntfs::RunList& list = extents.list;
+    if (data.FirstVCN() != 0 || !extents.complete)
         target.damaged = true;
     // The value as a byte stream over the runs: sparse runs read as zeros, unmapped or
     // unreadable parts are written as zeros and mark the file damaged.

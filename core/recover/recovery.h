@@ -72,7 +72,7 @@ private:
     bool ResolveName(const std::string& scanName, std::string& name);
     struct Target;
     void CopyFATFile(const TFileInfo& file, Target& target);
-    void CopyNTFSData(const ntfs::DataRuns& value, Target& target);
+    void CopyNTFSData(const ntfs::DataRuns& extents, Target& target);
     void Finish(Target& target);
     void Status(const std::string& text);
 

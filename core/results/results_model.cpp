@@ -62,6 +62,7 @@ void ResultsModel::AttachSorted(FolderNode* node, FolderNode* parent)
     node->sequence_ = nextSequence_++;
     node->parent_ = parent;
     if (parent == nullptr) {
+        node->topSlot_ = topLevel_.size();
         topLevel_.push_back(node);
         return;
     }
@@ -73,9 +74,36 @@ void ResultsModel::AttachSorted(FolderNode* node, FolderNode* parent)
 
 void ResultsModel::Detach(FolderNode* node)
 {
-    auto& siblings = node->parent_ != nullptr ? node->parent_->children_ : topLevel_;
+    if (node->parent_ == nullptr) {
+        topLevel_[node->topSlot_] = nullptr;
+        if (++topLevelHoles_ * 2 > topLevel_.size())
+            CompactTopLevel();
+        return;
+    }
+    // Only a folder record seen twice moves a node that is not on the top.
+    auto& siblings = node->parent_->children_;
     siblings.erase(std::find(siblings.begin(), siblings.end(), node));
     node->parent_ = nullptr;
+}
+
+void ResultsModel::CompactTopLevel() const
+{
+    std::size_t kept = 0;
+    for (FolderNode* node : topLevel_) {
+        if (node != nullptr) {
+            node->topSlot_ = kept;
+            topLevel_[kept++] = node;
+        }
+    }
+    topLevel_.resize(kept);
+    topLevelHoles_ = 0;
+}
+
+const std::vector<FolderNode*>& ResultsModel::TopLevel() const
+{
+    if (topLevelHoles_ != 0)
+        CompactTopLevel();
+    return topLevel_;
 }
 
 FolderNode* ResultsModel::InsertNodeSorted(FolderNode* parent, const std::string& text, TDirNode data)
@@ -258,6 +286,7 @@ void ResultsModel::ClearResults()
 {
     selected_ = nullptr;
     topLevel_.clear();
+    topLevelHoles_ = 0;
     nodes_.clear();
     idIndex_.clear();
     cachedId_ = 0;

@@ -75,6 +75,7 @@ private:
     std::string text_;
     std::string key_;          // upper-cased text
     std::uint64_t sequence_ = 0; // arrival order among equal keys
+    std::size_t topSlot_ = 0;    // position in the model's top-level list while there
     int image_ = imgFolder;
     TDirNode data_;
     FolderNode* parent_ = nullptr;
@@ -102,8 +103,8 @@ public:
 
     void ClearResults();
 
-    const std::vector<FolderNode*>& TopLevel() const { return topLevel_; }
-    bool Empty() const { return topLevel_.empty(); }
+    const std::vector<FolderNode*>& TopLevel() const;
+    bool Empty() const { return topLevel_.size() == topLevelHoles_; }
     std::size_t NodeCount() const { return nodes_.size(); }
 
     // Selection: the folder whose contents the file list shows.
@@ -120,7 +121,7 @@ public:
     template <typename Visit>
     void ForEachNode(Visit&& visit) const
     {
-        for (FolderNode* top : topLevel_)
+        for (FolderNode* top : TopLevel())
             VisitSubtree(top, visit);
     }
 
@@ -142,6 +143,7 @@ private:
     void MoveNodeSorted(FolderNode* node, FolderNode* parent);
     void AttachSorted(FolderNode* node, FolderNode* parent);
     void Detach(FolderNode* node);
+    void CompactTopLevel() const;
     void RegisterFolderNode(std::uint32_t id, FolderNode* node);
     FolderNode* CreatePlaceholderFolder(std::uint32_t id);
     void SetImage(FolderNode* node, int image);
@@ -149,7 +151,11 @@ private:
     static TDirNode DirNodeFrom(const TFileInfo& entry);
 
     std::vector<std::unique_ptr<FolderNode>> nodes_;
-    std::vector<FolderNode*> topLevel_;
+    // Top-level nodes in arrival order. A node taken off the top (a placeholder whose folder
+    // record arrived) leaves a null slot until the list is compacted, so that costs O(1)
+    // amortized instead of a search and a shift of the whole list.
+    mutable std::vector<FolderNode*> topLevel_;
+    mutable std::size_t topLevelHoles_ = 0;
     std::multimap<std::uint32_t, FolderNode*> idIndex_;
     std::uint32_t cachedId_ = 0;
     FolderNode* cachedNode_ = nullptr;

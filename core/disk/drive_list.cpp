@@ -1,0 +1,203 @@
+#include "disk/drive_list.h"
+
+#include <algorithm>
+#include <blkid/blkid.h>
+#include <fstream>
+#include <memory>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+
+namespace quendel {
+
+namespace {
+
+std::string ReadFirstLine(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+bool StartsWithAny(const std::string& name, std::initializer_list<const char*> prefixes)
+{
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](const char* prefix) { return name.starts_with(prefix); });
+}
+
+// The sysfs folder of the disk a partition belongs to (its parent in the device tree).
+std::filesystem::path DiskFolder(const std::filesystem::path& entry, bool isPartition)
+{
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(entry, ec);
+    if (ec)
+        return entry;
+    return isPartition ? real.parent_path() : real;
+}
+
+bool HasPartitions(const std::filesystem::path& diskFolder, const std::string& name)
+{
+    std::error_code ec;
+    for (const auto& child : std::filesystem::directory_iterator(diskFolder, ec)) {
+        const std::string childName = child.path().filename().string();
+        if (childName.starts_with(name) && childName != name &&
+            std::filesystem::exists(child.path() / "partition", ec))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool NaturalLess(const std::string& a, const std::string& b)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = a[i] >= '0' && a[i] <= '9';
+        const bool db = b[j] >= '0' && b[j] <= '9';
+        if (da && db) {
+            std::size_t ei = i;
+            std::size_t ej = j;
+            while (ei < a.size() && a[ei] >= '0' && a[ei] <= '9')
+                ++ei;
+            while (ej < b.size() && b[ej] >= '0' && b[ej] <= '9')
+                ++ej;
+            std::string_view na(a.data() + i, ei - i);
+            std::string_view nb(b.data() + j, ej - j);
+            while (na.size() > 1 && na.front() == '0')
+                na.remove_prefix(1);
+            while (nb.size() > 1 && nb.front() == '0')
+                nb.remove_prefix(1);
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::string FileSystemText(const VolumeProbe& probe)
+{
+    if (!probe.ok)
+        return {};
+    if (probe.type == "ntfs")
+        return "NTFS";
+    if (probe.type == "vfat" || probe.type == "msdos")
+        return probe.version == "FAT32" ? "FAT32" : "FAT";
+    return probe.type;
+}
+
+std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, const std::string& devRoot,
+                                  const VolumeProber& probe, int& selected)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(sysClassBlock, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end(), NaturalLess);
+
+    std::vector<DriveItem> items;
+    selected = -1;
+    for (const std::string& name : names) {
+        if (StartsWithAny(name, {"sr", "ram", "zram", "nbd", "rbd", "drbd"}))
+            continue;
+        const std::filesystem::path entry = sysClassBlock / name;
+        const bool isPartition = std::filesystem::exists(entry / "partition", ec);
+        const std::string size = ReadFirstLine(entry / "size");
+        if (size.empty() || size == "0")
+            continue;
+        const std::filesystem::path disk = DiskFolder(entry, isPartition);
+        if (!isPartition && HasPartitions(disk, name))
+            continue; // the disk's volumes are its partitions
+        const bool removable = ReadFirstLine(disk / "removable") == "1" || name.starts_with("fd");
+
+        DriveItem item;
+        item.disk.DevicePath = devRoot + "/" + name;
+        item.disk.Tag = name.starts_with("fd") ? kTagDiskette : kTagDevice;
+        if (removable) {
+            item.caption = "Local Disk (" + name + ") : REMOVABLE";
+            item.imageIndex = kImageRemovableDrive;
+        } else {
+            const VolumeProbe found = probe ? probe(item.disk.DevicePath, name) : VolumeProbe{};
+            item.disk.VolumeName = found.ok && !found.label.empty() ? found.label : "Local Disk";
+            item.disk.FileSystem = FileSystemText(found);
+            item.caption = item.disk.VolumeName + " (" + name + ") : " + item.disk.FileSystem;
+            item.imageIndex = kImageFixedDrive;
+            if (selected < 0)
+                selected = static_cast<int>(items.size());
+        }
+        items.push_back(std::move(item));
+    }
+    if (selected < 0)
+        selected = 0;
+    return items;
+}
+
+namespace {
+
+VolumeProbe ProbeFromUdev(const std::string& devicePath)
+{
+    VolumeProbe result;
+    struct stat st {};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return result;
+    const std::string file = "/run/udev/data/b" + std::to_string(major(st.st_rdev)) + ":" +
+                             std::to_string(minor(st.st_rdev));
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("E:ID_FS_TYPE="))
+            result.type = line.substr(13);
+        else if (line.starts_with("E:ID_FS_VERSION="))
+            result.version = line.substr(16);
+        else if (line.starts_with("E:ID_FS_LABEL="))
+            result.label = line.substr(14);
+    }
+    result.ok = !result.type.empty();
+    return result;
+}
+
+} // namespace
+
+VolumeProbe ProbeVolume(const std::string& devicePath, const std::string& kernelName)
+{
+    (void)kernelName;
+    VolumeProbe result;
+    std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(
+        blkid_new_probe_from_filename(devicePath.c_str()), blkid_free_probe);
+    if (!probe)
+        return ProbeFromUdev(devicePath);
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+    if (blkid_do_safeprobe(probe.get()) != 0)
+        return result; // read, but nothing recognised (or ambiguous)
+    const char* value = nullptr;
+    if (blkid_probe_lookup_value(probe.get(), "TYPE", &value, nullptr) == 0 && value != nullptr)
+        result.type = value;
+    if (blkid_probe_lookup_value(probe.get(), "VERSION", &value, nullptr) == 0 && value != nullptr)
+        result.version = value;
+    if (blkid_probe_lookup_value(probe.get(), "LABEL", &value, nullptr) == 0 && value != nullptr)
+        result.label = value;
+    result.ok = !result.type.empty();
+    return result;
+}
+
+std::vector<DriveItem> LoadSystemDrives(int& selected)
+{
+    return LoadDrives("/sys/class/block", "/dev", ProbeVolume, selected);
+}
+
+std::string ImageFileCaption(const std::string& fullPath) { return "Image file: \"" + fullPath + "\""; }
+
+} // namespace quendel

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quendel {
+
+// One source of the drive list.
+struct TLogicalDisk {
+    std::uint32_t StartSector = 0; // found partition: its boot sector on the disk; else 0
+    std::string VolumeName;        // the label; "Local Disk" when the volume has none
+    std::string FileSystem;        // "NTFS", "FAT32", "FAT" (FAT12/16) or the prober's name
+    std::string DevicePath;        // /dev/... or the image file's path
+    std::string Tag;               // "LSP" found partition, "IMG" image, "FDD" diskette, "DEV" other device
+};
+
+inline constexpr char kTagFoundPartition[] = "LSP";
+inline constexpr char kTagImage[] = "IMG";
+inline constexpr char kTagDiskette[] = "FDD";
+inline constexpr char kTagDevice[] = "DEV";
+
+inline constexpr int kImageFixedDrive = 1;
+inline constexpr int kImageRemovableDrive = 2;
+inline constexpr int kImageImageFile = 13;
+inline constexpr int kImageFoundPartition = 14;
+
+// One item of the drive list as the combo box shows it.
+struct DriveItem {
+    std::string caption;
+    int imageIndex = kImageFixedDrive;
+    TLogicalDisk disk;
+};
+
+// What probing a volume tells: its file-system type and version (libblkid's words, e.g.
+// "vfat" "FAT16", "ntfs") and its label. ok is false when nothing could be learnt.
+struct VolumeProbe {
+    bool ok = false;
+    std::string type;
+    std::string version;
+    std::string label;
+};
+using VolumeProber = std::function<VolumeProbe(const std::string& devicePath, const std::string& kernelName)>;
+
+// The drive list's file-system text for a probe: "NTFS", "FAT32", "FAT" for FAT12/16,
+// otherwise the prober's type as it is (empty when unknown).
+std::string FileSystemText(const VolumeProbe& probe);
+
+// Builds the list of volumes found under a sysfs class/block folder: partitions, and whole
+// disks that carry no partitions, with a nonzero size. CD-ROMs (sr*), RAM disks (ram*,
+// zram*) and network block devices (nbd*, rbd*, drbd*) are left out. Removable volumes (the
+// disk's "removable" flag) are not probed; fixed volumes are. Items come in natural order
+// of the device names; selected receives the index of the first fixed volume, or 0.
+std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, const std::string& devRoot,
+                                  const VolumeProber& probe, int& selected);
+
+// The system's list: /sys/class/block, /dev, probed by ProbeVolume.
+std::vector<DriveItem> LoadSystemDrives(int& selected);
+
+// Probes a device with libblkid; when the device cannot be opened (no read permission),
+// falls back to what udev recorded about it (/run/udev/data).
+VolumeProbe ProbeVolume(const std::string& devicePath, const std::string& kernelName);
+
+// The caption of an image file's item: Image file: "<path>".
+std::string ImageFileCaption(const std::string& fullPath);
+
+// Orders device names with digit runs compared by value: sda2 before sda10.
+bool NaturalLess(const std::string& a, const std::string& b);
+
+} // namespace quendel

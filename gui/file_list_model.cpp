@@ -1,0 +1,361 @@
+#include "file_list_model.h"
+
+#include <QDateTime>
+#include <cmath>
+#include <unordered_map>
+
+#include "images.h"
+#include "results/size_text.h"
+#include "util/text.h"
+
+namespace quendel::gui {
+
+namespace {
+
+// Whole seconds since 30 December 1899 of a TDateTime, as the text shows it: the date, and
+// the time of day to the second.
+std::int64_t SecondsOf(TDateTime value)
+{
+    const double days = std::trunc(value);
+    const double fraction = std::fabs(value - days);
+    return static_cast<std::int64_t>(days) * 86400 + std::llround(fraction * 86400.0);
+}
+
+QString LongTimeFormat(const QLocale& locale)
+{
+    // The long format ends with the time-zone name ("t"), which a file time does not carry.
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return format.trimmed();
+}
+
+QString ConditionText(std::uint8_t condition)
+{
+    switch (condition) {
+    case kConditionGood: return QStringLiteral("Good");
+    case kConditionBad: return QStringLiteral("Bad");
+    default: return {};
+    }
+}
+
+int PositionAmongSiblings(const FolderNode* node)
+{
+    const auto& siblings = node->Parent()->Children();
+    for (std::size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i] == node)
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace
+
+QString DateTimeText(const QLocale& locale, TDateTime value)
+{
+    const double days = std::trunc(value);
+    const double fraction = std::fabs(value - days);
+    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
+    QString text = locale.toString(date, QLocale::ShortFormat);
+    if (fraction != 0.0) {
+        const int seconds = static_cast<int>(std::min<long long>(std::llround(fraction * 86400.0), 86399));
+        text += QLatin1Char(' ') + locale.toString(QTime(0, 0).addSecs(seconds), LongTimeFormat(locale));
+    }
+    return text;
+}
+
+FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
+
+int FileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= shownRows_)
+        return {};
+    const Row& row = rows_[index.row()];
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case ColName: return row.name;
+        case ColSize: return row.size;
+        case ColCondition: return row.condition;
+        case ColModified: return row.modified;
+        case ColCreated: return row.created;
+        default: return {};
+        }
+    }
+    if (role == Qt::DecorationRole && index.column() == ColName)
+        return FileImage(row.kind);
+    return {};
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole) {
+        static const char* const captions[] = {"Name", "Size", "Condition", "Modified", "Created"};
+        return section >= 0 && section < ColumnCount ? QString::fromLatin1(captions[section]) : QVariant();
+    }
+    if (role == Qt::DecorationRole && section == sortCode_ / 2)
+        return FileImage(sortCode_ % 2 == 0 ? imgSortDown : imgSortUp);
+    return {};
+}
+
+void FileListModel::ClearRows()
+{
+    beginResetModel();
+    rows_.clear();
+    shownRows_ = 0;
+    sortPending_ = false;
+    endResetModel();
+}
+
+void FileListModel::AppendRow(int ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
+                              TDateTime modified, TDateTime created)
+{
+    const QString decimalPoint = locale_.decimalPoint();
+    Row row;
+    row.kind = kind;
+    row.ref = ref;
+    row.name = QString::fromStdString(name);
+    row.size = QString::fromStdString(FormatSize(size, decimalPoint.toStdString()));
+    row.condition = ConditionText(condition);
+    row.modified = DateTimeText(locale_, modified);
+    row.created = DateTimeText(locale_, created);
+    row.nameBytes = name;
+    row.upperName = UpperKey(name);
+    row.sizeKey = ParseSize(row.size.toStdString(), decimalPoint.toStdString());
+    row.modifiedKey = SecondsOf(modified);
+    row.createdKey = SecondsOf(created);
+    row.serial = nextSerial_++;
+    rows_.push_back(std::move(row));
+}
+
+void FileListModel::FillList(FolderNode* shownNode)
+{
+    beginResetModel();
+    rows_.clear();
+    shownRows_ = 0;
+    if (shownNode != nullptr) {
+        const auto& children = shownNode->Children();
+        rows_.reserve(children.size() + shownNode->Data().Files.size());
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const FolderNode* child = children[i];
+            AppendRow(static_cast<int>(i), child->ImageIndex(), child->Text(), 0, -1, child->Data().Modified,
+                      child->Data().Created);
+        }
+        const auto& files = shownNode->Data().Files;
+        for (std::size_t j = 0; j < files.size(); ++j) {
+            const TFileInfo& file = files[j];
+            AppendRow(static_cast<int>(j), file.Deleted ? imgDeletedFile : imgFile, file.Name, file.Condition,
+                      file.Size, file.Modified, file.Created);
+        }
+        shownRows_ = static_cast<int>(rows_.size());
+        if (rows_.size() >= 2)
+            Sort(0, static_cast<int>(rows_.size()) - 1);
+    }
+    endResetModel();
+}
+
+void FileListModel::AddRowForNewEntry(bool isFolder, FolderNode* node, FolderNode* shownNode)
+{
+    if (shownNode == nullptr)
+        return;
+    if (isFolder) {
+        const int position = PositionAmongSiblings(node);
+        for (Row& row : rows_)
+            if (IsFolderKind(row.kind) && row.ref >= position)
+                ++row.ref;
+        AppendRow(position, node->ImageIndex(), node->Text(), 0, -1, node->Data().Modified, node->Data().Created);
+    } else {
+        const auto& files = shownNode->Data().Files;
+        if (files.empty())
+            return;
+        const TFileInfo& file = files.back();
+        AppendRow(static_cast<int>(files.size()) - 1, file.Deleted ? imgDeletedFile : imgFile, file.Name,
+                  file.Condition, file.Size, file.Modified, file.Created);
+    }
+    if (batchDepth_ > 0) {
+        sortPending_ = true;
+        return;
+    }
+    ShowAppendedRows();
+    SortRows();
+}
+
+void FileListModel::UpdateFolderRowKind(FolderNode* node)
+{
+    const int position = PositionAmongSiblings(node);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        if (rows_[r].kind == imgFolder && rows_[r].ref == position) {
+            rows_[r].kind = imgFolderWithDeleted;
+            if (static_cast<int>(r) < shownRows_)
+                emit dataChanged(index(static_cast<int>(r), ColName), index(static_cast<int>(r), ColName));
+            break;
+        }
+    }
+}
+
+void FileListModel::BeginBatch() { ++batchDepth_; }
+
+void FileListModel::EndBatch()
+{
+    if (batchDepth_ > 0 && --batchDepth_ > 0)
+        return;
+    if (!sortPending_)
+        return;
+    sortPending_ = false;
+    ShowAppendedRows();
+    SortRows();
+}
+
+void FileListModel::ShowAppendedRows()
+{
+    const int total = static_cast<int>(rows_.size());
+    if (total <= shownRows_)
+        return;
+    beginInsertRows({}, shownRows_, total - 1);
+    shownRows_ = total;
+    endInsertRows();
+}
+
+int FileListModel::CodeAfterColumnClick(int column, int code)
+{
+    if (column == 0)
+        return code == 1 ? 0 : 1;
+    return code == 2 * column + 1 ? 2 * column : 2 * column + 1;
+}
+
+void FileListModel::SetSortCode(int code)
+{
+    if (code == sortCode_ || code < 0 || code > 9)
+        return;
+    sortCode_ = code;
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    emit SortCodeChanged(code);
+    SortRows();
+}
+
+int FileListModel::CompareRows(int a, int b) const
+{
+    const Row& rowA = rows_[a];
+    const Row& rowB = rows_[b];
+    int scoreA = IsFolderKind(rowA.kind) ? 2 : 0;
+    int scoreB = IsFolderKind(rowB.kind) ? 2 : 0;
+    // +1 to the row that goes first; less(x, y) true when x is smaller.
+    const auto byUpperName = [&] {
+        const int c = rowA.upperName.compare(rowB.upperName);
+        if (c < 0)
+            ++scoreA;
+        else if (c > 0)
+            ++scoreB;
+    };
+    const auto byKey = [&](std::int64_t keyA, std::int64_t keyB, bool largerFirst) {
+        if (keyA == keyB) {
+            byUpperName();
+        } else if ((keyA > keyB) == largerFirst) {
+            ++scoreA;
+        } else {
+            ++scoreB;
+        }
+    };
+    switch (sortCode_) {
+    case 0:
+    case 1: {
+        const int c = rowA.upperName.compare(rowB.upperName);
+        if (c != 0) {
+            const bool aGreater = c > 0;
+            if (aGreater == (sortCode_ == 0))
+                ++scoreA;
+            else
+                ++scoreB;
+        }
+        break;
+    }
+    case 2:
+    case 3:
+        if (IsFolderKind(rowA.kind) && IsFolderKind(rowB.kind)) {
+            const int c = rowA.nameBytes.compare(rowB.nameBytes);
+            if (c < 0)
+                ++scoreA;
+            else if (c > 0)
+                ++scoreB;
+        } else {
+            byKey(rowA.sizeKey, rowB.sizeKey, sortCode_ == 2);
+        }
+        break;
+    case 4:
+    case 5: {
+        const int c = rowA.condition.toUtf8().compare(rowB.condition.toUtf8());
+        if (c == 0)
+            byUpperName();
+        else if ((c < 0) == (sortCode_ == 4))
+            ++scoreA;
+        else
+            ++scoreB;
+        break;
+    }
+    case 6:
+    case 7: byKey(rowA.modifiedKey, rowB.modifiedKey, sortCode_ == 6); break;
+    case 8:
+    case 9: byKey(rowA.createdKey, rowB.createdKey, sortCode_ == 8); break;
+    default: break;
+    }
+    return scoreB - scoreA;
+}
+
+void FileListModel::Exchange(int a, int b) { std::swap(rows_[a], rows_[b]); }
+
+void FileListModel::Sort(int left, int right)
+{
+    int i = left;
+    do {
+        i = left;
+        int j = right;
+        int pivot = (left + right) / 2;
+        do {
+            while (CompareRows(i, pivot) < 0)
+                ++i;
+            while (CompareRows(j, pivot) > 0)
+                --j;
+            if (i <= j) {
+                Exchange(i, j);
+                if (pivot == i)
+                    pivot = j;
+                else if (pivot == j)
+                    pivot = i;
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (left < j)
+            Sort(left, j);
+        left = i;
+    } while (i < right);
+}
+
+void FileListModel::SortRows()
+{
+    if (shownRows_ < 2)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::uint64_t> serials;
+    serials.reserve(before.size());
+    for (const QModelIndex& index : before)
+        serials.push_back(rows_[index.row()].serial);
+    Sort(0, shownRows_ - 1);
+    if (!before.isEmpty()) {
+        std::unordered_map<std::uint64_t, int> rowOf;
+        for (int r = 0; r < shownRows_; ++r)
+            rowOf.emplace(rows_[r].serial, r);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype k = 0; k < before.size(); ++k)
+            after.push_back(index(rowOf.at(serials[k]), before[k].column()));
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+} // namespace quendel::gui

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QLocale>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "results/results_model.h"
+
+namespace quendel::gui {
+
+// The text of a TDateTime in the list: the locale's short date, a blank and its long time
+// (without a time-zone name); the time is left out when the value has no fraction.
+QString DateTimeText(const QLocale& locale, TDateTime value);
+
+// The file list (LstVwList): the rows of the folder on show, first its subfolders, then its
+// files, kept in row columns and sorted by a sort code (0 to 9); folder rows always come
+// first.
+class FileListModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { ColName, ColSize, ColCondition, ColModified, ColCreated, ColumnCount };
+
+    struct Row {
+        int kind = imgFile; // image code
+        int ref = 0;        // folder row: child position; file row: index in Files
+        QString name, size, condition, modified, created;
+        // Read back from the texts once, when the row is made: the keys the sort compares.
+        std::string nameBytes;
+        std::string upperName;
+        std::int64_t sizeKey = 0;
+        std::int64_t modifiedKey = 0;
+        std::int64_t createdKey = 0;
+        std::uint64_t serial = 0;
+    };
+
+    explicit FileListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void SetLocale(const QLocale& locale) { locale_ = locale; }
+
+    // Rebuilds every row for the node (none: an empty list).
+    void FillList(FolderNode* shownNode);
+    void ClearRows();
+    void AppendRow(int ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
+                   TDateTime modified, TDateTime created);
+
+    // An entry arrived in the folder on show. Between BeginBatch and EndBatch the rows
+    // are appended and shown, and sorted once, at EndBatch.
+    void AddRowForNewEntry(bool isFolder, FolderNode* node, FolderNode* shownNode);
+    void UpdateFolderRowKind(FolderNode* node);
+    void BeginBatch();
+    void EndBatch();
+
+    int SortCode() const { return sortCode_; }
+    void SetSortCode(int code);
+    // A click on a column header: the code it leads to from the current one.
+    static int CodeAfterColumnClick(int column, int code);
+    void SortRows();
+    int CompareRows(int a, int b) const;
+
+    const Row& RowAt(int row) const { return rows_[row]; }
+    static bool IsFolderKind(int kind) { return kind == imgFolder || kind == imgDeletedFolder || kind == imgFolderWithDeleted; }
+
+signals:
+    void SortCodeChanged(int code);
+
+private:
+    void ShowAppendedRows();
+    void Sort(int left, int right);
+    void Exchange(int a, int b);
+
+    QLocale locale_;
+    std::vector<Row> rows_;
+    int shownRows_ = 0; // rows the view knows of; appended rows wait until they are shown
+    int sortCode_ = 1;
+    int batchDepth_ = 0;
+    bool sortPending_ = false;
+    std::uint64_t nextSerial_ = 0;
+};
+
+} // namespace quendel::gui

@@ -1,0 +1,727 @@
+#include "main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <array>
+
+#include "config/options.h"
+#include "disk/sector_source.h"
+#include "fat/fat32.h"
+#include "fat/fat32_search.h"
+#include "file_list_model.h"
+#include "folder_tree_model.h"
+#include "helper.h"
+#include "images.h"
+#include "ntfs/ntfs_search.h"
+#include "ntfs/ntfs_volume.h"
+#include "scan_sink.h"
+#include "settings_dialog.h"
+#include "single_instance.h"
+#include "util/text.h"
+#include "util/worker_control.h"
+
+namespace quendel::gui {
+
+namespace {
+
+const QString kScanInProgress = QStringLiteral("Scan in progress...");
+const QString kCloseQuestion = QStringLiteral("Quendel is currently analyzing your disks.\r"
+                                              "Would you like to stop the process and close the program?");
+
+} // namespace
+
+QString MainCaption() { return QStringLiteral("Quendel - deleted file recovery by Tarnwick"); }
+
+ProgressPanel::ProgressPanel(const int& progress, QWidget* parent) : QWidget(parent), progress_(progress)
+{
+    setObjectName(QStringLiteral("StBrStatusProgress"));
+    setFixedWidth(150);
+}
+
+void ProgressPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect area = rect();
+    const int filled = FilledWidth(area.width(), progress_);
+    if (filled > 0)
+        painter.fillRect(QRect(area.left(), area.top(), filled, area.height()), palette().color(QPalette::Highlight));
+}
+
+TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("FrmMain"));
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setApplicationName(QStringLiteral("Quendel"));
+    setWindowTitle(MainCaption());
+
+    // Options: declared and loaded over their defaults. A stored value of the wrong type
+    // is reported (once the instance check is done) and its option keeps its default.
+    options_ = CreateProgramOptions();
+    QString loadError;
+    try {
+        options_->LoadAll();
+    } catch (const OptionError& error) {
+        loadError = QString::fromUtf8(error.what());
+    }
+
+    instance_ = new SingleInstance(this);
+    if (instance_->NotifyRunningInstance()) {
+        abandoned_ = true;
+        return;
+    }
+    instance_->Listen();
+    connect(instance_, &SingleInstance::ShowRequested, this, &TFrmMain::WMUserShow);
+    if (!loadError.isEmpty())
+        MsgBoxEx(this, loadError, QMessageBox::Critical);
+
+    resize(717, 478);
+    setMinimumSize(640, 400);
+
+    listModel_ = new FileListModel(this);
+    listModel_->SetLocale(QLocale());
+    treeModel_ = new FolderTreeModel(results_, this);
+    results_.SetObserver(this);
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateWidgets();
+
+    frmSettings_ = new TfrmSettings(*options_, this);
+    frmAbout_ = new TfrmAbout(this);
+    connect(frmSettings_->chkDeterminate, &QCheckBox::toggled, this, [this](bool on) {
+        if (control_)
+            control_->SetJudging(on);
+    });
+
+    LoadDrives(loadDrives);
+
+    const bool showStatusBar = options_->Find("ShowStatusBar").GetBoolean();
+    const bool showToolBar = options_->Find("ShowToolBar").GetBoolean();
+    statusBar()->setVisible(showStatusBar);
+    TlBrMainToolBar->setVisible(showToolBar);
+    actShowToolBar->setChecked(showToolBar);
+    actShowStatusBar->setChecked(showStatusBar);
+    ApplyAdvancedCommands(frmSettings_->chkAdvanced->isChecked());
+
+    progress_ = 0;
+    actStop->setEnabled(false);
+    scannedDriveIndex_ = -1;
+    CmbBxDrivesChange();
+    scanState_ = 0;
+
+    sink_ = new GuiScanSink([this](std::vector<ScanItem>& batch) { ApplyBatch(batch); }, this);
+    Timer = new QTimer(this);
+    Timer->setInterval(50);
+    connect(Timer, &QTimer::timeout, this, &TFrmMain::TimerTimer);
+    Timer->start();
+}
+
+TFrmMain::~TFrmMain()
+{
+    if (abandoned_ || !frmSettings_)
+        return; // nothing was built, nothing is saved
+    if (scanState_ == 1)
+        StopScanThread();
+    results_.SetObserver(nullptr);
+    // Dialogs first, in reverse order of creation: each writes its controls into the options.
+    delete frmAbout_;
+    frmAbout_ = nullptr;
+    delete frmSettings_;
+    frmSettings_ = nullptr;
+    try {
+        options_->Find("ShowStatusBar").SetBoolean(actShowStatusBar->isChecked());
+        options_->Find("ShowToolBar").SetBoolean(actShowToolBar->isChecked());
+        options_->SaveAll();
+    } catch (const OptionError&) {
+    }
+    options_.reset();
+    scanSource_.fat.reset();
+}
+
+void TFrmMain::CreateActions()
+{
+    const auto make = [this](const char* name, const QString& text, const QString& iconText = {},
+                             const QKeySequence& shortcut = {}) {
+        auto* action = new QAction(text, this);
+        action->setObjectName(QString::fromLatin1(name));
+        if (!iconText.isEmpty())
+            action->setIconText(iconText);
+        if (!shortcut.isEmpty())
+            action->setShortcut(shortcut);
+        return action;
+    };
+    actAnalyze = make("actAnalyze", QStringLiteral("&Scan Now"), QStringLiteral("Scan Now"), QKeySequence(Qt::Key_F5));
+    actAnalyze->setToolTip(QStringLiteral("Scan disk"));
+    actAnalyze->setStatusTip(QStringLiteral("Scan disk"));
+    actAnalyze->setIcon(ToolIcon(ToolImage::Scan));
+    actRecover = make("actRecover", QStringLiteral("&Recover files..."), QStringLiteral("Recover"),
+                      QKeySequence(Qt::CTRL | Qt::Key_R));
+    actRecover->setIcon(ToolIcon(ToolImage::Recover));
+    actFindPartition = make("actFindPartition", QStringLiteral("Find &lost partitions..."), QStringLiteral("Find Partitions"));
+    actFindPartition->setIcon(ToolIcon(ToolImage::FindPartitions));
+    actShredFiles = make("actShredFiles", QStringLiteral("S&hred Files"), QStringLiteral("Shred Files"));
+    actShredFiles->setIcon(ToolIcon(ToolImage::Shred));
+    actStop = make("actStop", QStringLiteral("S&top"), QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_S));
+    actStop->setIcon(ToolIcon(ToolImage::Stop));
+    actOpenDiksImage = make("actOpenDiksImage", QStringLiteral("&Open Disk Image"));
+    actSaveDiskImage = make("actSaveDiskImage", QStringLiteral("Sa&ve Disk Image"));
+    actVisitUs = make("actVisitUs", QStringLiteral("Visit Us"));
+    actFileExit = make("actFileExit", QStringLiteral("E&xit"));
+    actFileExit->setToolTip(QStringLiteral("Exit"));
+    actFileExit->setStatusTip(QStringLiteral("Quits the application"));
+    actFindFile = make("actFindFile", QStringLiteral("&Find file..."), QStringLiteral("Find file"),
+                       QKeySequence(Qt::CTRL | Qt::Key_F));
+    actFindFile->setIcon(ToolIcon(ToolImage::FindFile));
+    actFindnextfile = make("actFindnextfile", QStringLiteral("F&ind next file"), {}, QKeySequence(Qt::Key_F3));
+    actSettings = make("actSettings", QStringLiteral("&Settings..."));
+    actFilter = make("actFilter", QStringLiteral("&Filter"), {}, QKeySequence(Qt::CTRL | Qt::Key_T));
+    actShowToolBar = make("actShowToolBar", QStringLiteral("&ToolBar"));
+    actShowToolBar->setCheckable(true);
+    actShowStatusBar = make("actShowStatusBar", QStringLiteral("&Status Bar"));
+    actShowStatusBar->setCheckable(true);
+    actContents = make("actContents", QStringLiteral("&Contents"), QStringLiteral("Help"), QKeySequence(Qt::Key_F1));
+    actContents->setToolTip(QStringLiteral("Help"));
+    actContents->setIcon(ToolIcon(ToolImage::Help));
+    actAbout = make("actAbout", QStringLiteral("&About"));
+
+    // Commands whose windows are not part of the program yet.
+    for (QAction* pending : {actRecover, actFindPartition, actShredFiles, actOpenDiksImage, actSaveDiskImage,
+                             actFindFile, actFindnextfile, actFilter})
+        pending->setEnabled(false);
+
+    connect(actAnalyze, &QAction::triggered, this, &TFrmMain::actAnalyzeExecute);
+    connect(actStop, &QAction::triggered, this, &TFrmMain::actStopExecute);
+    connect(actFileExit, &QAction::triggered, this, &QWidget::close);
+    connect(actVisitUs, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(WebPageAddress())); });
+    connect(actShowToolBar, &QAction::triggered, this, [this](bool checked) { TlBrMainToolBar->setVisible(checked); });
+    connect(actShowStatusBar, &QAction::triggered, this, [this](bool checked) { statusBar()->setVisible(checked); });
+    connect(actSettings, &QAction::triggered, this, [this] {
+        frmSettings_->exec();
+        ApplyAdvancedCommands(frmSettings_->chkAdvanced->isChecked());
+    });
+    connect(actAbout, &QAction::triggered, this, [this] { frmAbout_->exec(); });
+    connect(actContents, &QAction::triggered, this, [this] { MsgBoxEx(this, QStringLiteral("Not Implemented")); });
+}
+
+void TFrmMain::CreateMenus()
+{
+    const auto hiddenSeparator = [this](QMenu* menu) {
+        QAction* separator = menu->addSeparator();
+        advancedSeparators_.push_back(separator);
+    };
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(actAnalyze);
+    file->addAction(actRecover);
+    file->addAction(actFindPartition);
+    file->addAction(actShredFiles);
+    file->addAction(actStop);
+    hiddenSeparator(file);
+    file->addAction(actOpenDiksImage);
+    file->addAction(actSaveDiskImage);
+    file->addSeparator();
+    file->addAction(actVisitUs);
+    file->addAction(actFileExit);
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(actFindFile);
+    edit->addAction(actFindnextfile);
+    edit->addSeparator();
+    edit->addAction(actSettings);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(actFilter);
+    view->addSeparator();
+    view->addAction(actShowToolBar);
+    view->addAction(actShowStatusBar);
+
+    HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+    HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
+    HelpMenu->addAction(actContents);
+    HelpMenu->addSeparator();
+    HelpMenu->addAction(actAbout);
+}
+
+void TFrmMain::CreateToolBar()
+{
+    TlBrMainToolBar = new QToolBar(QStringLiteral("ToolBar"), this);
+    TlBrMainToolBar->setObjectName(QStringLiteral("TlBrMainToolBar"));
+    TlBrMainToolBar->setMovable(false);
+    TlBrMainToolBar->setFloatable(false);
+    TlBrMainToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    TlBrMainToolBar->setIconSize(QSize(32, 32));
+    TlBrMainToolBar->toggleViewAction()->setVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    addToolBar(Qt::TopToolBarArea, TlBrMainToolBar);
+
+    TlBrMainToolBar->addAction(actAnalyze);
+    TlBrMainToolBar->addAction(actRecover);
+    TlBrMainToolBar->addAction(actFindPartition);
+    TlBrMainToolBar->addAction(actStop);
+    TlBrMainToolBar->addSeparator();
+    TlBrMainToolBar->addAction(actFindFile);
+    // The Filter button is a check button of its own, not bound to actFilter.
+    TlBtnFilter = new QToolButton(TlBrMainToolBar);
+    TlBtnFilter->setObjectName(QStringLiteral("TlBtnFilter"));
+    TlBtnFilter->setText(QStringLiteral("Filter"));
+    TlBtnFilter->setIcon(ToolIcon(ToolImage::Filter));
+    TlBtnFilter->setCheckable(true);
+    TlBtnFilter->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    TlBtnFilter->setIconSize(QSize(32, 32));
+    TlBtnFilter->setEnabled(false);
+    toolFilter_ = TlBrMainToolBar->addWidget(TlBtnFilter);
+    advancedSeparators_.push_back(TlBrMainToolBar->addSeparator());
+    TlBrMainToolBar->addAction(actContents);
+    toolHelp_ = actContents;
+    advancedSeparators_.push_back(TlBrMainToolBar->addSeparator());
+    TlBrMainToolBar->addAction(actShredFiles);
+    for (QAction* action : TlBrMainToolBar->actions())
+        if (QWidget* button = TlBrMainToolBar->widgetForAction(action); button != nullptr && !action->isSeparator())
+            button->setMinimumSize(73, 52);
+}
+
+void TFrmMain::CreateWidgets()
+{
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("Splitter"));
+    splitter->setHandleWidth(5);
+    splitter->setChildrenCollapsible(false);
+
+    auto* leftPanel = new QWidget(splitter);
+    leftPanel->setObjectName(QStringLiteral("PnlLeftPanel"));
+    leftPanel->setMinimumWidth(200);
+    auto* leftLayout = new QVBoxLayout(leftPanel);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(2);
+    CmbBxDrives = new QComboBox(leftPanel);
+    CmbBxDrives->setObjectName(QStringLiteral("CmbBxDrives"));
+    CmbBxDrives->setIconSize(QSize(16, 16));
+    leftLayout->addWidget(CmbBxDrives);
+    connect(CmbBxDrives, &QComboBox::currentIndexChanged, this, [this] { CmbBxDrivesChange(); });
+
+    treeStack_ = new QStackedWidget(leftPanel);
+    TrVwNoFilter = new QTreeView(treeStack_);
+    TrVwNoFilter->setObjectName(QStringLiteral("TrVwNoFilter"));
+    TrVwNoFilter->setHeaderHidden(true);
+    TrVwNoFilter->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TrVwNoFilter->setUniformRowHeights(true);
+    TrVwNoFilter->setModel(treeModel_);
+    connect(TrVwNoFilter->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { TrVwNoFilterChanging(FolderTreeModel::NodeOf(current)); });
+    TrVwFilter = new QTreeView(treeStack_);
+    TrVwFilter->setObjectName(QStringLiteral("TrVwFilter"));
+    TrVwFilter->setHeaderHidden(true);
+    TrVwFilter->setVisible(false);
+    TrVwHide = new QTreeView(treeStack_);
+    TrVwHide->setObjectName(QStringLiteral("TrVwHide"));
+    TrVwHide->setHeaderHidden(true);
+    TrVwHide->setEnabled(false);
+    treeStack_->addWidget(TrVwNoFilter);
+    treeStack_->addWidget(TrVwFilter);
+    treeStack_->addWidget(TrVwHide);
+    leftLayout->addWidget(treeStack_);
+
+    auto* listPanel = new QWidget(splitter);
+    listPanel->setObjectName(QStringLiteral("PnlList"));
+    auto* listLayout = new QVBoxLayout(listPanel);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listStack_ = new QStackedWidget(listPanel);
+    const auto makeList = [this](const char* name) {
+        auto* list = new QTreeView(listStack_);
+        list->setObjectName(QString::fromLatin1(name));
+        list->setRootIsDecorated(false);
+        list->setItemsExpandable(false);
+        list->setUniformRowHeights(true);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setAllColumnsShowFocus(true);
+        return list;
+    };
+    LstVwList = makeList("LstVwList");
+    LstVwList->setModel(listModel_);
+    LstVwList->header()->setSectionsClickable(true);
+    LstVwList->header()->setSortIndicatorShown(false);
+    LstVwList->header()->setStretchLastSection(false);
+    const int widths[] = {130, 65, 60, 115, 115};
+    for (int column = 0; column < FileListModel::ColumnCount; ++column)
+        LstVwList->header()->resizeSection(column, widths[column]);
+    connect(LstVwList->header(), &QHeaderView::sectionClicked, this, &TFrmMain::LstVwListColumnClick);
+    connect(LstVwList, &QAbstractItemView::doubleClicked, this, [this] { OpenRowFolder(); });
+    LstVwList->installEventFilter(this);
+    LstVwList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    LstVwList->addAction(actRecover); // PopupMenu
+    LstVwHide = makeList("LstVwHide");
+    LstVwHide->setEnabled(false);
+    listStack_->addWidget(LstVwList);
+    listStack_->addWidget(LstVwHide);
+    listLayout->addWidget(listStack_);
+
+    splitter->addWidget(leftPanel);
+    splitter->addWidget(listPanel);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({220, 497});
+    setCentralWidget(splitter);
+
+    StatusPanel0 = new QLabel(this);
+    StatusPanel0->setObjectName(QStringLiteral("StBrStatusText"));
+    StatusPanel0->setFixedWidth(200);
+    StatusPanel1 = new ProgressPanel(progress_, this);
+    StatusPanel2 = new QLabel(this);
+    StatusPanel2->setObjectName(QStringLiteral("StBrStatusRight"));
+    StatusPanel2->setFixedWidth(150);
+    statusBar()->setObjectName(QStringLiteral("StBrStatus"));
+    statusBar()->addWidget(StatusPanel0);
+    statusBar()->addPermanentWidget(StatusPanel1);
+    statusBar()->addPermanentWidget(StatusPanel2);
+}
+
+void TFrmMain::ApplyAdvancedCommands(bool show)
+{
+    for (QAction* action : {actFindPartition, actOpenDiksImage, actSaveDiskImage})
+        action->setVisible(show);
+    for (QAction* separator : advancedSeparators_)
+        separator->setVisible(show);
+    HelpMenu->menuAction()->setVisible(show);
+    actContents->setVisible(show);
+}
+
+void TFrmMain::LoadDrives(const DriveLoader& loadDrives)
+{
+    int selected = 0;
+    std::vector<DriveItem> items = loadDrives ? loadDrives(selected) : std::vector<DriveItem>{};
+    const QSignalBlocker block(CmbBxDrives);
+    for (DriveItem& item : items) {
+        CmbBxDrives->addItem(DriveImage(item.imageIndex), QString::fromStdString(item.caption), item.imageIndex);
+        drives_.push_back(std::move(item.disk));
+    }
+    if (!drives_.empty())
+        CmbBxDrives->setCurrentIndex(std::clamp(selected, 0, static_cast<int>(drives_.size()) - 1));
+}
+
+void TFrmMain::AddImageItem(const QString& path)
+{
+    const QString full = QFileInfo(path).absoluteFilePath();
+    TLogicalDisk disk;
+    disk.DevicePath = full.toStdString();
+    disk.Tag = kTagImage;
+    drives_.push_back(disk);
+    CmbBxDrives->addItem(DriveImage(kImageImageFile), QString::fromStdString(ImageFileCaption(disk.DevicePath)),
+                         kImageImageFile);
+    CmbBxDrives->setCurrentIndex(CmbBxDrives->count() - 1);
+}
+
+const TLogicalDisk* TFrmMain::SelectedDrive() const
+{
+    const int index = CmbBxDrives->currentIndex();
+    return index >= 0 && index < static_cast<int>(drives_.size()) ? &drives_[index] : nullptr;
+}
+
+void TFrmMain::CmbBxDrivesChange()
+{
+    const bool showResults = CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0;
+    TrVwNoFilter->setEnabled(showResults);
+    LstVwList->setEnabled(showResults);
+    treeStack_->setCurrentWidget(showResults ? TrVwNoFilter : TrVwHide);
+    listStack_->setCurrentWidget(showResults ? LstVwList : LstVwHide);
+    // Find, Find next and Recover stay disabled until their windows are part of the program.
+}
+
+void TFrmMain::TrVwNoFilterChanging(FolderNode* node)
+{
+    if (node == nullptr)
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    results_.SetSelectedNode(node);
+    listModel_->FillList(node);
+    QApplication::restoreOverrideCursor();
+}
+
+void TFrmMain::LstVwListColumnClick(int column)
+{
+    listModel_->SetSortCode(FileListModel::CodeAfterColumnClick(column, listModel_->SortCode()));
+}
+
+void TFrmMain::OpenRowFolder()
+{
+    const QModelIndexList rows = LstVwList->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    int first = rows.front().row();
+    for (const QModelIndex& index : rows)
+        first = std::min(first, index.row());
+    const FileListModel::Row& row = listModel_->RowAt(first);
+    if (!FileListModel::IsFolderKind(row.kind))
+        return;
+    FolderNode* shown = results_.SelectedNode();
+    if (shown == nullptr || row.ref < 0 || row.ref >= static_cast<int>(shown->Children().size()))
+        return;
+    FolderNode* child = shown->Children()[row.ref];
+    TrVwNoFilter->expand(treeModel_->IndexOf(shown));
+    TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(child));
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == LstVwList && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OpenRowFolder();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ResultsObserver: the model tells what changed while it places entries.
+void TFrmMain::AddRowForNewEntry(bool isFolder, FolderNode* node)
+{
+    listModel_->AddRowForNewEntry(isFolder, node, results_.SelectedNode());
+}
+
+void TFrmMain::UpdateFolderRowKind(FolderNode* node) { listModel_->UpdateFolderRowKind(node); }
+
+void TFrmMain::RepaintTree()
+{
+    if (!clearing_)
+        treeModel_->Repaint();
+}
+
+void TFrmMain::NodeChanged(FolderNode* node)
+{
+    if (!clearing_ && node != nullptr && node->Expanded())
+        pendingExpand_.push_back(node);
+}
+
+void TFrmMain::ApplyBatch(std::vector<ScanItem>& batch)
+{
+    if (!feeder_)
+        return;
+    treeModel_->BeginBatch();
+    listModel_->BeginBatch();
+    feeder_->Deliver(batch);
+    listModel_->EndBatch();
+    treeModel_->EndBatch();
+    for (FolderNode* node : pendingExpand_)
+        if (node->Expanded())
+            TrVwNoFilter->expand(treeModel_->IndexOf(node));
+    pendingExpand_.clear();
+    if (batchHook_)
+        batchHook_();
+}
+
+void TFrmMain::actAnalyzeExecute()
+{
+    const TLogicalDisk* entry = SelectedDrive();
+    if (entry == nullptr || scanState_ != 0)
+        return;
+
+    // Which file system: a found partition says so itself; anything else is recognised
+    // from its boot sector.
+    std::optional<FileSystemType> type;
+    std::uint64_t offset = 0;
+    std::string error;
+    std::shared_ptr<SectorSource> source = FileSource::Open(entry->DevicePath, error);
+    if (!source) {
+        ShowMsg(QString::fromStdString(error));
+        return;
+    }
+    if (entry->Tag == kTagFoundPartition) {
+        static const std::pair<const char*, FileSystemType> names[] = {{"NTFS", FileSystemType::NTFS},
+                                                                       {"FAT32", FileSystemType::FAT32},
+                                                                       {"FAT16", FileSystemType::FAT16},
+                                                                       {"FAT12", FileSystemType::FAT12}};
+        for (const auto& [name, code] : names)
+            if (entry->FileSystem == name)
+                type = code;
+        if (!type)
+            type = scanSource_.fileSystem;
+        offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
+    } else {
+        std::array<std::byte, kBootSectorSize> boot{};
+        if (!ReadBootSector(entry->DevicePath, boot, 0, error)) {
+            ShowMsg(QString::fromStdString(error));
+            return;
+        }
+        type = RecognizeFileSystem(boot);
+        if (!type && entry->Tag == kTagDiskette)
+            type = FileSystemType::FAT12;
+        if (!type) {
+            MsgBoxEx(this, QString::fromUtf8(kNoValidFileSystem.data(), static_cast<qsizetype>(kNoValidFileSystem.size())),
+                     QMessageBox::Critical);
+            return;
+        }
+    }
+
+    // Prepare the window.
+    scannedDriveIndex_ = CmbBxDrives->currentIndex();
+    CmbBxDrivesChange();
+    scanState_ = 1;
+    TlBtnFilter->setChecked(false);
+    TlBtnFilter->setEnabled(false);
+    actFilter->setEnabled(false);
+    TrVwNoFilter->selectionModel()->clear();
+    actAnalyze->setEnabled(false);
+    CmbBxDrives->setEnabled(false);
+    SetProgress(0);
+    clearing_ = true;
+    listModel_->ClearRows();
+    treeModel_->BeginClear();
+    results_.ClearResults();
+    treeModel_->EndClear();
+    clearing_ = false;
+    pendingExpand_.clear();
+    actStop->setEnabled(true);
+    statusText_ = kScanInProgress;
+
+    // Record what is scanned, and start the worker.
+    scanSource_.path = entry->DevicePath;
+    scanSource_.offset = offset;
+    scanSource_.fileSystem = *type;
+    scanSource_.source = source;
+    control_ = std::make_shared<WorkerControl>();
+    control_->SetJudging(frmSettings_->chkDeterminate->isChecked());
+    feeder_ = std::make_unique<ModelFeeder>(results_);
+    const unsigned generation = ++scanGeneration_;
+    std::function<bool()> work;
+    if (*type == FileSystemType::NTFS) {
+        std::shared_ptr<SectorSource> volumeSource =
+            offset == 0 ? source : std::make_shared<OffsetSource>(source, offset);
+        ntfsVolume_ = ntfs::NTFSVolume::Open(volumeSource, error);
+        if (ntfsVolume_) {
+            ntfs::NTFSVolume* volume = ntfsVolume_.get();
+            work = [volume, sink = sink_, control = control_] { return TNTFSSearch(*volume, *sink, *control).Execute(); };
+        }
+    } else {
+        scanSource_.fat = TFAT32::Create(source, offset, error);
+        if (scanSource_.fat) {
+            TFAT32* reader = scanSource_.fat.get();
+            work = [reader, sink = sink_, control = control_] { return TFAT32Search(*reader, *sink, *control).Execute(); };
+        }
+    }
+    if (!work) {
+        // A volume whose structures cannot be read: the scan ends without results.
+        ScanFinished();
+        return;
+    }
+    currentThread_ = QThread::create([this, work, generation] {
+        if (work())
+            QMetaObject::invokeMethod(this, [this, generation] { ThreadEnded(generation); }, Qt::QueuedConnection);
+    });
+    currentThread_->start();
+}
+
+void TFrmMain::ThreadEnded(unsigned generation)
+{
+    if (generation != scanGeneration_ || scanState_ != 1 || currentThread_ == nullptr)
+        return;
+    currentThread_->wait();
+    delete currentThread_;
+    currentThread_ = nullptr;
+    ScanFinished();
+}
+
+void TFrmMain::StopScanThread()
+{
+    if (currentThread_ == nullptr)
+        return;
+    ++scanGeneration_; // a pending end notice of this thread is void now
+    control_->RequestStop();
+    // Wait for the worker, placing the batches it still hands over meanwhile.
+    while (!currentThread_->wait(QDeadlineTimer(5)))
+        sink_->ServePending();
+    sink_->ServePending();
+    delete currentThread_;
+    currentThread_ = nullptr;
+}
+
+void TFrmMain::actStopExecute()
+{
+    if (scanState_ != 1)
+        return;
+    StopScanThread();
+    ScanFinished();
+}
+
+void TFrmMain::ScanFinished()
+{
+    statusText_.clear();
+    StatusPanel0->clear();
+    SetProgress(0);
+    scanState_ = 0;
+    actStop->setEnabled(false);
+    CmbBxDrives->setEnabled(true);
+    actAnalyze->setEnabled(true);
+    ntfsVolume_.reset();
+    feeder_.reset();
+    TrVwNoFilter->viewport()->update();
+    if (treeModel_->rowCount() > 0 && !TrVwNoFilter->currentIndex().isValid())
+        TrVwNoFilter->setCurrentIndex(treeModel_->index(0, 0));
+    emit ScanEnded();
+}
+
+void TFrmMain::SetProgress(int percent)
+{
+    if (percent == progress_)
+        return;
+    progress_ = percent;
+    StatusPanel1->update();
+}
+
+void TFrmMain::TimerTimer()
+{
+    if (scanState_ == 1 && control_)
+        SetProgress(control_->Progress());
+    if (StatusPanel0->text().isEmpty() && statusText_ != StatusPanel0->text())
+        StatusPanel0->setText(statusText_);
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event)
+{
+    if (!actStop->isEnabled() || scanState_ != 1) {
+        event->accept();
+        return;
+    }
+    control_->Pause();
+    const auto answer = MsgBoxEx(this, kCloseQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+    control_->Resume();
+    if (answer == QMessageBox::Yes) {
+        actStopExecute();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TFrmMain::WMUserShow()
+{
+    if (isMinimized())
+        return; // brought to the front only; not restored
+    raise();
+    activateWindow();
+    emit BroughtToFront();
+}
+
+} // namespace quendel::gui

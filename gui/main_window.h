@@ -1,0 +1,206 @@
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/drive_list.h"
+#include "disk/recognize.h"
+#include "results/results_model.h"
+#include "results/scan_batch.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QThread;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+
+namespace quendel {
+class TOptions;
+class TFAT32;
+class WorkerControl;
+class ModelFeeder;
+class SectorSource;
+namespace ntfs {
+class NTFSVolume;
+}
+} // namespace quendel
+
+namespace quendel::gui {
+
+class FileListModel;
+class FolderTreeModel;
+class GuiScanSink;
+class SingleInstance;
+class TfrmAbout;
+class TfrmSettings;
+
+// Status panel 1: the progress of the running work, drawn as a bar of the highlight colour.
+class ProgressPanel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressPanel(const int& progress, QWidget* parent = nullptr);
+    static int FilledWidth(int width, int progress) { return width * progress / 100; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const int& progress_;
+};
+
+// What the scan under way (or the last one) reads: the source, where its volume starts, its
+// file system, and the FAT reader kept for recovery.
+struct ScanSourceRecord {
+    std::string path;
+    std::uint64_t offset = 0;
+    FileSystemType fileSystem = FileSystemType::FAT32;
+    std::shared_ptr<SectorSource> source;
+    std::unique_ptr<TFAT32> fat; // CurrentFAT
+};
+
+using DriveLoader = std::function<std::vector<DriveItem>(int& selected)>;
+
+// The main window.
+class TFrmMain final : public QMainWindow, private ResultsObserver {
+    Q_OBJECT
+public:
+    explicit TFrmMain(DriveLoader loadDrives = LoadSystemDrives, QWidget* parent = nullptr);
+    ~TFrmMain() override;
+
+    // True when another instance runs: it has been asked to come to the front and this
+    // one must end without showing anything.
+    bool Abandoned() const { return abandoned_; }
+
+    // Adds an image file to the drive list and selects it.
+    void AddImageItem(const QString& path);
+
+    // Scan control.
+    void actAnalyzeExecute();
+    void actStopExecute();
+    void ScanFinished();
+    void SetProgress(int percent);
+
+    int ScanState() const { return scanState_; }
+    int ScannedDriveIndex() const { return scannedDriveIndex_; }
+    int Progress() const { return progress_; }
+    const QString& StatusText() const { return statusText_; }
+    ResultsModel& Results() { return results_; }
+    FileListModel& ListModel() { return *listModel_; }
+    FolderTreeModel& TreeModel() { return *treeModel_; }
+    const ScanSourceRecord& ScanSource() const { return scanSource_; }
+    WorkerControl* Control() { return control_.get(); }
+    TOptions& Options() { return *options_; }
+    TfrmSettings& Settings() { return *frmSettings_; }
+    // Called on the GUI thread after each batch has been applied (tests).
+    void SetBatchHook(std::function<void()> hook) { batchHook_ = std::move(hook); }
+
+    void CmbBxDrivesChange();
+    void OpenRowFolder();
+    void ApplyAdvancedCommands(bool show);
+
+    // Widgets and actions, named as the window's parts are.
+    QComboBox* CmbBxDrives = nullptr;
+    QTreeView* TrVwNoFilter = nullptr;
+    QTreeView* TrVwFilter = nullptr;
+    QTreeView* TrVwHide = nullptr;
+    QTreeView* LstVwList = nullptr;
+    QTreeView* LstVwHide = nullptr;
+    QToolBar* TlBrMainToolBar = nullptr;
+    QToolButton* TlBtnFilter = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    ProgressPanel* StatusPanel1 = nullptr;
+    QLabel* StatusPanel2 = nullptr;
+    QTimer* Timer = nullptr;
+    QMenu* HelpMenu = nullptr;
+
+    QAction* actAnalyze = nullptr;
+    QAction* actRecover = nullptr;
+    QAction* actFindPartition = nullptr;
+    QAction* actShredFiles = nullptr;
+    QAction* actStop = nullptr;
+    QAction* actOpenDiksImage = nullptr;
+    QAction* actSaveDiskImage = nullptr;
+    QAction* actVisitUs = nullptr;
+    QAction* actFileExit = nullptr;
+    QAction* actFindFile = nullptr;
+    QAction* actFindnextfile = nullptr;
+    QAction* actSettings = nullptr;
+    QAction* actFilter = nullptr;
+    QAction* actShowToolBar = nullptr;
+    QAction* actShowStatusBar = nullptr;
+    QAction* actContents = nullptr;
+    QAction* actAbout = nullptr;
+
+signals:
+    void ScanEnded();
+    void BroughtToFront();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // ResultsObserver
+    void AddRowForNewEntry(bool isFolder, FolderNode* node) override;
+    void UpdateFolderRowKind(FolderNode* node) override;
+    void RepaintTree() override;
+    void NodeChanged(FolderNode* node) override;
+
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateWidgets();
+    void LoadDrives(const DriveLoader& loadDrives);
+    void TrVwNoFilterChanging(FolderNode* node);
+    void LstVwListColumnClick(int column);
+    void ApplyBatch(std::vector<ScanItem>& batch);
+    void ThreadEnded(unsigned generation);
+    void StopScanThread();
+    void TimerTimer();
+    void WMUserShow();
+    const TLogicalDisk* SelectedDrive() const;
+
+    std::unique_ptr<TOptions> options_;
+    SingleInstance* instance_ = nullptr;
+    bool abandoned_ = false;
+    TfrmSettings* frmSettings_ = nullptr;
+    TfrmAbout* frmAbout_ = nullptr;
+    std::vector<QAction*> advancedSeparators_;
+    QAction* toolHelp_ = nullptr;
+    QAction* toolFilter_ = nullptr;
+    QStackedWidget* treeStack_ = nullptr;
+    QStackedWidget* listStack_ = nullptr;
+
+    std::vector<TLogicalDisk> drives_; // one per item of CmbBxDrives
+    ResultsModel results_;
+    FolderTreeModel* treeModel_ = nullptr;
+    FileListModel* listModel_ = nullptr;
+    std::vector<FolderNode*> pendingExpand_;
+    bool clearing_ = false;
+
+    int scanState_ = 0;
+    int scannedDriveIndex_ = -1;
+    int progress_ = 0;
+    QString statusText_;
+    ScanSourceRecord scanSource_;
+    std::unique_ptr<ntfs::NTFSVolume> ntfsVolume_;
+    std::shared_ptr<WorkerControl> control_;
+    std::unique_ptr<ModelFeeder> feeder_;
+    GuiScanSink* sink_ = nullptr;
+    QThread* currentThread_ = nullptr;
+    unsigned scanGeneration_ = 0;
+    std::function<void()> batchHook_;
+};
+
+// The main window's caption: the product and a notice naming its maker.
+QString MainCaption();
+
+} // namespace quendel::gui

@@ -1,0 +1,548 @@
+// TFAT32Search over crafted volumes, its finds collected from the results model it fed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/support/fat_image_builder.h"
+#include "fat/fat32.h"
+#include "fat/fat32_search.h"
+#include "results/results_model.h"
+#include "results/scan_batch.h"
+#include "util/worker_control.h"
+
+using namespace quendel;
+using test::BootField;
+using test::FatGeometry;
+using test::FatImage;
+using test::FatKind;
+using test::kAttrDirectory;
+using test::ShortEntry;
+
+namespace {
+
+// One line per node and file of the model, in tree order: "folder PATH" or "file PATH", then
+// " deleted" and " cond=N" where they apply. The root node is "folder .".
+std::vector<std::string> Describe(const ResultsModel& model)
+{
+    std::vector<std::string> lines;
+    model.ForEachNode([&](FolderNode* node) {
+        std::string path;
+        for (const FolderNode* up = node; up != nullptr && up->Parent() != nullptr; up = up->Parent())
+            path = up->Text() + (path.empty() ? "" : "/" + path);
+        const TDirNode& data = node->Data();
+        lines.push_back("folder " + (path.empty() ? node->Text() : path) + (data.Deleted ? " deleted" : ""));
+        for (const TFileInfo& file : data.Files) {
+            std::string line = "file " + (path.empty() ? "" : path + "/") + file.Name;
+            if (file.Deleted)
+                line += " deleted";
+            if (file.Condition != 0)
+                line += " cond=" + std::to_string(file.Condition);
+            lines.push_back(line);
+        }
+    });
+    return lines;
+}
+
+struct Scan {
+    ResultsModel model;
+    WorkerControl control;
+    bool completed = false;
+
+    explicit Scan(std::shared_ptr<SectorSource> source, bool judging = true, std::uint64_t offset = 0)
+    {
+        std::string error;
+        auto reader = TFAT32::Create(std::move(source), offset, error);
+        EXPECT_NE(reader, nullptr) << error;
+        if (!reader)
+            return;
+        control.SetJudging(judging);
+        ModelFeeder feeder(model);
+        TFAT32Search search(*reader, feeder, control);
+        completed = search.Execute();
+    }
+    explicit Scan(const FatImage& image, bool judging = true) : Scan(image.Source(), judging) {}
+
+    std::vector<std::string> Lines() const { return Describe(model); }
+};
+
+using Lines = std::vector<std::string>;
+
+ShortEntry File(const char* name, std::uint32_t cluster = 0, std::uint32_t size = 0, bool deleted = false)
+{
+    return {.name = name, .attributes = test::kAttrArchive, .cluster = cluster, .size = size, .deleted = deleted};
+}
+
+ShortEntry Folder(const char* name, std::uint32_t cluster, bool deleted = false)
+{
+    return {.name = name, .attributes = kAttrDirectory, .cluster = cluster, .deleted = deleted};
+}
+
+// A directory in one cluster: its dot entries, then the entries given, chained as live.
+test::DirectoryWriter MakeDirectory(FatImage& image, std::uint32_t cluster, std::uint32_t parent)
+{
+    image.Chain({cluster});
+    auto directory = image.Directory({cluster});
+    directory.Dots(cluster, parent);
+    return directory;
+}
+
+class EachKind : public ::testing::TestWithParam<FatKind> {};
+
+std::string KindName(const ::testing::TestParamInfo<FatKind>& info)
+{
+    switch (info.param) {
+    case FatKind::Fat12: return "FAT12";
+    case FatKind::Fat16: return "FAT16";
+    case FatKind::Fat32: return "FAT32";
+    }
+    return "";
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Fat, EachKind, ::testing::Values(FatKind::Fat12, FatKind::Fat16, FatKind::Fat32), KindName);
+
+// ---------------------------------------------------------------------------------------------
+// What is listed
+
+TEST_P(EachKind, EmptyRootYieldsNoNodes)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.model.NodeCount(), 0u);
+    EXPECT_TRUE(scan.model.Empty());
+}
+
+TEST_P(EachKind, DeletedEntriesWithAndWithoutLongNames)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    image.SetFATEntry(9, image.EndOfChain()); // in use again
+    image.Root()
+        .Add(File("README  TXT", 3, 10))
+        .Add(File("REPORT  DOC", 5, 100, true))
+        .AddLong(u"Quarterly report.docx", File("QUARTE~1DOC", 6, 1500, true))
+        .AddLong(u"overwritten.bin", File("OVERWR~1BIN", 8, 1000, true))
+        .AddLong(u"Gr\u00FC\u00DFe.txt", File("GRSSE~1 TXT", 12, 1));
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.Lines(), (Lines{
+                                "folder .",
+                                "file README.TXT",
+                                "file ?EPORT.DOC deleted cond=1",
+                                "file Quarterly report.docx deleted cond=1",
+                                "file overwritten.bin deleted cond=2",
+                                "file Gr\u00FC\u00DFe.txt",
+                            }));
+}
+
+TEST_P(EachKind, EntriesOfEveryFieldReachTheModel)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    ShortEntry entry = File("DATA    BIN", 0x0007, 123456);
+    entry.writeDate = test::FatDate(2021, 6, 30);
+    entry.writeTime = test::FatTime(13, 45, 22);
+    entry.creationDate = test::FatDate(2020, 1, 2);
+    entry.creationTime = test::FatTime(3, 4, 6);
+    image.Root().Add(entry);
+    Scan scan(image);
+    ASSERT_EQ(scan.model.TopLevel().size(), 1u);
+    const FolderNode* root = scan.model.TopLevel()[0];
+    ASSERT_EQ(root->Data().Files.size(), 1u);
+    const TFileInfo& file = root->Data().Files[0];
+    EXPECT_EQ(file.Id, 7u);
+    EXPECT_EQ(file.Size, 123456);
+    EXPECT_EQ(FormatIsoDateTime(file.Modified), "2021-06-30T13:45:22");
+    EXPECT_EQ(FormatIsoDateTime(file.Created), "2020-01-02T03:04:06");
+    // The files' parent is the root's identity: its first sector (FAT12/16) or cluster (FAT32).
+    const std::uint32_t rootId = GetParam() == FatKind::Fat32 ? 2u : static_cast<std::uint32_t>(image.RootOffset() / 512);
+    EXPECT_EQ(file.ParentId, rootId);
+    EXPECT_EQ(root->Data().Id, rootId);
+}
+
+TEST_P(EachKind, EntryInTheLastSlotOfADirectoryIsListed)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    auto root = image.Root();
+    root.Add(Folder("SUB        ", 3));
+    root.Seek(root.Capacity() - 1).Add(File("LAST    TXT", 4, 1));
+    auto sub = MakeDirectory(image, 3, 0);
+    sub.Seek(sub.Capacity() - 1).Add(File("DEEP    TXT", 5, 1));
+    Scan scan(image);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file LAST.TXT", "folder SUB", "file SUB/DEEP.TXT"}));
+}
+
+TEST_P(EachKind, LongNameSlotInTheLastSlotEndsOnlyThatDirectory)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    image.Root()
+        .Add(Folder("BROKEN     ", 3))
+        .Add(File("AFTER   TXT", 10, 1))
+        .Add(Folder("LATER      ", 4))
+        .Add(Folder("OLDNAME    ", 3, true)); // the same directory under its former name
+    auto broken = MakeDirectory(image, 3, 0);
+    broken.Add(File("BEFORE  TXT", 11, 1));
+    broken.Seek(broken.Capacity() - 1).AddRaw(test::EncodeLongNameSlots(u"orphan", 0)[0]);
+    MakeDirectory(image, 4, 0).Add(File("INNER   TXT", 12, 1));
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file AFTER.TXT", "folder ?LDNAME deleted",
+                                   "file ?LDNAME/BEFORE.TXT deleted cond=1", "folder BROKEN",
+                                   "file BROKEN/BEFORE.TXT", "folder LATER", "file LATER/INNER.TXT"}));
+}
+
+TEST(FatSearch, LongNameSlotInTheLastSlotOfTheFixedRootEndsTheWalk)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    auto root = image.Root();
+    root.Add(File("FIRST   TXT", 3, 1));
+    root.Seek(root.Capacity() - 1).AddRaw(test::EncodeLongNameSlots(u"orphan", 0)[0]);
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file FIRST.TXT"}));
+}
+
+TEST(FatSearch, DeletedFolderWhoseClusterNoLongerHoldsItShowsNothingInside)
+{
+    struct Case {
+        const char* what;
+        bool dotElsewhere; // the cluster starts with a "." of another directory, else with file data
+    };
+    for (const Case c : {Case{"another directory's first cluster", true}, Case{"file data", false}}) {
+        FatImage image(FatGeometry::Small(FatKind::Fat16));
+        image.Root().AddLong(u"Old stuff", Folder("OLDSTU~1   ", 5, true)).Add(File("KEEP    TXT", 20, 1));
+        if (c.dotElsewhere) {
+            auto other = image.Directory({5});
+            other.Dots(9, 0).Add(File("INNER   TXT", 21, 1)).Add(Folder("CHILD      ", 6));
+            MakeDirectory(image, 6, 9).Add(File("CHILD   TXT", 22, 1));
+        } else {
+            const std::string text = ".profile data that is not a directory";
+            image.WriteCluster(5, std::as_bytes(std::span(text.data(), text.size())));
+        }
+        Scan scan(image);
+        EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file KEEP.TXT", "folder Old stuff deleted"})) << c.what;
+    }
+}
+
+TEST(FatSearch, DeletedFolderMarksOnlyTheFilesDirectlyInside)
+{
+    for (const bool judging : {true, false}) {
+        FatImage image(FatGeometry::Small(FatKind::Fat16));
+        image.SetFATEntry(12, 0xFFFF); // USED.TXT's cluster is in use again
+        image.SetFATEntry(14, 0xFFFF); // INNER.TXT is live and in use
+        image.Root().AddLong(u"Gone", Folder("GONE       ", 3, true));
+        auto gone = image.Directory({3}); // deleted: its chain is free
+        gone.Dots(3, 0)
+            .Add(File("KEEP    TXT", 10, 600))
+            .Add(File("USED    TXT", 12, 10))
+            .Add(File("WASGONE TXT", 15, 10, true))
+            .Add(Folder("SUB        ", 4));
+        MakeDirectory(image, 4, 3).Add(File("INNER   TXT", 14, 10)).Add(File("OLD     TXT", 16, 10, true));
+        Scan scan(image, judging);
+        const Lines judged = {
+            "folder .",
+            "folder Gone deleted",
+            "file Gone/KEEP.TXT deleted cond=1",
+            "file Gone/USED.TXT deleted cond=2",
+            "file Gone/?ASGONE.TXT deleted cond=1",
+            "folder Gone/SUB",
+            "file Gone/SUB/INNER.TXT",
+            "file Gone/SUB/?LD.TXT deleted cond=1",
+        };
+        const Lines unjudged = {
+            "folder .",
+            "folder Gone deleted",
+            "file Gone/KEEP.TXT deleted",
+            "file Gone/USED.TXT deleted",
+            "file Gone/?ASGONE.TXT deleted",
+            "folder Gone/SUB",
+            "file Gone/SUB/INNER.TXT",
+            "file Gone/SUB/?LD.TXT deleted",
+        };
+        EXPECT_EQ(scan.Lines(), judging ? judged : unjudged) << "judging " << judging;
+    }
+}
+
+TEST_P(EachKind, DirectoryThatLeadsBackToAnAncestorEnds)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    const bool fat32 = GetParam() == FatKind::Fat32;
+    auto root = image.Root();
+    if (fat32) {
+        // A FAT32 root that starts with a "." entry of its own: a folder naming the root
+        // cluster then passes the "." check.
+        root.Add(Folder(".          ", 2)).Add(Folder("TOROOT     ", 2));
+    }
+    root.Add(Folder("ONE        ", 3));
+    MakeDirectory(image, 3, 0).Add(File("F       TXT", 20, 1)).Add(Folder("TWO        ", 4));
+    MakeDirectory(image, 4, 3).Add(Folder("BACK       ", 3)).Add(Folder("SELF       ", 4));
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    Lines expected = {"folder .", "folder ONE", "file ONE/F.TXT", "folder ONE/TWO", "folder ONE/TWO/BACK",
+                      "folder ONE/TWO/SELF"};
+    if (fat32)
+        expected.push_back("folder TOROOT");
+    EXPECT_EQ(scan.Lines(), expected);
+}
+
+TEST(FatSearch, DirectoryNamedFromManyPlacesIsWalkedABoundedNumberOfTimes)
+{
+    // 40 directories, each naming the next one twice: walking every path would take 2^40 walks.
+    constexpr std::uint32_t kLevels = 40;
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root().Add(Folder("D          ", 3));
+    for (std::uint32_t level = 0; level < kLevels; ++level) {
+        const std::uint32_t cluster = 3 + level;
+        auto directory = MakeDirectory(image, cluster, level == 0 ? 0 : cluster - 1);
+        if (level + 1 < kLevels)
+            directory.Add(Folder("A          ", cluster + 1)).Add(Folder("B          ", cluster + 1));
+        else
+            directory.Add(File("BOTTOM  TXT", 50, 1));
+    }
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    const Lines lines = scan.Lines();
+    EXPECT_LT(lines.size(), 100000u);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.ends_with("/BOTTOM.TXT"); }));
+}
+
+TEST_P(EachKind, FolderWithClusterZeroDoesNotWalkTheRootAgain)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    image.Root().Add(File("A       TXT", 5, 1)).Add(Folder("ZERO       ", 0)).Add(Folder("ONE        ", 1));
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file A.TXT", "folder ONE", "folder ZERO"}));
+}
+
+TEST(FatSearch, DirectorySpanningClustersIsWalkedWhole)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> chain;
+    };
+    for (const Case& c : {Case{"consecutive", {3, 4, 5}}, Case{"scattered", {3, 9, 6}}, Case{"backwards", {9, 6, 3}}}) {
+        FatImage image(FatGeometry::Small(FatKind::Fat16));
+        image.Root().Add(Folder("BIG        ", c.chain[0]));
+        image.Chain(c.chain);
+        auto big = image.Directory(c.chain);
+        big.Dots(c.chain[0], 0);
+        Lines expected = {"folder .", "folder BIG"};
+        for (int i = 0; i < 40; ++i) { // 42 slots over three 16-slot clusters
+            const std::string name = "F" + std::to_string(i);
+            big.Add(File((name + std::string(8 - name.size(), ' ') + "TXT").c_str(), 20, 1));
+            expected.push_back("file BIG/" + name + ".TXT");
+        }
+        Scan scan(image);
+        EXPECT_EQ(scan.Lines(), expected) << c.what;
+    }
+}
+
+TEST(FatSearch, Fat32RootSpanningClustersIsWalkedWhole)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat32));
+    image.Chain({2, 7});
+    auto root = image.Directory({2, 7});
+    root.Seek(15).Add(File("END2    TXT", 20, 1)).Add(File("START7  TXT", 21, 1));
+    Scan scan(image);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file END2.TXT", "file START7.TXT"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged and truncated volumes
+
+TEST(FatSearch, TruncatedImageEndsWithWhatIsIntact)
+{
+    {
+        // FAT16: the root and the first folder are whole, the second folder's cluster is gone.
+        FatImage image(FatGeometry::Small(FatKind::Fat16));
+        image.Root().Add(File("A       TXT", 20, 1)).Add(Folder("HERE       ", 3)).Add(Folder("GONE       ", 30));
+        MakeDirectory(image, 3, 0).Add(File("B       TXT", 21, 1));
+        MakeDirectory(image, 30, 0).Add(File("C       TXT", 22, 1));
+        image.Truncate(image.ClusterOffset(30) + 100);
+        Scan scan(image);
+        EXPECT_TRUE(scan.completed);
+        EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file A.TXT", "folder GONE", "folder HERE", "file HERE/B.TXT"}));
+    }
+    {
+        // FAT32: the root's second cluster and a folder's second cluster are gone.
+        FatImage image(FatGeometry::Small(FatKind::Fat32));
+        image.Chain({2, 40});
+        image.Directory({2}).Add(File("A       TXT", 20, 1)).Add(Folder("HALF       ", 3));
+        image.Directory({40}).Add(File("LOST    TXT", 21, 1));
+        image.Chain({3, 41});
+        image.Directory({3, 41}).Dots(3, 0).Seek(16).Add(File("LOST2   TXT", 22, 1));
+        image.Directory({3}).Seek(2).Add(File("KEPT    TXT", 23, 1));
+        image.Truncate(image.ClusterOffset(40));
+        Scan scan(image);
+        EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file A.TXT", "folder HALF", "file HALF/KEPT.TXT"}));
+    }
+    {
+        // FAT16 cut inside the root directory: nothing can be listed.
+        FatImage image(FatGeometry::Small(FatKind::Fat16));
+        image.Root().Add(File("A       TXT", 20, 1));
+        image.Truncate(image.RootOffset() + 100);
+        Scan scan(image);
+        EXPECT_EQ(scan.model.NodeCount(), 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sector sizes and placement
+
+TEST_P(EachKind, VolumeWith4096ByteSectors)
+{
+    FatGeometry geometry = FatGeometry::Small(GetParam());
+    geometry.bytesPerSector = 4096;
+    if (GetParam() != FatKind::Fat32)
+        geometry.rootEntries = 128;
+    FatImage image(geometry);
+    auto root = image.Root();
+    root.AddLong(u"A long name for a big file.dat", File("ALONGN~1DAT", 3, 9000)).Add(Folder("SUB        ", 6));
+    root.Seek(root.Capacity() - 1).Add(File("LAST    TXT", 8, 5, true));
+    auto sub = MakeDirectory(image, 6, 0);
+    sub.Seek(sub.Capacity() - 1).Add(File("DEEP    TXT", 9, 5));
+    image.Chain({3, 4, 5});
+    image.SetFATEntry(9, image.EndOfChain());
+    Scan scan(image);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file A long name for a big file.dat", "file ?AST.TXT deleted cond=1",
+                                   "folder SUB", "file SUB/DEEP.TXT"}));
+}
+
+TEST(FatSearch, VolumeAtAnOffsetInsideALargerSource)
+{
+    FatImage decoy(FatGeometry::Small(FatKind::Fat16));
+    decoy.Root().Add(File("DECOY   TXT", 3, 1));
+    FatImage volume(FatGeometry::Small(FatKind::Fat16));
+    volume.Root().Add(File("REAL    TXT", 3, 1)).Add(Folder("SUB        ", 4));
+    MakeDirectory(volume, 4, 0).Add(File("INNER   TXT", 5, 1));
+    constexpr std::uint64_t kOffset = 2048 * 512;
+    std::vector<std::byte> disk(kOffset + volume.Bytes().size());
+    std::copy(decoy.Bytes().begin(), decoy.Bytes().end(), disk.begin());
+    std::copy(volume.Bytes().begin(), volume.Bytes().end(), disk.begin() + kOffset);
+    Scan scan(std::make_shared<MemorySource>(disk), true, kOffset);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file REAL.TXT", "folder SUB", "file SUB/INNER.TXT"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress and stopping
+
+namespace {
+
+// Applies batches to a model, and records the progress value at each delivery.
+class RecordingSink final : public ScanSink {
+public:
+    RecordingSink(ResultsModel& model, WorkerControl& control, bool stopAtFirst)
+        : feeder_(model), control_(control), stopAtFirst_(stopAtFirst)
+    {
+    }
+    void Deliver(std::vector<ScanItem>& batch) override
+    {
+        progress.push_back(control_.Progress());
+        sizes.push_back(batch.size());
+        feeder_.Deliver(batch);
+        if (stopAtFirst_)
+            control_.RequestStop();
+    }
+    std::vector<int> progress;
+    std::vector<std::size_t> sizes;
+
+private:
+    ModelFeeder feeder_;
+    WorkerControl& control_;
+    bool stopAtFirst_;
+};
+
+} // namespace
+
+TEST(FatSearch, ProgressDividesEachDirectoryAmongItsFolders)
+{
+    // root { A { C, D (4100 files) }, B { E, F } }: the root has no dot entries, so A spans
+    // 0..50 and B 50..100; inside each, the dot entries count too: four parts of 12.5, rounded
+    // half to even.
+    FatGeometry geometry = FatGeometry::Small(FatKind::Fat16);
+    geometry.sectorsPerCluster = 8;
+    geometry.totalSectors = 4 + 8 * 50;
+    FatImage image(geometry);
+    image.Root().Add(Folder("A          ", 2)).Add(Folder("B          ", 3));
+    MakeDirectory(image, 2, 0).Add(Folder("C          ", 4)).Add(Folder("D          ", 5));
+    MakeDirectory(image, 3, 0).Add(Folder("E          ", 6)).Add(Folder("F          ", 7));
+    for (const std::uint32_t cluster : {4u, 6u, 7u})
+        MakeDirectory(image, cluster, 0);
+    std::vector<std::uint32_t> chainD;
+    for (std::uint32_t cluster = 5; cluster < 5 + 34; ++cluster)
+        chainD.push_back(cluster == 5 ? 5 : cluster + 3); // 5, 9, 10, ... past E and F
+    image.Chain(chainD);
+    auto d = image.Directory(chainD);
+    d.Dots(5, 2);
+    for (int i = 0; i < 4100; ++i)
+        d.Add(File("FILE    TXT", 0, 0));
+
+    ResultsModel model;
+    WorkerControl control;
+    RecordingSink sink(model, control, false);
+    std::string error;
+    auto reader = TFAT32::Create(image.Source(), 0, error);
+    ASSERT_NE(reader, nullptr);
+    TFAT32Search search(*reader, sink, control);
+    EXPECT_TRUE(search.Execute());
+
+    // A full batch arrives while D is walked (12); the last delivery comes after F began (62).
+    const std::set<int> starts = {0, 12, 50, 62};
+    for (const int value : sink.progress)
+        EXPECT_TRUE(starts.contains(value)) << value;
+    EXPECT_TRUE(std::is_sorted(sink.progress.begin(), sink.progress.end()));
+    EXPECT_NE(std::find(sink.progress.begin(), sink.progress.end(), 12), sink.progress.end());
+    ASSERT_FALSE(sink.progress.empty());
+    EXPECT_EQ(sink.progress.back(), 62);
+    EXPECT_EQ(control.Progress(), 62);
+    EXPECT_EQ(model.NodeCount(), 7u);
+}
+
+TEST(FatSearch, StopRequestedDuringADeliveryEndsTheWalk)
+{
+    struct Case {
+        const char* what;
+        bool folders; // 3000 folders of one file each, else 5000 files
+    };
+    for (const Case c : {Case{"files", false}, Case{"folders", true}}) {
+        FatGeometry geometry = FatGeometry::Small(FatKind::Fat16);
+        geometry.rootEntries = 5008;
+        geometry.sectorsPerFAT = 12;
+        geometry.totalSectors = 1 + 24 + 313 + 3000;
+        FatImage image(geometry);
+        auto root = image.Root();
+        if (c.folders) {
+            for (std::uint32_t i = 0; i < 3000; ++i) {
+                root.Add(Folder("DIR        ", 2 + i));
+                MakeDirectory(image, 2 + i, 0).Add(File("INSIDE  TXT", 0, 0));
+            }
+        } else {
+            for (int i = 0; i < 5000; ++i)
+                root.Add(File("FILE    TXT", 0, 0));
+        }
+
+        ResultsModel model;
+        WorkerControl control;
+        RecordingSink sink(model, control, true);
+        std::string error;
+        auto reader = TFAT32::Create(image.Source(), 0, error);
+        ASSERT_NE(reader, nullptr);
+        TFAT32Search search(*reader, sink, control);
+        EXPECT_FALSE(search.Execute()) << c.what;
+
+        // Nothing is handed over after the delivery that asked for the stop, and everything
+        // handed over is in the model.
+        ASSERT_FALSE(sink.sizes.empty()) << c.what;
+        EXPECT_EQ(sink.sizes.size(), 1u) << c.what;
+        std::size_t placed = 0;
+        model.ForEachNode([&](FolderNode* node) { placed += 1 + node->Data().Files.size(); });
+        EXPECT_EQ(placed, sink.sizes[0]) << c.what;
+        EXPECT_LT(placed, c.folders ? 6001u : 5001u) << c.what;
+    }
+}

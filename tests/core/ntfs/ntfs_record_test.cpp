@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/support/ntfs_image_builder.h"
+#include "ntfs/ntfs_record.h"
+#include "ntfs/ntfs_volume.h"
+
+using namespace quendel;
+using namespace quendel::ntfs;
+using namespace quendel::test;
+
+namespace {
+
+void Set16(Bytes& bytes, std::size_t offset, std::uint16_t value)
+{
+    bytes.at(offset) = static_cast<std::byte>(value & 0xFF);
+    bytes.at(offset + 1) = static_cast<std::byte>(value >> 8);
+}
+
+void Set32(Bytes& bytes, std::size_t offset, std::uint32_t value)
+{
+    Set16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
+    Set16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+// Serves fixed-up records by number and counts the queries.
+class MapProvider final : public RecordProvider {
+public:
+    void Put(std::uint32_t n, RecordBuilder record) { records_[n] = record.Number(n).Plain(); }
+    bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) override
+    {
+        ++queries;
+        const auto found = records_.find(n);
+        if (found == records_.end())
+            return false;
+        out = found->second;
+        return true;
+    }
+    int queries = 0;
+
+private:
+    std::map<std::uint32_t, Bytes> records_;
+};
+
+std::u16string NameOf(const RecordInfo& info) { return std::u16string(info.name.begin(), info.name.end()); }
+
+} // namespace
+
+// --- Fixups ------------------------------------------------------------------------
+
+TEST(NtfsFixups, ReplaceTheLastTwoBytesOfEachBlockWithoutComparingTheSequenceNumber)
+{
+    Bytes record(1024, std::byte{0x11});
+    Set32(record, 0, 0x454C4946); // FILE
+    Set16(record, 0x04, 0x30);
+    Set16(record, 0x06, 3);
+    Set16(record, 0x30, 0x0007);  // sequence number
+    Set16(record, 0x32, 0xBEEF);  // saved end of block 1
+    Set16(record, 0x34, 0xCAFE);  // saved end of block 2
+    Set16(record, 510, 0x0007);   // matches
+    Set16(record, 1022, 0x1234);  // torn: does not match, replaced all the same
+    Bytes expected = record;
+    Set16(expected, 510, 0xBEEF);
+    Set16(expected, 1022, 0xCAFE);
+
+    ASSERT_TRUE(ApplyFixups(record));
+    EXPECT_EQ(record, expected);
+}
+
+TEST(NtfsFixups, UndoWhatAVolumeStores)
+{
+    for (const std::uint32_t size : {1024u, 4096u}) {
+        RecordBuilder builder(size);
+        // A value that crosses the end of the first block.
+        builder.StandardInformation(1, 2).ResidentData(Bytes(600, std::byte{0x5A})).FileName(u"x");
+        Bytes image = builder.Image();
+        ASSERT_NE(image, builder.Plain());
+        ASSERT_TRUE(ApplyFixups(image)) << size;
+        EXPECT_EQ(image, builder.Plain()) << size;
+    }
+}
+
+TEST(NtfsFixups, RefuseAnArrayThatDoesNotFitTheRecord)
+{
+    struct Case {
+        const char* what;
+        std::uint16_t offset, count;
+    };
+    const Case cases[] = {
+        {"no entries", 0x30, 0},
+        {"more blocks than the record has", 0x30, 4},
+        {"array past the end", 1020, 3},
+        {"offset far past the end", 0xFFFF, 3},
+        {"count far too large", 0x30, 0x8000},
+    };
+    for (const Case& c : cases) {
+        Bytes record = RecordBuilder(1024).FileName(u"x").Image();
+        Set16(record, 0x04, c.offset);
+        Set16(record, 0x06, c.count);
+        const Bytes before = record;
+        EXPECT_FALSE(ApplyFixups(record)) << c.what;
+        EXPECT_EQ(record, before) << c.what << ": a refused record must stay as read";
+    }
+}
+
+// --- Attribute walk and lookup -------------------------------------------------------
+
+TEST(NtfsAttributes, TheWalkStopsAtAGarbageLength)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t length; // of the second attribute
+        bool nonResident;
+    };
+    const Case cases[] = {
+        {"zero", 0, false},
+        {"shorter than a header", 8, false},
+        {"shorter than a non-resident header", 0x30, true},
+        {"beyond the record", 0x1000, false},
+        {"to the 4 GiB limit", 0xFFFFFFF8, false},
+    };
+    for (const Case& c : cases) {
+        RecordBuilder builder(1024);
+        builder.StandardInformation(1, 2).ResidentData(Bytes(16, std::byte{1})).FileName(u"after");
+        Bytes record = builder.Plain();
+        const std::size_t second = builder.AttributeOffset(1);
+        Set32(record, second + 4, c.length);
+        record.at(second + 8) = std::byte{c.nonResident ? std::uint8_t{1} : std::uint8_t{0}};
+        // Keep the record exactly its size so that a read past it is caught by the sanitizer.
+        const auto exact = std::make_unique<std::byte[]>(record.size());
+        std::copy(record.begin(), record.end(), exact.get());
+        const ByteView view(std::span<const std::byte>(exact.get(), record.size()));
+
+        AttributeWalker walker(view);
+        EXPECT_EQ(walker.Next().Type(), 0x10u) << c.what;
+        EXPECT_FALSE(walker.Next().Valid()) << c.what;
+        EXPECT_FALSE(walker.Next().Valid()) << c.what;
+        AttributeFinder finder(nullptr);
+        EXPECT_FALSE(finder.Find(view, 0x30, 1).Valid()) << c.what;
+    }
+}
+
+TEST(NtfsAttributes, AFirstAttributeOffsetOutsideTheRecordYieldsNothing)
+{
+    for (const std::uint16_t offset : {std::uint16_t{1020}, std::uint16_t{1024}, std::uint16_t{0xFFFF}}) {
+        Bytes record = RecordBuilder(1024).FileName(u"x").Plain();
+        Set16(record, 0x14, offset);
+        AttributeWalker walker{ByteView(record)};
+        EXPECT_FALSE(walker.Next().Valid()) << offset;
+    }
+}
+
+TEST(NtfsAttributes, OccurrenceZeroAndOneBothMeanTheFirst)
+{
+    const Bytes record =
+        RecordBuilder(1024).FileName(u"first", NameSpace::Dos).FileName(u"second", NameSpace::Win32).Plain();
+    AttributeFinder finder(nullptr);
+    const Attribute zero = finder.Find(ByteView(record), 0x30, 0);
+    const Attribute one = finder.Find(ByteView(record), 0x30, 1);
+    const Attribute two = finder.Find(ByteView(record), 0x30, 2);
+    ASSERT_TRUE(zero.Valid());
+    EXPECT_EQ(zero.Bytes().span().data(), one.Bytes().span().data());
+    ASSERT_TRUE(two.Valid());
+    EXPECT_NE(two.Bytes().span().data(), one.Bytes().span().data());
+    EXPECT_EQ(two.Value().U8(0x41), 1u); // the Win32 one
+    EXPECT_FALSE(finder.Find(ByteView(record), 0x30, 3).Valid());
+}
+
+TEST(NtfsAttributes, AListIsFollowedToTheRecordItNames)
+{
+    MapProvider provider;
+    const ListEntry entry{0x80, 11};
+    provider.Put(11, RecordBuilder(1024).BaseRecord(10).ResidentData(Bytes(77, std::byte{3})));
+    const Bytes base = RecordBuilder(1024).FileName(u"base").AttributeList(std::span(&entry, 1)).Plain();
+
+    AttributeFinder finder(&provider);
+    const Attribute data = finder.Find(ByteView(base), 0x80, 1);
+    ASSERT_TRUE(data.Valid());
+    EXPECT_EQ(data.DataSize(), 77u);
+    EXPECT_FALSE(AttributeFinder(&provider).Find(ByteView(base), 0x80, 1, false).Valid());
+}
+
+TEST(NtfsAttributes, ListsThatNameEachOtherEnd)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> links; // record → the record its list names
+    };
+    const Case cases[] = {
+        {"a record naming itself", {{10, 10}}},
+        {"two records naming each other", {{10, 11}, {11, 10}}},
+        {"a ring of three", {{10, 11}, {11, 12}, {12, 10}}},
+        {"a long chain", {{10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 16}, {16, 17}, {17, 18}, {18, 19}}},
+    };
+    for (const Case& c : cases) {
+        MapProvider provider;
+        for (const auto& [from, to] : c.links) {
+            const ListEntry entry{0x80, to};
+            provider.Put(from, RecordBuilder(1024).FileName(u"x").AttributeList(std::span(&entry, 1)));
+        }
+        Bytes base;
+        provider.LiveRecord(10, base);
+        provider.queries = 0;
+        AttributeFinder finder(&provider);
+        EXPECT_FALSE(finder.Find(ByteView(base), 0x80, 1).Valid()) << c.what;
+        EXPECT_LE(provider.queries, 8) << c.what;
+    }
+}
+
+TEST(NtfsAttributes, AListEntryToARecordMarkedFreeIsNotFollowed)
+{
+    for (const bool extensionInUse : {true, false}) {
+        NtfsImage image(NtfsGeometry{});
+        const ListEntry entry{0x80, 9};
+        image.PutRecord(8, image.NewRecord().FileName(u"base").AttributeList(std::span(&entry, 1)), true);
+        image.PutRecord(9, image.NewRecord().BaseRecord(8).ResidentData(Bytes(33, std::byte{4})), extensionInUse);
+        std::string error;
+        auto volume = NTFSVolume::Open(image.Source(), error);
+        ASSERT_TRUE(volume) << error;
+        Bytes base;
+        ASSERT_TRUE(volume->ReadMFTRecord(8, base));
+        AttributeFinder finder(volume.get());
+        const Attribute data = finder.Find(ByteView(base), 0x80, 1);
+        EXPECT_EQ(data.Valid(), extensionInUse);
+        if (data.Valid()) {
+            EXPECT_EQ(data.DataSize(), 33u);
+        }
+    }
+}
+
+// --- Record info -----------------------------------------------------------------------
+
+TEST(NtfsRecordInfo, NameChoiceAmongNamespaces)
+{
+    using Name = std::pair<std::u16string, NameSpace>;
+    struct Case {
+        std::vector<Name> names;
+        std::u16string expected;
+    };
+    const std::u16string longName = u"A rather long name.txt";
+    const std::u16string dosName = u"ARATHE~1.TXT";
+    const Case cases[] = {
+        {{{longName, NameSpace::Win32}, {dosName, NameSpace::Dos}}, longName},
+        {{{dosName, NameSpace::Dos}, {longName, NameSpace::Win32}}, longName},
+        {{{u"ab", NameSpace::Win32}, {dosName, NameSpace::Dos}}, u"ab"}, // Win32 wins over a longer DOS name
+        {{{dosName, NameSpace::Dos}, {u"ab", NameSpace::Win32}}, u"ab"},
+        {{{longName, NameSpace::Posix}, {dosName, NameSpace::Dos}}, longName},
+        {{{dosName, NameSpace::Dos}, {longName, NameSpace::Posix}}, longName},
+        {{{u"ab", NameSpace::Posix}, {dosName, NameSpace::Dos}}, dosName},
+        {{{dosName, NameSpace::Dos}, {u"ab", NameSpace::Posix}}, dosName},
+        {{{u"both.txt", NameSpace::Win32AndDos}}, u"both.txt"},
+    };
+    for (const Case& c : cases) {
+        RecordBuilder builder(1024);
+        for (const Name& name : c.names)
+            builder.FileName(name.first, name.second);
+        const Bytes record = builder.Plain();
+        AttributeFinder finder(nullptr);
+        RecordInfo info;
+        ASSERT_TRUE(DecodeRecordInfo(ByteView(record), finder, info));
+        EXPECT_EQ(NameOf(info), c.expected);
+    }
+}
+
+TEST(NtfsRecordInfo, TakesTimesParentAndTheFull64BitDataSize)
+{
+    const std::uint64_t size = 5ull * 1024 * 1024 * 1024 + 3; // more than 4 GiB
+    const std::uint64_t parent = (std::uint64_t{7} << 48) | 1234;
+    const Extent extent{(size + 4095) / 4096, 100};
+    const Bytes record = RecordBuilder(1024)
+                             .Flags(kRecordInUse)
+                             .StandardInformation(111111, 222222)
+                             .FileName(u"big.iso", NameSpace::Win32, parent)
+                             .NonResidentData(std::span(&extent, 1), size, 4096)
+                             .Plain();
+    AttributeFinder finder(nullptr);
+    RecordInfo info;
+    ASSERT_TRUE(DecodeRecordInfo(ByteView(record), finder, info));
+    EXPECT_EQ(NameOf(info), u"big.iso");
+    EXPECT_EQ(info.dataSize, size);
+    EXPECT_EQ(info.parentReference, parent);
+    EXPECT_EQ(info.created, 111111u);
+    EXPECT_EQ(info.modified, 222222u);
+    EXPECT_EQ(info.flags, kRecordInUse);
+}
+
+TEST(NtfsRecordInfo, MissingPartsGiveZerosNotLeftovers)
+{
+    RecordInfo info;
+    info.created = info.modified = info.dataSize = 99;
+    info.name = {'o', 'l', 'd', 'n', 'a', 'm', 'e'};
+    const Bytes record = RecordBuilder(1024).Flags(0).FileName(u"new").Plain(); // no $STANDARD_INFORMATION, no $DATA
+    AttributeFinder finder(nullptr);
+    ASSERT_TRUE(DecodeRecordInfo(ByteView(record), finder, info));
+    EXPECT_EQ(NameOf(info), u"new");
+    EXPECT_EQ(info.created, 0u);
+    EXPECT_EQ(info.modified, 0u);
+    EXPECT_EQ(info.dataSize, 0u);
+    EXPECT_EQ(info.flags, 0u);
+}
+
+TEST(NtfsRecordInfo, RecordsWithoutAUsableNameAreRefused)
+{
+    RecordBuilder truncatedName(1024);
+    Bytes value = FileNameValue(u"abcdef", NameSpace::Win32);
+    value.resize(value.size() - 4); // the name length promises more units than the value holds
+    truncatedName.Add(ResidentAttribute(0x30, value));
+    const Bytes cases[] = {
+        RecordBuilder(1024).StandardInformation(1, 2).ResidentData(Bytes(5)).Plain(),
+        truncatedName.Plain(),
+    };
+    for (const Bytes& record : cases) {
+        AttributeFinder finder(nullptr);
+        RecordInfo info;
+        EXPECT_FALSE(DecodeRecordInfo(ByteView(record), finder, info));
+    }
+}

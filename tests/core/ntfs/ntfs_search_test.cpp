@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "core/support/ntfs_image_builder.h"
+#include "ntfs/ntfs_search.h"
+#include "results/results_model.h"
+#include "results/scan_batch.h"
+#include "util/worker_control.h"
+
+using namespace quendel;
+using namespace quendel::test;
+
+namespace {
+
+struct FoundFile {
+    std::uint32_t folder; // Id of the folder node holding it
+    TFileInfo info;
+};
+
+struct ScanOutcome {
+    bool opened = false;
+    bool finished = false;
+    int progress = -1;
+    std::vector<FoundFile> files;
+    std::vector<TDirNode> folders;
+
+    const FoundFile* File(const std::string& name) const
+    {
+        const FoundFile* found = nullptr;
+        for (const FoundFile& file : files) {
+            if (file.info.Name == name) {
+                EXPECT_EQ(found, nullptr) << name << " found twice";
+                found = &file;
+            }
+        }
+        return found;
+    }
+    const TDirNode* Folder(const std::string& name) const
+    {
+        for (const TDirNode& folder : folders) {
+            if (folder.Name == name)
+                return &folder;
+        }
+        return nullptr;
+    }
+    std::size_t Entries() const { return files.size() + folders.size(); }
+};
+
+void Collect(const ResultsModel& model, ScanOutcome& outcome)
+{
+    model.ForEachNode([&](FolderNode* node) {
+        outcome.folders.push_back(node->Data());
+        for (const TFileInfo& file : node->Data().Files)
+            outcome.files.push_back({node->Data().Id, file});
+    });
+}
+
+ScanOutcome Scan(const NtfsImage& image, bool judging = true)
+{
+    ScanOutcome outcome;
+    std::string error;
+    auto volume = ntfs::NTFSVolume::Open(image.Source(), error);
+    EXPECT_TRUE(volume) << error;
+    if (!volume)
+        return outcome;
+    outcome.opened = true;
+    ResultsModel model;
+    ModelFeeder feeder(model);
+    WorkerControl control;
+    control.SetJudging(judging);
+    control.SetProgress(-1);
+    TNTFSSearch search(*volume, feeder, control);
+    outcome.finished = search.Execute();
+    outcome.progress = control.Progress();
+    Collect(model, outcome);
+    return outcome;
+}
+
+NtfsGeometry ScanGeometry()
+{
+    NtfsGeometry geometry;
+    geometry.recordCount = 32; // MFT in clusters 4..11
+    return geometry;
+}
+
+constexpr std::size_t kSystemEntries = 3; // $MFT, ".", $Bitmap
+
+} // namespace
+
+TEST(NtfsScan, ASoundVolumeGivesItsSystemEntriesAndRunsToTheEnd)
+{
+    const NtfsImage image(ScanGeometry());
+    const ScanOutcome outcome = Scan(image);
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.progress, 100);
+    EXPECT_EQ(outcome.Entries(), kSystemEntries);
+    ASSERT_TRUE(outcome.Folder("."));
+    ASSERT_TRUE(outcome.File("$MFT"));
+    EXPECT_EQ(outcome.File("$MFT")->folder, 5u);
+    EXPECT_FALSE(outcome.File("$MFT")->info.Deleted);
+}
+
+TEST(NtfsScan, RecordsAreClassifiedByTheMFTBitmapAndTheirOwnFlag)
+{
+    struct Case {
+        const char* what;
+        std::function<void(NtfsImage&)> build;
+        std::size_t extraEntries;
+        bool deleted; // of the entry named "target", when there is one
+    };
+    const Case cases[] = {
+        {"free, flag clear: deleted",
+         [](NtfsImage& image) { image.PutRecord(17, image.NewRecord().Flags(0).FileName(u"target"), false); }, 1, true},
+        {"free, flag still set: live",
+         [](NtfsImage& image) { image.PutRecord(17, image.NewRecord().Flags(kRecordInUse).FileName(u"target"), false); },
+         1, false},
+        {"in use, flag clear: live",
+         [](NtfsImage& image) { image.PutRecord(17, image.NewRecord().Flags(0).FileName(u"target"), true); }, 1, false},
+        {"free folder, flag clear: deleted folder",
+         [](NtfsImage& image) {
+             image.PutRecord(17, image.NewRecord().Flags(kRecordDirectory).FileName(u"target"), false);
+         },
+         1, true},
+        {"free, no $FILE_NAME",
+         [](NtfsImage& image) {
+             image.PutRecord(17, image.NewRecord().Flags(0).StandardInformation(1, 2).ResidentData(Bytes(9)), false);
+         },
+         0, false},
+        {"free, empty name", [](NtfsImage& image) { image.PutRecord(17, image.NewRecord().Flags(0).FileName(u""), false); },
+         0, false},
+        {"free, all zeros", [](NtfsImage& image) { image.PutRecordBytes(17, Bytes(1024)); }, 0, false},
+        {"extension record",
+         [](NtfsImage& image) {
+             image.PutRecord(17, image.NewRecord().BaseRecord(16).ResidentData(Bytes(9)), true);
+         },
+         0, false},
+    };
+    for (const Case& c : cases) {
+        NtfsImage image(ScanGeometry());
+        c.build(image);
+        const ScanOutcome outcome = Scan(image);
+        EXPECT_TRUE(outcome.finished) << c.what;
+        EXPECT_EQ(outcome.Entries(), kSystemEntries + c.extraEntries) << c.what;
+        if (c.extraEntries == 0)
+            continue;
+        const FoundFile* file = outcome.File("target");
+        const TDirNode* folder = outcome.Folder("target");
+        ASSERT_TRUE(file != nullptr || folder != nullptr) << c.what;
+        EXPECT_EQ(file ? file->info.Deleted : folder->Deleted, c.deleted) << c.what;
+        EXPECT_EQ(file ? file->info.Id : folder->Id, 17u) << c.what;
+    }
+}
+
+TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
+{
+    struct Case {
+        const char* what;
+        std::function<void(NtfsImage&, RecordBuilder&)> build;
+        std::uint8_t condition;
+    };
+    const auto withExtents = [](std::vector<Extent> extents) {
+        return [extents](NtfsImage& image, RecordBuilder& record) {
+            record.NonResidentData(extents, ClusterCount(extents) * image.ClusterSize(), image.ClusterSize());
+        };
+    };
+    const auto withRuns = [](std::string hex, std::uint64_t lastVCN) {
+        return [hex, lastVCN](NtfsImage&, RecordBuilder& record) {
+            NonResidentSpec spec;
+            spec.runs = HexBytes(hex);
+            spec.lastVCN = lastVCN;
+            spec.allocatedSize = spec.dataSize = (lastVCN + 1) * 4096;
+            record.Add(NonResidentAttribute(spec));
+        };
+    };
+    // Data clusters of the scan geometry start at 13.
+    const Case cases[] = {
+        {"resident data", [](NtfsImage&, RecordBuilder& record) { record.ResidentData(Bytes(100, std::byte{7})); },
+         kConditionGood},
+        {"free clusters", withExtents({{3, 20}}), kConditionGood},
+        {"a hole and free clusters", withExtents({Hole(2), {2, 20}, Hole(1)}), kConditionGood},
+        {"last cluster reused",
+         [&](NtfsImage& image, RecordBuilder& record) {
+             withExtents({{3, 20}})(image, record);
+             image.SetClusterUsed(22, true);
+         },
+         kConditionBad},
+        {"a cluster of a later run reused",
+         [&](NtfsImage& image, RecordBuilder& record) {
+             withExtents({{2, 20}, {2, 30}})(image, record);
+             image.SetClusterUsed(31, true);
+         },
+         kConditionBad},
+        {"clusters past the volume", withExtents({{4, 62}}), kConditionBad},
+        {"runs end before the last VCN", withRuns("11 02 14 00", 5), kConditionBad},
+        {"damaged run list at its start", withRuns("10 05 00", 2), kConditionBad},
+        {"damaged run list after runs that cover the data", withRuns("11 03 14 19 01 01 01 01 01 01 01 01 01 01 00", 2),
+         kConditionBad},
+        {"run list without an end mark", withRuns("11 02 14 11 01 10 01 04", 2), kConditionBad},
+        {"no $DATA", [](NtfsImage&, RecordBuilder&) {}, kConditionBad},
+    };
+    for (const Case& c : cases) {
+        NtfsImage image(ScanGeometry());
+        ASSERT_EQ(image.FirstDataCluster(), 13u);
+        RecordBuilder record = image.NewRecord();
+        record.Flags(0).StandardInformation(1, 2).FileName(u"target");
+        c.build(image, record);
+        image.PutRecord(17, record, false);
+        const ScanOutcome outcome = Scan(image);
+        const FoundFile* file = outcome.File("target");
+        ASSERT_TRUE(file) << c.what;
+        EXPECT_TRUE(file->info.Deleted) << c.what;
+        EXPECT_EQ(file->info.Condition, c.condition) << c.what;
+    }
+}
+
+TEST(NtfsScan, OnlyDeletedFilesAreJudgedAndOnlyWhenJudgingIsOn)
+{
+    NtfsImage image(ScanGeometry());
+    const Extent extent{2, 20};
+    image.PutRecord(17, image.NewRecord().Flags(0).FileName(u"deleted").NonResidentData(std::span(&extent, 1), 8000, 4096),
+                    false);
+    image.PutRecord(18, image.NewRecord().FileName(u"live").NonResidentData(std::span(&extent, 1), 8000, 4096), true);
+    for (const bool judging : {true, false}) {
+        const ScanOutcome outcome = Scan(image, judging);
+        ASSERT_TRUE(outcome.File("deleted") && outcome.File("live"));
+        EXPECT_EQ(outcome.File("deleted")->info.Condition, judging ? kConditionGood : kConditionNotJudged);
+        EXPECT_EQ(outcome.File("live")->info.Condition, kConditionNotJudged);
+        EXPECT_EQ(outcome.File("deleted")->info.Size, 8000);
+    }
+}
+
+TEST(NtfsScan, EntriesCarryTheirOwnRecordsFields)
+{
+    NtfsImage image(ScanGeometry());
+    const std::uint64_t big = 6ull * 1024 * 1024 * 1024 + 5; // more than 4 GiB
+    const Extent extent{(big + 4095) / 4096, 100000};
+    const std::uint64_t created = 133000000000000000ull;
+    const std::uint64_t modified = 133100000000000000ull;
+    image.PutRecord(17,
+                    image.NewRecord()
+                        .StandardInformation(created, modified)
+                        .FileName(u"a much longer first name.dat", NameSpace::Win32, (std::uint64_t{9} << 48) | 5)
+                        .NonResidentData(std::span(&extent, 1), big, 4096),
+                    true);
+    // No $STANDARD_INFORMATION and a shorter name: nothing may be left over from record 17.
+    image.PutRecord(18, image.NewRecord().FileName(u"b"), true);
+    const ScanOutcome outcome = Scan(image);
+
+    const FoundFile* first = outcome.File("a much longer first name.dat");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->folder, 5u);
+    EXPECT_EQ(first->info.ParentId, 5u);
+    EXPECT_EQ(first->info.Size, static_cast<std::int64_t>(big));
+    EXPECT_EQ(first->info.Created, FileTimeToDateTime(created));
+    EXPECT_EQ(first->info.Modified, FileTimeToDateTime(modified));
+    EXPECT_NE(first->info.Created, first->info.Modified);
+
+    const FoundFile* second = outcome.File("b");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->info.Id, 18u);
+    EXPECT_EQ(second->info.Size, 0);
+    EXPECT_EQ(second->info.Created, 0.0);
+    EXPECT_EQ(second->info.Modified, 0.0);
+}
+
+TEST(NtfsScan, DamagedRecordsAreSkippedAndTheScanGoesOn)
+{
+    struct Case {
+        const char* what;
+        std::size_t field; // offset within the record
+        std::uint32_t value;
+        std::size_t width;
+    };
+    const std::size_t firstAttribute = RecordBuilder(1024).FirstAttributeOffset();
+    const Case cases[] = {
+        {"attribute length 0", firstAttribute + 4, 0, 4},
+        {"attribute length beyond the record", firstAttribute + 4, 0x10000, 4},
+        {"attribute length below a header", firstAttribute + 4, 0x10, 4},
+        {"first attribute offset outside", 0x14, 0x7FF0, 2},
+        {"no update sequence entries", 0x06, 0, 2},
+        {"update sequence array outside", 0x04, 0x3FE, 2},
+        {"more update sequence entries than blocks", 0x06, 5, 2},
+    };
+    for (const Case& c : cases) {
+        for (const bool inUse : {true, false}) {
+            NtfsImage image(ScanGeometry());
+            image.PutRecord(17, image.NewRecord().Flags(inUse ? kRecordInUse : 0).StandardInformation(1, 2).FileName(u"damaged"),
+                            inUse);
+            image.PutRecord(18, image.NewRecord().FileName(u"after"), true);
+            if (c.width == 2)
+                image.PutU16(image.RecordOffset(17) + c.field, static_cast<std::uint16_t>(c.value));
+            else
+                image.PutU32(image.RecordOffset(17) + c.field, c.value);
+            const ScanOutcome outcome = Scan(image);
+            EXPECT_TRUE(outcome.finished) << c.what;
+            EXPECT_FALSE(outcome.File("damaged")) << c.what;
+            EXPECT_TRUE(outcome.File("after")) << c.what;
+        }
+    }
+}
+
+TEST(NtfsScan, ATruncatedMFTEndsWithWhatIsIntact)
+{
+    NtfsImage image(ScanGeometry());
+    for (std::uint32_t n = 16; n < 24; ++n)
+        image.PutRecord(n, image.NewRecord().Flags(n % 2 ? 0 : kRecordInUse).FileName(u"f" + std::u16string(1, char16_t(u'a' + n - 16))),
+                        n % 2 == 0);
+    image.Truncate(image.RecordOffset(20) + 512);
+    const ScanOutcome outcome = Scan(image);
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_TRUE(outcome.finished);
+    for (const char* name : {"fa", "fb", "fc", "fd"})
+        EXPECT_TRUE(outcome.File(name)) << name;
+    for (const char* name : {"ff", "fg", "fh"})
+        EXPECT_FALSE(outcome.File(name)) << name;
+    EXPECT_EQ(outcome.File("fb")->info.Condition, kConditionBad); // no $DATA to vouch for
+}
+
+TEST(NtfsScan, AOneRecordMFTFinishesAtFullProgress)
+{
+    NtfsGeometry geometry;
+    geometry.recordCount = 1;
+    const NtfsImage image(geometry);
+    const ScanOutcome outcome = Scan(image);
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.progress, 100);
+    EXPECT_EQ(outcome.Entries(), 2u); // $MFT and the placeholder of its parent
+    EXPECT_TRUE(outcome.File("$MFT"));
+}
+
+TEST(NtfsScan, AStopWhilePausedDeliversWhatWasFound)
+{
+    const NtfsImage image(ScanGeometry());
+    std::string error;
+    auto volume = ntfs::NTFSVolume::Open(image.Source(), error);
+    ASSERT_TRUE(volume) << error;
+    ResultsModel model;
+    ModelFeeder feeder(model);
+    WorkerControl control;
+    control.Pause(); // the worker halts at the gate after record 0
+    bool finished = true;
+    std::thread worker([&] {
+        TNTFSSearch search(*volume, feeder, control);
+        finished = search.Execute();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    control.RequestStop();
+    worker.join();
+    EXPECT_FALSE(finished);
+    ScanOutcome outcome;
+    Collect(model, outcome);
+    EXPECT_TRUE(outcome.File("$MFT"));
+    EXPECT_FALSE(outcome.Folder("."));
+}
+
+// An MFT of 4216 records: more than one 4 MiB piece. Records 16..4199 are files named after
+// their number; the last 16 records lie in a run beyond the end of the volume.
+namespace {
+
+const NtfsImage& LargeImage()
+{
+    static const NtfsImage image = [] {
+        NtfsGeometry geometry;
+        geometry.totalSectors = 1100 * 8;
+        geometry.recordCount = 4216;
+        geometry.mftExtents = {{1050, 4}, {4, 5000}};
+        geometry.residentMFTBitmap = false;
+        NtfsImage built(geometry);
+        for (std::uint32_t n = 16; n < 4200; ++n) {
+            const std::string name = std::to_string(n);
+            built.PutRecord(n, built.NewRecord().FileName(std::u16string(name.begin(), name.end())), true);
+        }
+        return built;
+    }();
+    return image;
+}
+
+constexpr std::size_t kLargeNamedFiles = 4200 - 16;
+
+class StoppingSink final : public ScanSink {
+public:
+    StoppingSink(ResultsModel& model, WorkerControl& control) : feeder_(model), control_(control) {}
+    void Deliver(std::vector<ScanItem>& batch) override
+    {
+        delivered += batch.size();
+        feeder_.Deliver(batch);
+        control_.RequestStop();
+    }
+    std::size_t delivered = 0;
+
+private:
+    ModelFeeder feeder_;
+    WorkerControl& control_;
+};
+
+} // namespace
+
+TEST(NtfsScan, RecordNumbersHoldAcrossPiecesAndUnreadableRecordsAreNotInvented)
+{
+    const ScanOutcome outcome = Scan(LargeImage());
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_TRUE(outcome.finished);
+    std::size_t named = 0;
+    for (const FoundFile& file : outcome.files) {
+        EXPECT_LT(file.info.Id, 4200u) << file.info.Name;
+        if (file.info.Name.front() != '$') {
+            EXPECT_EQ(file.info.Name, std::to_string(file.info.Id));
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, kLargeNamedFiles);
+    EXPECT_EQ(outcome.Entries(), kSystemEntries + kLargeNamedFiles);
+}
+
+TEST(NtfsScan, AStopFromTheSinkEndsTheScanWithWhatWasDelivered)
+{
+    std::string error;
+    auto volume = ntfs::NTFSVolume::Open(LargeImage().Source(), error);
+    ASSERT_TRUE(volume) << error;
+    ResultsModel model;
+    WorkerControl control;
+    StoppingSink sink(model, control);
+    TNTFSSearch search(*volume, sink, control);
+    EXPECT_FALSE(search.Execute());
+
+    ScanOutcome outcome;
+    Collect(model, outcome);
+    ASSERT_GT(sink.delivered, 0u);
+    EXPECT_LT(sink.delivered, kSystemEntries + kLargeNamedFiles);
+    EXPECT_EQ(outcome.Entries(), sink.delivered);
+    // What arrived is a prefix of the MFT: records 0, 5, 6, then 16 onwards without a gap.
+    std::uint32_t highest = 0;
+    for (const FoundFile& file : outcome.files)
+        highest = std::max(highest, file.info.Id);
+    EXPECT_EQ(highest, 16 + (sink.delivered - kSystemEntries) - 1);
+}

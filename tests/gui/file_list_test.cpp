@@ -1,0 +1,158 @@
+#include "file_list_test.h"
+
+#include <QTest>
+
+#include "file_list_model.h"
+#include "results/results_model.h"
+
+namespace quendel::gui::test {
+
+namespace {
+
+TFileInfo Entry(std::uint32_t id, const std::string& name, std::int64_t size = 0, std::uint8_t condition = 0,
+                bool deleted = false, TDateTime modified = 0)
+{
+    TFileInfo info;
+    info.Id = id;
+    info.Name = name;
+    info.Size = size;
+    info.Condition = condition;
+    info.Deleted = deleted;
+    info.Modified = modified;
+    return info;
+}
+
+QStringList Names(const FileListModel& list)
+{
+    QStringList names;
+    for (int r = 0; r < list.rowCount(); ++r)
+        names << list.RowAt(r).name;
+    return names;
+}
+
+// A folder "root" with subfolders b, A, c and the given files.
+struct Fixture {
+    ResultsModel results;
+    FolderNode* root = nullptr;
+    FileListModel list;
+
+    explicit Fixture(const std::vector<TFileInfo>& files)
+    {
+        list.SetLocale(QLocale::c());
+        root = results.AddFolderUnder(Entry(2, "root"), nullptr);
+        results.AddFolderUnder(Entry(3, "b"), root);
+        results.AddFolderUnder(Entry(4, "A"), root);
+        results.AddFolderUnder(Entry(5, "c"), root);
+        for (const TFileInfo& file : files)
+            results.AddFileUnder(file, root);
+        results.SetSelectedNode(root);
+        list.FillList(root);
+    }
+};
+
+} // namespace
+
+void FileListTest::foldersFirstUnderEveryCode()
+{
+    Fixture f({Entry(10, "zeta.txt", 5, 1, true, 45000.5), Entry(11, "Alpha.txt", 5000, 2, true, 44000),
+               Entry(12, "mid.txt", 70, 0, false, 46000)});
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+        f.list.SetSortCode(code);
+        for (int r = 0; r < f.list.rowCount(); ++r)
+            QCOMPARE(FileListModel::IsFolderKind(f.list.RowAt(r).kind), r < 3);
+        // Every folder row still leads to the child of the same name.
+        for (int r = 0; r < 3; ++r)
+            QCOMPARE(QString::fromStdString(f.root->Children()[f.list.RowAt(r).ref]->Text()), f.list.RowAt(r).name);
+    }
+    f.list.SetSortCode(1);
+    QCOMPARE(Names(f.list), QStringList({"A", "b", "c", "Alpha.txt", "mid.txt", "zeta.txt"}));
+    f.list.SetSortCode(0);
+    QCOMPARE(Names(f.list), QStringList({"c", "b", "A", "zeta.txt", "mid.txt", "Alpha.txt"}));
+    f.list.SetSortCode(6); // later modified first
+    QCOMPARE(Names(f.list).mid(3), QStringList({"mid.txt", "zeta.txt", "Alpha.txt"}));
+    f.list.SetSortCode(7);
+    QCOMPARE(Names(f.list).mid(3), QStringList({"Alpha.txt", "zeta.txt", "mid.txt"}));
+}
+
+void FileListTest::sizeOrderRoundsToTheShownValue()
+{
+    Fixture f({Entry(10, "b.bin", 1536), Entry(11, "a.bin", 1537), Entry(12, "big.bin", 10737418240LL),
+               Entry(13, "one.bin", 1024)});
+    QCOMPARE(f.list.RowAt(3).size, QStringLiteral("1.50 kb"));
+    f.list.SetSortCode(2);
+    // Folders by exact name (capitals first) in both directions; equal shown sizes by name.
+    QCOMPARE(Names(f.list), QStringList({"A", "b", "c", "big.bin", "a.bin", "b.bin", "one.bin"}));
+    f.list.SetSortCode(3);
+    QCOMPARE(Names(f.list), QStringList({"A", "b", "c", "one.bin", "a.bin", "b.bin", "big.bin"}));
+    QStringList sizes;
+    for (int r = 0; r < f.list.rowCount(); ++r)
+        sizes << f.list.RowAt(r).size;
+    QCOMPARE(sizes, QStringList({"", "", "", "1024 bytes", "1.50 kb", "1.50 kb", "10240.00 Mb"}));
+}
+
+void FileListTest::conditionOrder()
+{
+    Fixture f({Entry(10, "good", 1, 1, true), Entry(11, "bad", 1, 2, true), Entry(12, "live", 1, 0, false)});
+    f.list.SetSortCode(4);
+    QCOMPARE(Names(f.list).mid(3), QStringList({"live", "bad", "good"}));
+    QCOMPARE(f.list.RowAt(3).condition, QString());
+    f.list.SetSortCode(FileListModel::CodeAfterColumnClick(2, 4));
+    QCOMPARE(f.list.SortCode(), 5);
+    QCOMPARE(Names(f.list).mid(3), QStringList({"good", "bad", "live"}));
+}
+
+void FileListTest::columnClicksGiveOddThenEvenCodes()
+{
+    const int table[][3] = {
+        // column, code before, code after
+        {0, 1, 0}, {0, 0, 1}, {0, 5, 1}, {1, 1, 3}, {1, 3, 2}, {1, 2, 3},
+        {2, 4, 5}, {2, 5, 4}, {3, 0, 7}, {3, 7, 6}, {4, 6, 9}, {4, 9, 8},
+    };
+    for (const auto& row : table)
+        QCOMPARE(FileListModel::CodeAfterColumnClick(row[0], row[1]), row[2]);
+}
+
+void FileListTest::headerShowsTheSortMark()
+{
+    Fixture f({});
+    QVERIFY(!f.list.headerData(0, Qt::Horizontal, Qt::DecorationRole).isNull()); // code 1 at start
+    QVERIFY(f.list.headerData(2, Qt::Horizontal, Qt::DecorationRole).isNull());
+    f.list.SetSortCode(5);
+    QVERIFY(f.list.headerData(0, Qt::Horizontal, Qt::DecorationRole).isNull());
+    QVERIFY(!f.list.headerData(2, Qt::Horizontal, Qt::DecorationRole).isNull());
+    QCOMPARE(f.list.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Condition"));
+}
+
+void FileListTest::newFolderShiftsReferencesOfLaterFolders()
+{
+    Fixture f({Entry(10, "file.txt", 3)});
+    // A folder that sorts before the others arrives while its parent is on show.
+    FolderNode* added = f.results.AddFolderUnder(Entry(6, "0first"), f.root);
+    f.list.AddRowForNewEntry(true, added, f.root);
+    TFileInfo late = Entry(11, "aaa.txt", 9);
+    f.results.AddFileUnder(late, f.root);
+    f.list.AddRowForNewEntry(false, nullptr, f.root);
+    QCOMPARE(Names(f.list), QStringList({"0first", "A", "b", "c", "aaa.txt", "file.txt"}));
+    for (int r = 0; r < 4; ++r)
+        QCOMPARE(QString::fromStdString(f.root->Children()[f.list.RowAt(r).ref]->Text()), f.list.RowAt(r).name);
+    QCOMPARE(f.root->Data().Files[f.list.RowAt(4).ref].Name, std::string("aaa.txt"));
+
+    // Within a batch the rows wait and are sorted once at its end.
+    f.list.BeginBatch();
+    FolderNode* another = f.results.AddFolderUnder(Entry(7, "B2"), f.root);
+    f.list.AddRowForNewEntry(true, another, f.root);
+    QCOMPARE(f.list.rowCount(), 6);
+    f.list.EndBatch();
+    QCOMPARE(Names(f.list), QStringList({"0first", "A", "b", "B2", "c", "aaa.txt", "file.txt"}));
+}
+
+void FileListTest::timeTexts()
+{
+    const QLocale c = QLocale::c();
+    QCOMPARE(DateTimeText(c, 0), c.toString(QDate(1899, 12, 30), QLocale::ShortFormat));
+    const QString withTime = DateTimeText(c, 45000.5);
+    QVERIFY2(withTime.endsWith(QStringLiteral("12:00:00")), qPrintable(withTime));
+    QVERIFY(!DateTimeText(c, 45000).contains(QLatin1Char(':')));
+}
+
+} // namespace quendel::gui::test

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+namespace quendel::gui::test {
+
+class FileListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void foldersFirstUnderEveryCode();
+    void sizeOrderRoundsToTheShownValue();
+    void conditionOrder();
+    void columnClicksGiveOddThenEvenCodes();
+    void headerShowsTheSortMark();
+    void newFolderShiftsReferencesOfLaterFolders();
+    void timeTexts();
+};
+
+} // namespace quendel::gui::test

@@ -1,0 +1,22 @@
+#include <QApplication>
+#include <QTest>
+
+#include "file_list_test.h"
+#include "main_window_test.h"
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int failures = 0;
+    {
+        quendel::gui::test::FileListTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::MainWindowTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    return failures == 0 ? 0 : 1;
+}

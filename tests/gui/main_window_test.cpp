@@ -1,0 +1,387 @@
+#include "main_window_test.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+
+#include "config/options.h"
+#include "config/settings_file.h"
+#include "file_list_model.h"
+#include "folder_tree_model.h"
+#include "main_window.h"
+#include "settings_dialog.h"
+#include "test_support.h"
+#include "util/worker_control.h"
+
+namespace quendel::gui::test {
+
+namespace {
+
+std::vector<DriveItem> FakeDrives(int& selected)
+{
+    std::vector<DriveItem> items(3);
+    items[0] = {"Local Disk (sdb1) : REMOVABLE", kImageRemovableDrive, {0, "", "", "/dev/sdb1", kTagDevice}};
+    items[1] = {"DATA (sda1) : NTFS", kImageFixedDrive, {0, "DATA", "NTFS", "/dev/sda1", kTagDevice}};
+    items[2] = {"Local Disk (sda2) : FAT32", kImageFixedDrive, {0, "Local Disk", "FAT32", "/dev/sda2", kTagDevice}};
+    selected = 1;
+    return items;
+}
+
+QStringList ListNames(TFrmMain& window)
+{
+    QStringList names;
+    for (int r = 0; r < window.ListModel().rowCount(); ++r)
+        names << window.ListModel().RowAt(r).name;
+    return names;
+}
+
+// Files found in the folder "many" of the big image.
+int FileCount(ResultsModel& results)
+{
+    int count = 0;
+    results.ForEachNode([&](FolderNode* node) {
+        if (node->Text() == "many")
+            count += static_cast<int>(node->Data().Files.size());
+    });
+    return count;
+}
+
+bool ScanImage(TFrmMain& window, const QString& image, int timeoutMs = 60000)
+{
+    QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+    window.AddImageItem(image);
+    window.actAnalyze->trigger();
+    return ended.count() > 0 || ended.wait(timeoutMs);
+}
+
+} // namespace
+
+void MainWindowTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    UseFreshEnvironment(*dir_);
+}
+
+QString MainWindowTest::BigImage()
+{
+    if (bigImage_.isEmpty()) {
+        QList<QPair<QString, int>> files;
+        for (int i = 0; i < 5000; ++i)
+            files.append({QStringLiteral("many/f%1.txt").arg(i), 1});
+        bigImage_ = MakeFatImage(shared_.path(), files, {});
+    }
+    return bigImage_;
+}
+
+void MainWindowTest::commandsAndDriveList()
+{
+    TFrmMain window(FakeDrives);
+    QVERIFY(!window.Abandoned());
+    QCOMPARE(window.CmbBxDrives->count(), 3);
+    QCOMPARE(window.CmbBxDrives->itemText(0), QStringLiteral("Local Disk (sdb1) : REMOVABLE"));
+    QCOMPARE(window.CmbBxDrives->currentIndex(), 1);
+    QVERIFY(window.windowTitle().startsWith(QStringLiteral("Quendel - ")));
+
+    const struct {
+        QAction* action;
+        const char* text;
+        QKeySequence shortcut;
+        bool enabled;
+    } commands[] = {
+        {window.actAnalyze, "&Scan Now", QKeySequence(Qt::Key_F5), true},
+        {window.actRecover, "&Recover files...", QKeySequence(Qt::CTRL | Qt::Key_R), false},
+        {window.actStop, "S&top", QKeySequence(Qt::CTRL | Qt::Key_S), false},
+        {window.actFindFile, "&Find file...", QKeySequence(Qt::CTRL | Qt::Key_F), false},
+        {window.actFindnextfile, "F&ind next file", QKeySequence(Qt::Key_F3), false},
+        {window.actFilter, "&Filter", QKeySequence(Qt::CTRL | Qt::Key_T), false},
+        {window.actContents, "&Contents", QKeySequence(Qt::Key_F1), false}, // hidden, so not enabled
+        {window.actShredFiles, "S&hred Files", QKeySequence(), false},
+        {window.actSettings, "&Settings...", QKeySequence(), true},
+    };
+    for (const auto& c : commands) {
+        QCOMPARE(c.action->text(), QString::fromLatin1(c.text));
+        QCOMPARE(c.action->shortcut(), c.shortcut);
+        QCOMPARE(c.action->isEnabled(), c.enabled);
+    }
+    QCOMPARE(window.actAnalyze->iconText(), QStringLiteral("Scan Now"));
+    QCOMPARE(window.actFileExit->statusTip(), QStringLiteral("Quits the application"));
+
+    // The File menu's visible order, and the commands hidden as delivered.
+    QStringList file;
+    for (QAction* action : window.menuBar()->actions().front()->menu()->actions())
+        if (action->isVisible())
+            file << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(file, QStringList({"&Scan Now", "&Recover files...", "S&hred Files", "S&top", "-", "Visit Us", "E&xit"}));
+    QVERIFY(!window.actFindPartition->isVisible());
+    QVERIFY(!window.HelpMenu->menuAction()->isVisible());
+    QVERIFY(!window.Settings().chkAdvanced->isChecked());
+
+    // No results yet: the placeholders lie over the trees and the list.
+    QVERIFY(!window.TrVwNoFilter->isEnabled());
+    QCOMPARE(window.TrVwNoFilter->parentWidget(), window.TrVwHide->parentWidget());
+    QCOMPARE(qobject_cast<QStackedWidget*>(window.TrVwHide->parentWidget())->currentWidget(), window.TrVwHide);
+}
+
+void MainWindowTest::scanShowsTreeAndList()
+{
+    const QString image = MakeFatImage(dir_->path(),
+                                       {{"a.txt", 6}, {"docs/b1536.bin", 1536}, {"docs/a1537.bin", 1537},
+                                        {"docs/gone.txt", 100}, {"docs/sub/c.txt", 2}},
+                                       {"docs/gone.txt"});
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    TFrmMain window(FakeDrives);
+    window.show();
+    QVERIFY(ScanImage(window, image));
+
+    QCOMPARE(window.ScanState(), 0);
+    QVERIFY(window.actAnalyze->isEnabled());
+    QVERIFY(!window.actStop->isEnabled());
+    QVERIFY(window.CmbBxDrives->isEnabled());
+    QVERIFY(window.StatusText().isEmpty());
+    QCOMPARE(window.ScannedDriveIndex(), 3);
+    QCOMPARE(window.CmbBxDrives->itemText(3), QStringLiteral("Image file: \"%1\"").arg(image));
+    QCOMPARE(window.ScanSource().path, image.toStdString());
+    QCOMPARE(window.ScanSource().fileSystem, FileSystemType::FAT16);
+    QVERIFY(window.ScanSource().fat != nullptr);
+    QVERIFY(window.TrVwNoFilter->isEnabled());
+
+    // The first node is selected and its contents listed, folders first.
+    QVERIFY(window.TrVwNoFilter->currentIndex().isValid());
+    QStringList root = ListNames(window);
+    QVERIFY2(root.contains(QStringLiteral("a.txt")) && root.contains(QStringLiteral("docs")), qPrintable(root.join(',')));
+    QCOMPARE(root.indexOf(QStringLiteral("docs")), 0);
+
+    // Open "docs" from the list as a double click does.
+    window.LstVwList->selectionModel()->select(window.ListModel().index(0, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    window.OpenRowFolder();
+    QCOMPARE(window.Results().SelectedNode()->Text(), std::string("docs"));
+    window.ListModel().SetSortCode(3);
+    QCOMPARE(ListNames(window), QStringList({"sub", "?one.txt", "a1537.bin", "b1536.bin"}));
+    const FileListModel::Row& gone = window.ListModel().RowAt(1);
+    QCOMPARE(gone.kind, static_cast<int>(imgDeletedFile));
+    QCOMPARE(gone.condition, QStringLiteral("Good"));
+    QCOMPARE(window.ListModel().RowAt(2).size, window.ListModel().RowAt(3).size);
+
+    // A file row opens nothing.
+    window.LstVwList->selectionModel()->select(window.ListModel().index(2, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    window.OpenRowFolder();
+    QCOMPARE(window.Results().SelectedNode()->Text(), std::string("docs"));
+}
+
+void MainWindowTest::selectingAnotherItemHidesResults()
+{
+    const QString image = MakeFatImage(dir_->path(), {{"a.txt", 6}}, {});
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    TFrmMain window(FakeDrives);
+    QVERIFY(ScanImage(window, image));
+    auto* trees = qobject_cast<QStackedWidget*>(window.TrVwNoFilter->parentWidget());
+    auto* lists = qobject_cast<QStackedWidget*>(window.LstVwList->parentWidget());
+    QCOMPARE(trees->currentWidget(), window.TrVwNoFilter);
+    window.CmbBxDrives->setCurrentIndex(0);
+    QCOMPARE(trees->currentWidget(), window.TrVwHide);
+    QCOMPARE(lists->currentWidget(), window.LstVwHide);
+    QVERIFY(!window.LstVwList->isEnabled());
+    window.CmbBxDrives->setCurrentIndex(3);
+    QCOMPARE(trees->currentWidget(), window.TrVwNoFilter);
+    QCOMPARE(lists->currentWidget(), window.LstVwList);
+    QVERIFY(window.LstVwList->isEnabled());
+}
+
+void MainWindowTest::unknownFileSystemIsRefused()
+{
+    const QString image = dir_->filePath(QStringLiteral("zeros.img"));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64 * 1024, '\0'));
+    file.close();
+    TFrmMain window(FakeDrives);
+    window.AddImageItem(image);
+    QString shown;
+    AnswerNextMessageBox(QMessageBox::Ok, &shown);
+    window.actAnalyze->trigger();
+    QCOMPARE(shown, QStringLiteral("Quendel|No valid supported file system present on the volume."));
+    QCOMPARE(window.ScanState(), 0);
+    QCOMPARE(window.ScannedDriveIndex(), -1);
+    QVERIFY(window.CmbBxDrives->isEnabled());
+
+    window.AddImageItem(dir_->filePath(QStringLiteral("missing.img")));
+    AnswerNextMessageBox(QMessageBox::Ok, &shown);
+    window.actAnalyze->trigger();
+    QCOMPARE(shown, QStringLiteral("Quendel|No such file or directory"));
+}
+
+void MainWindowTest::stopKeepsPartialResults()
+{
+    const QString image = BigImage();
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    TFrmMain window(FakeDrives);
+    QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+    int batches = 0;
+    window.SetBatchHook([&] {
+        if (++batches == 1) {
+            // Hold the worker at its next entry, then press Stop.
+            window.Control()->Pause();
+            QMetaObject::invokeMethod(window.actStop, &QAction::trigger, Qt::QueuedConnection);
+        }
+    });
+    window.AddImageItem(image);
+    window.actAnalyze->trigger();
+    QVERIFY(window.actStop->isEnabled());
+    QCOMPARE(window.StatusText(), QStringLiteral("Scan in progress..."));
+    QTRY_COMPARE_WITH_TIMEOUT(window.ScanState(), 0, 60000);
+    QTest::qWait(100);
+    QCOMPARE(ended.count(), 1);
+    const int found = FileCount(window.Results());
+    QVERIFY2(found > 0 && found < 5000, qPrintable(QString::number(found)));
+    QVERIFY(!window.actStop->isEnabled());
+    QVERIFY(window.actAnalyze->isEnabled());
+
+    // A full scan of the same image finds every file.
+    window.SetBatchHook(nullptr);
+    window.actAnalyze->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(window.ScanState(), 0, 60000);
+    QCOMPARE(FileCount(window.Results()), 5000);
+}
+
+void MainWindowTest::closingDuringAScanAsks()
+{
+    const QString image = BigImage();
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        TFrmMain window(FakeDrives);
+        window.show();
+        QString shown;
+        bool closed = true;
+        int batches = 0;
+        window.SetBatchHook([&] {
+            if (++batches == 1)
+                QMetaObject::invokeMethod(&window, [&] {
+                    AnswerNextMessageBox(answer, &shown);
+                    closed = window.close();
+                }, Qt::QueuedConnection);
+        });
+        window.AddImageItem(image);
+        window.actAnalyze->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 30000);
+        QCOMPARE(shown, QStringLiteral("Quendel|Quendel is currently analyzing your disks.\r"
+                                       "Would you like to stop the process and close the program?"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.ScanState(), 0, 60000);
+        if (answer == QMessageBox::No) {
+            QVERIFY(!closed);
+            QVERIFY(window.isVisible());
+            QCOMPARE(FileCount(window.Results()), 5000); // the scan went on to its end
+        } else {
+            QVERIFY(closed);
+            QVERIFY(!window.isVisible());
+        }
+        QVERIFY(!window.Control()->StopRequested() || answer == QMessageBox::Yes);
+    }
+}
+
+void MainWindowTest::secondInstanceBringsTheFirstToFront()
+{
+    TFrmMain first(FakeDrives);
+    first.show();
+    QSignalSpy front(&first, &TFrmMain::BroughtToFront);
+    {
+        TFrmMain second(FakeDrives);
+        QVERIFY(second.Abandoned());
+        QVERIFY(!second.isVisible());
+    }
+    QTRY_COMPARE(front.count(), 1);
+}
+
+void MainWindowTest::settingsCancelAndOk()
+{
+    {
+        TFrmMain window(FakeDrives);
+        TfrmSettings& settings = window.Settings();
+        QVERIFY(settings.chkDeterminate->isChecked());
+        QVERIFY(settings.chkMountPoint->isHidden());
+        QVERIFY(!settings.chkAdvanced->isHidden());
+        settings.show();
+        settings.chkDeterminate->setChecked(false);
+        settings.reject();
+        QVERIFY(settings.chkDeterminate->isChecked());
+        settings.show();
+        settings.chkDeterminate->setChecked(false);
+        settings.accept();
+        QVERIFY(!settings.chkDeterminate->isChecked());
+        // Nothing is written before the end.
+        QVERIFY(window.Options().Find("CheckDeterminate").GetBoolean());
+    }
+    TFrmMain again(FakeDrives);
+    QVERIFY(!again.Settings().chkDeterminate->isChecked());
+    QVERIFY(again.Settings().chkMountPoint->isChecked());
+}
+
+void MainWindowTest::barsAndAdvancedCommandsKeptAcrossRuns()
+{
+    {
+        TFrmMain window(FakeDrives);
+        window.show();
+        QVERIFY(window.actShowToolBar->isChecked());
+        window.actShowToolBar->trigger();
+        window.actShowStatusBar->trigger();
+        QVERIFY(window.TlBrMainToolBar->isHidden());
+        QVERIFY(window.statusBar()->isHidden());
+        // Settings: turn on the advanced commands and confirm.
+        QTimer::singleShot(50, &window, [&] {
+            window.Settings().chkAdvanced->setChecked(true);
+            window.Settings().accept();
+        });
+        window.actSettings->trigger();
+        QVERIFY(window.actFindPartition->isVisible());
+        QVERIFY(!window.actFindPartition->isEnabled());
+        QVERIFY(window.HelpMenu->menuAction()->isVisible());
+    }
+    TFrmMain window(FakeDrives);
+    window.show();
+    QVERIFY(window.TlBrMainToolBar->isHidden());
+    QVERIFY(window.statusBar()->isHidden());
+    QVERIFY(!window.actShowToolBar->isChecked());
+    QVERIFY(!window.actShowStatusBar->isChecked());
+    QVERIFY(window.HelpMenu->menuAction()->isVisible());
+}
+
+void MainWindowTest::wrongOptionTypeIsReportedAndDefaultUsed()
+{
+    {
+        SettingsFile key(SettingsFileForKey(SettingsKeyPath()));
+        QVERIFY(key.Open());
+        key.WriteString("ShowToolBar", "0");
+        key.WriteInteger("ShowStatusBar", 0);
+        QVERIFY(key.Close());
+    }
+    QString shown;
+    AnswerNextMessageBox(QMessageBox::Ok, &shown);
+    TFrmMain window(FakeDrives);
+    QCOMPARE(shown, QStringLiteral("Quendel|Wrong option type"));
+    QVERIFY(window.actShowToolBar->isChecked());     // the default
+    QVERIFY(!window.actShowStatusBar->isChecked()); // read although another value failed
+}
+
+void MainWindowTest::progressPanelWidth()
+{
+    QCOMPARE(ProgressPanel::FilledWidth(150, 37), 55);
+    QCOMPARE(ProgressPanel::FilledWidth(150, 100), 150);
+    QCOMPARE(ProgressPanel::FilledWidth(150, 0), 0);
+}
+
+} // namespace quendel::gui::test

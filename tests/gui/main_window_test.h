@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace quendel::gui::test {
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void commandsAndDriveList();
+    void scanShowsTreeAndList();
+    void selectingAnotherItemHidesResults();
+    void unknownFileSystemIsRefused();
+    void stopKeepsPartialResults();
+    void closingDuringAScanAsks();
+    void secondInstanceBringsTheFirstToFront();
+    void settingsCancelAndOk();
+    void barsAndAdvancedCommandsKeptAcrossRuns();
+    void wrongOptionTypeIsReportedAndDefaultUsed();
+    void progressPanelWidth();
+
+private:
+    QString BigImage();
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString bigImage_;
+    QTemporaryDir shared_;
+};
+
+} // namespace quendel::gui::test
