@@ -27,7 +27,7 @@ bool TNTFSSearch::Execute()
     const std::uint64_t count = volume_.RecordCount();
     const std::size_t recordSize = volume_.RecordSize();
     const std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / recordSize);
-    std::vector<std::byte> chunk(perChunk * recordSize);
+    std::vector<std::byte> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count)) * recordSize);
 
     for (std::uint64_t first = 0; first < count; first += perChunk) {
         const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count - first));

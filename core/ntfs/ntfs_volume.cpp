@@ -24,6 +24,26 @@ std::uint64_t CoveredClusters(const std::vector<Run>& runs)
     return runs.empty() ? 0 : runs.back().vcn + runs.back().length;
 }
 
+// The runs up to the first hole or the first run that starts outside the volume, the last
+// one cut at the volume's end. The MFT and the cluster bitmap never have holes: what a
+// damaged run list maps past one is not trusted (a hole would make the MFT look endless, or
+// the bitmap all free).
+std::vector<Run> MappedPrefix(std::vector<Run> runs, std::uint64_t totalClusters)
+{
+    std::vector<Run> kept;
+    for (Run run : runs) {
+        if (run.sparse || run.lcn >= totalClusters)
+            break;
+        const bool cut = run.length > totalClusters - run.lcn;
+        if (cut)
+            run.length = totalClusters - run.lcn;
+        kept.push_back(run);
+        if (cut)
+            break;
+    }
+    return kept;
+}
+
 } // namespace
 
 std::unique_ptr<NTFSVolume> NTFSVolume::Open(std::shared_ptr<SectorSource> source, std::string& error)
@@ -77,7 +97,7 @@ bool NTFSVolume::Load(std::string& error)
     if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
         return false;
     RunList runs = DecodeRuns(data);
-    mftRuns_ = std::move(runs.runs);
+    mftRuns_ = MappedPrefix(std::move(runs.runs), totalClusters_);
     recordCount_ = std::min(data.DataSize() / recordSize_, kMaxRecords);
     // Records past what the runs map cannot be read.
     recordCount_ = std::min(recordCount_, CoveredClusters(mftRuns_) * clusterSize_ / recordSize_);
@@ -105,7 +125,7 @@ bool NTFSVolume::Load(std::string& error)
     if (ReadMFTRecord(kBitmapRecord, bitmapRecord) && HasFileSignature(ByteView(bitmapRecord))) {
         const Attribute clusterBitmap = local.Find(ByteView(bitmapRecord), attribute::kData, 1, false);
         if (clusterBitmap.Valid() && clusterBitmap.NonResident()) {
-            clusterBitmapRuns_ = DecodeRuns(clusterBitmap).runs;
+            clusterBitmapRuns_ = MappedPrefix(DecodeRuns(clusterBitmap).runs, totalClusters_);
             clusterBitmapBytes_ = std::min({clusterBitmap.DataSize(), CoveredClusters(clusterBitmapRuns_) * clusterSize_,
                                             (totalClusters_ + 7) / 8});
         }

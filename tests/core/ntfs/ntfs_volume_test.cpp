@@ -296,5 +296,6 @@ TEST(NtfsVolume, AnAbsurdClusterBitmapSizeOpensWithoutHugeAllocations)
     std::unique_ptr<NTFSVolume> volume;
     EXPECT_NO_THROW(volume = NTFSVolume::Open(image.Source(), error));
     ASSERT_TRUE(volume) << error;
-    EXPECT_FALSE(volume->IsClusterUsed(image.FirstDataCluster())); // the hole reads as free clusters
+    // A hole in the bitmap is not trusted: it would call every cluster free.
+    EXPECT_TRUE(volume->IsClusterUsed(image.FirstDataCluster()));
 }
