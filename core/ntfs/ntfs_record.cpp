@@ -176,10 +176,11 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
         if (followList && attr.Type() == attribute::kAttributeList)
             list = attr;
     }
-    if (!list.Valid() || list.NonResident() || depth >= kMaxListDepth)
+    if (!list.Valid() || depth >= kMaxListDepth)
         return Attribute();
-
-    const ByteView entries = list.Value();
+    auto storage = std::make_unique<std::vector<std::byte>>();
+    const ByteView entries = AttributeListEntries(list, provider_, *storage);
+    fetched_.push_back(std::move(storage));
     std::size_t at = 0;
     while (entries.Fits(at, attribute_list::kMinimumLength)) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
@@ -202,6 +203,15 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
     return Attribute();
 }
 
+ByteView AttributeListEntries(const Attribute& list, RecordProvider* provider, std::vector<std::byte>& storage)
+{
+    if (!list.NonResident())
+        return list.Value();
+    if (provider == nullptr || !provider->NonResidentList(list, storage))
+        return ByteView();
+    return ByteView(storage);
+}
+
 DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,
                          RecordProvider* provider)
 {
@@ -218,9 +228,10 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
         if (attr.Type() == attribute::kAttributeList)
             list = attr;
     }
-    if (!list.Valid() || list.NonResident())
+    if (!list.Valid())
         return result;
-    const ByteView entries = list.Value();
+    std::vector<std::byte> storage;
+    const ByteView entries = AttributeListEntries(list, provider, storage);
     std::vector<std::byte> other;
     for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);

@@ -88,7 +88,18 @@ public:
     virtual ~RecordProvider() = default;
     // Fills out with record n, fixups applied, when it is in use; false otherwise.
     virtual bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) = 0;
+    // Fills out with the value of a non-resident attribute list (a bounded read); false when
+    // it cannot be read whole.
+    virtual bool NonResidentList(const Attribute& list, std::vector<std::byte>& out)
+    {
+        (void)list, (void)out;
+        return false;
+    }
 };
+
+// The entries of an attribute list: its resident value, or its non-resident value read
+// through the provider into storage.
+ByteView AttributeListEntries(const Attribute& list, RecordProvider* provider, std::vector<std::byte>& storage);
 
 // Finds attributes, following a resident attribute list through a record provider. Records
 // fetched for a lookup are kept by the finder, so the attributes it returns stay valid while

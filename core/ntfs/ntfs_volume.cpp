@@ -236,3 +236,19 @@ bool NTFSVolume::LiveRecord(std::uint32_t n, std::vector<std::byte>& out)
 }
 
 } // namespace quendel::ntfs
+
+namespace quendel::ntfs {
+
+bool NTFSVolume::NonResidentList(const Attribute& list, std::vector<std::byte>& out)
+{
+    // An attribute list names every attribute of one file; even a file in millions of pieces
+    // needs far less than this.
+    constexpr std::uint64_t kMaxListBytes = 4 << 20;
+    const std::uint64_t size = list.DataSize();
+    if (size == 0 || size > kMaxListBytes)
+        return false;
+    out.resize(static_cast<std::size_t>(size));
+    return ReadRunBytes(DecodeRuns(list).runs, 0, out);
+}
+
+} // namespace quendel::ntfs

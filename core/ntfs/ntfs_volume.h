@@ -50,6 +50,7 @@ public:
 
     // The live record query: record n when it is in use and carries the "FILE" signature.
     bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) override;
+    bool NonResidentList(const Attribute& list, std::vector<std::byte>& out) override;
 
 private:
     NTFSVolume() = default;
