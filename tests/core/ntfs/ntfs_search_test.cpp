@@ -358,7 +358,7 @@ TEST(NtfsScan, AStopWhilePausedDeliversWhatWasFound)
     EXPECT_FALSE(outcome.Folder("."));
 }
 
-// An MFT of 4216 records: more than one 4 MiB piece. Records 16..4199 are files named after
+// An MFT of 4216 records: more than one piece of the streamed reads. Records 16..4199 are files named after
 // their number; the last 16 records lie in a run beyond the end of the volume.
 namespace {
 
