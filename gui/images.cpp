@@ -1,5 +1,7 @@
 #include "images.h"
 
+#include <array>
+
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -54,9 +56,7 @@ QPixmap Arrow(bool down)
     return pixmap;
 }
 
-} // namespace
-
-QIcon FileImage(int code)
+QIcon MakeFileImage(int code)
 {
     switch (code) {
     case 0: return QIcon(Base(QStyle::SP_DirIcon, 16));
@@ -68,6 +68,20 @@ QIcon FileImage(int code)
     case 6: return QIcon(Arrow(false));
     default: return {};
     }
+}
+
+} // namespace
+
+// The pictures are drawn once: views ask for them for every row they paint.
+QIcon FileImage(int code)
+{
+    static const std::array<QIcon, 7> images = [] {
+        std::array<QIcon, 7> made;
+        for (int k = 0; k < 7; ++k)
+            made[static_cast<std::size_t>(k)] = MakeFileImage(k);
+        return made;
+    }();
+    return code >= 0 && code < 7 ? images[static_cast<std::size_t>(code)] : QIcon();
 }
 
 QIcon DriveImage(int index)
