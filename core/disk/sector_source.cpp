@@ -80,7 +80,8 @@ std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer
 
 std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
 {
-    if (offset >= bytes_.size())
+    // An empty buffer may have no memory at all; memcpy must not see its null pointer.
+    if (offset >= bytes_.size() || buffer.empty())
         return 0;
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset));
     std::memcpy(buffer.data(), bytes_.data() + offset, count);

@@ -104,7 +104,12 @@ bool TFAT32::Decode(std::string& error)
     if (fatType_ == FAT32 && !IsValidCluster(rootCluster_))
         return false;
 
-    chunks_.resize(static_cast<std::size_t>((fatBytes_ + kFATChunkSize - 1) / kFATChunkSize));
+    // The chunk table covers only the part of the FAT the source holds: a boot sector may claim
+    // a FAT of terabytes on a source of a few kilobytes. Entries past the table read as unreadable.
+    const std::uint64_t fatStart = startOffset_ + static_cast<std::uint64_t>(reservedSectors_) * bytesPerSector_;
+    const std::uint64_t sourceSize = source_->Size();
+    const std::uint64_t readable = std::min(fatBytes_, sourceSize > fatStart ? sourceSize - fatStart : 0);
+    chunks_.resize(static_cast<std::size_t>((readable + kFATChunkSize - 1) / kFATChunkSize));
     error.clear();
     return true;
 }

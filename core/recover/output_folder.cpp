@@ -82,19 +82,30 @@ std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, s
 {
     const std::string component = SafeComponent(name);
     const mode_t mode = owner_.privileged ? 0700 : 0777;
-    if (::mkdirat(fd_, component.c_str(), mode) == 0) {
-        if (owner_.privileged && owner_.uid != 0)
-            (void)::fchownat(fd_, component.c_str(), owner_.uid, owner_.gid, AT_SYMLINK_NOFOLLOW);
-    } else if (errno != EEXIST) {
-        error = std::strerror(errno);
-        return nullptr;
+    // A file already at the name (a deleted file and a folder of the same name, say) moves
+    // the folder to "name (2)", "name (3)" ...; a link there is refused.
+    for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        const std::string candidate = attempt == 1 ? component : component + " (" + std::to_string(attempt) + ")";
+        if (::mkdirat(fd_, candidate.c_str(), mode) == 0) {
+            if (owner_.privileged && owner_.uid != 0)
+                (void)::fchownat(fd_, candidate.c_str(), owner_.uid, owner_.gid, AT_SYMLINK_NOFOLLOW);
+        } else if (errno != EEXIST) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        const int fd = ::openat(fd_, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return std::unique_ptr<OutputFolder>(new OutputFolder(fd, path_ / candidate, owner_));
+        const int openError = errno;
+        struct stat existing {};
+        if (openError != ENOTDIR || ::fstatat(fd_, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISLNK(existing.st_mode)) {
+            error = std::strerror(openError);
+            return nullptr;
+        }
     }
-    const int fd = ::openat(fd_, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    return std::unique_ptr<OutputFolder>(new OutputFolder(fd, path_ / component, owner_));
+    error = std::strerror(EEXIST);
+    return nullptr;
 }
 
 int OutputFolder::CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error)

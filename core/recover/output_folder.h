@@ -34,8 +34,8 @@ public:
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
-    // Opens the subfolder, creating it when missing. A symbolic link or a file at that name
-    // is refused.
+    // Opens the subfolder, creating it when missing. When a file holds that name, the folder
+    // is "name (2)", "name (3)" ... instead; a symbolic link at that name is refused.
     std::unique_ptr<OutputFolder> Subfolder(const std::string& name, std::string& error);
 
     // Creates a new file. When the name is taken, "name (2).ext", "name (3).ext" ... is used

@@ -16,6 +16,8 @@ namespace quendel {
 namespace {
 
 constexpr std::size_t kCopyBytes = 1 << 20; // data are copied in pieces of up to 1 MiB
+// The initialized size of a non-resident attribute: bytes past it read as zeros.
+constexpr std::size_t kInitializedSize = 0x38;
 
 } // namespace
 
@@ -26,6 +28,7 @@ struct TThreadRecover::Target {
     std::uint64_t size = 0;    // bytes the file must have
     std::uint64_t written = 0;
     bool damaged = false;      // some bytes could not be read and were written as zeros
+    bool stopped = false;      // a stop came before the last byte
     std::string error;         // a write failed: the system's message
 
     bool Write(std::span<const std::byte> bytes)
@@ -129,7 +132,7 @@ void TThreadRecover::RecoverFolder(OutputFolder& parent, const FolderNode& node,
             summary_.problems.push_back((parent.Path() / SafeComponent(name)).string() + ": " + error);
             return;
         }
-        if (SafeComponent(name) != name)
+        if (own->Path().filename() != name)
             ++summary_.renamed;
         folder = own.get();
     }
@@ -223,6 +226,8 @@ void TThreadRecover::Finish(Target& target)
     if (::close(target.fd) != 0 && target.error.empty())
         target.error = std::strerror(errno);
     summary_.bytes += target.written;
+    if (target.stopped && target.error.empty())
+        target.error = "stopped before its end";
     if (!target.error.empty()) {
         ++summary_.failed;
         summary_.problems.push_back(target.path.string() + ": " + target.error);
@@ -250,11 +255,31 @@ void TThreadRecover::CopyFATFile(const TFileInfo& file, Target& target)
     target.size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
     // A deleted file's chain is gone: its clusters are taken as consecutive from the first.
     // A live file follows its chain. Both are copied in runs of consecutive clusters.
+    // A chain that comes back to a cluster it has passed is damaged: the clusters of a live
+    // file are marked as they are taken, and the marks cleared when the file is done.
+    const bool live = !file.Deleted;
+    if (live && visited_.size() != static_cast<std::size_t>(fat.MaxCluster()) + 1)
+        visited_.assign(static_cast<std::size_t>(fat.MaxCluster()) + 1, false);
+    struct Marks {
+        std::vector<bool>& visited;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+        ~Marks()
+        {
+            for (const auto& [first, count] : runs)
+                std::fill_n(visited.begin() + first, count, false);
+        }
+    } marks{visited_, {}};
+    const auto passed = [&](std::uint32_t c) { return live && visited_[c]; };
+
     std::uint32_t cluster = file.Id;
     std::uint64_t chainSteps = 0;
     while (target.written < target.size && target.error.empty()) {
-        if (!fat.IsValidCluster(cluster) || chainSteps >= fat.ClusterCount()) {
-            target.damaged = true; // the data run past the volume or the chain ended early
+        if (control_.StopRequested()) {
+            target.stopped = true;
+            return;
+        }
+        if (!fat.IsValidCluster(cluster) || chainSteps >= fat.ClusterCount() || passed(cluster)) {
+            target.damaged = true; // the data run past the volume, the chain ended early or looped
             break;
         }
         std::uint32_t run = 1;
@@ -264,9 +289,13 @@ void TThreadRecover::CopyFATFile(const TFileInfo& file, Target& target)
             next = file.Deleted ? cluster + run : fat.GetFATEntry(cluster + run - 1);
             const std::uint64_t runBytes = static_cast<std::uint64_t>(run) * clusterSize;
             if (run >= maxRun || runBytes >= target.size - target.written || next != cluster + run ||
-                !fat.IsValidCluster(next))
+                !fat.IsValidCluster(next) || passed(next))
                 break;
             ++run;
+        }
+        if (live) {
+            std::fill_n(visited_.begin() + cluster, run, true);
+            marks.runs.emplace_back(cluster, run);
         }
         chainSteps += run;
         const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(run) * clusterSize,
@@ -310,19 +339,38 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
     const ntfs::RunList& list = extents.list;
     if (data.FirstVCN() != 0 || !extents.complete)
         target.damaged = true;
-    // The value as a byte stream over the runs: sparse runs read as zeros, unmapped or
-    // unreadable parts are written as zeros and mark the file damaged.
+    // Clusters past the volume's end are not the file's, even when the source goes on there
+    // (a partition followed by another): a run is cut at the end, what it lost is unmapped.
+    std::vector<ntfs::Run> runs = list.runs;
+    const std::uint64_t totalClusters = ntfs_->TotalClusters();
+    for (ntfs::Run& run : runs) {
+        if (!run.sparse && run.lcn < totalClusters && run.length > totalClusters - run.lcn) {
+            run.length = totalClusters - run.lcn;
+            target.damaged = true;
+        }
+    }
+    // The value as a byte stream over the runs: sparse runs and bytes past the initialized
+    // size read as zeros, unmapped or unreadable parts are written as zeros and mark the
+    // file damaged.
+    const ByteView header = data.Bytes();
+    const std::uint64_t initialized =
+        header.Fits(kInitializedSize, 8) ? std::min(header.U64(kInitializedSize), target.size) : target.size;
     const std::uint64_t clusterSize = ntfs_->ClusterSize();
     const std::uint64_t mapped = list.runs.empty() ? 0 : (list.runs.back().vcn + list.runs.back().length) * clusterSize;
-    if (mapped < target.size || list.damaged)
+    if (mapped < initialized || list.damaged)
         target.damaged = true;
     while (target.written < target.size && target.error.empty()) {
-        if (control_.StopRequested())
+        if (control_.StopRequested()) {
+            target.stopped = true;
             return;
+        }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), target.size - target.written));
         const std::span<std::byte> piece(buffer_.data(), n);
-        if (!ntfs_->ReadRunBytes(list.runs, target.written, piece))
+        const std::size_t readable =
+            target.written >= initialized ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, initialized - target.written));
+        if (readable != 0 && !ntfs_->ReadRunBytes(runs, target.written, piece.first(readable)))
             target.damaged = true;
+        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(readable), piece.end(), std::byte{0});
         if (!target.Write(piece))
             return;
         control_.SetProgress(Percent(target.written, target.size));

@@ -84,6 +84,7 @@ private:
     BrokenNameState broken_;
     std::unique_ptr<ntfs::NTFSVolume> ntfs_;
     std::vector<std::byte> buffer_;
+    std::vector<bool> visited_; // clusters of the live FAT chain being copied
     RecoverySummary summary_;
 };
 

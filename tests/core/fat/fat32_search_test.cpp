@@ -118,6 +118,19 @@ TEST_P(EachKind, EmptyRootYieldsNoNodes)
     EXPECT_TRUE(scan.model.Empty());
 }
 
+TEST(FatSearch, FixedRootWithoutEntriesYieldsNoNodes)
+{
+    // A FAT12/16 boot sector may give 0 root entries: the root's data is then empty.
+    for (const FatKind kind : {FatKind::Fat12, FatKind::Fat16}) {
+        FatImage image(FatGeometry::Small(kind));
+        image.Root().Add(File("HIDDEN  TXT", 3, 1)); // first sector of the data area now
+        image.SetBootField(BootField::RootEntries, 0);
+        Scan scan(image);
+        EXPECT_TRUE(scan.completed);
+        EXPECT_EQ(scan.model.NodeCount(), 0u) << int(kind);
+    }
+}
+
 TEST_P(EachKind, DeletedEntriesWithAndWithoutLongNames)
 {
     FatImage image(FatGeometry::Small(GetParam()));

@@ -327,6 +327,35 @@ TEST(TFAT32Entries, EntriesOutsideTheFATReadAsEndOfChain)
     }
 }
 
+TEST(TFAT32Entries, FATThatTheSourceHoldsOnlyInPart)
+{
+    // A FAT32 FAT of 2 MiB (two read pieces of 1 MiB), cut 1.6 MiB in by the image's end.
+    FatGeometry geometry = FatGeometry::Small(FatKind::Fat32);
+    geometry.numberOfFATs = 1;
+    geometry.sectorsPerFAT = 4096;
+    geometry.totalSectors = 4 + 4096 + 100;
+    FatImage image(geometry);
+    constexpr std::uint32_t kSecondPiece = 393216; // byte 1.5 MiB of the FAT
+    constexpr std::uint32_t kPastTheEnd = 500000;  // byte 2,000,000
+    image.SetFATEntry(7, 8);
+    image.SetFATEntry(kSecondPiece, 0x1234);
+    image.SetFATEntry(kPastTheEnd, 0x5678);
+    image.Truncate(image.FATOffset() + 1600 * 1024);
+
+    for (const bool claimsTerabytes : {false, true}) {
+        if (claimsTerabytes) {
+            image.SetBootField(BootField::SectorsPerFAT32, 0xFFFFFF00);
+            image.SetBootField(BootField::TotalSectors32, 0xFFFFFFFF);
+        }
+        const auto reader = Open(image);
+        ASSERT_NE(reader, nullptr) << claimsTerabytes;
+        EXPECT_EQ(reader->GetFATEntry(7), 8u) << claimsTerabytes;
+        EXPECT_EQ(reader->GetFATEntry(kSecondPiece), 0x1234u) << claimsTerabytes;
+        EXPECT_TRUE(reader->IsEndOfChain(reader->GetFATEntry(kPastTheEnd))) << claimsTerabytes;
+        EXPECT_TRUE(reader->IsEndOfChain(reader->GetFATEntry(0x0FFFFFF0))) << claimsTerabytes;
+    }
+}
+
 TEST(TFAT32Entries, EndOfChainMarksPerType)
 {
     struct Case {

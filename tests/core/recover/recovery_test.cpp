@@ -1,0 +1,1087 @@
+// TThreadRecover over crafted FAT and NTFS volumes: each volume is scanned into a results
+// model the way the programs do it, chosen entries are recovered into a temporary folder,
+// and what lands on disk is compared byte for byte with what the volume holds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/support/fat_image_builder.h"
+#include "core/support/ntfs_image_builder.h"
+#include "disk/sector_source.h"
+#include "fat/fat32.h"
+#include "fat/fat32_search.h"
+#include "ntfs/ntfs_search.h"
+#include "ntfs/ntfs_volume.h"
+#include "recover/recovery.h"
+#include "results/results_model.h"
+#include "results/scan_batch.h"
+#include "util/worker_control.h"
+
+using namespace quendel;
+using namespace quendel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- Files and folders on the host ------------------------------------------------------
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/quendel-recovery-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made == nullptr)
+            throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+        path_ = made;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Text(std::span<const std::byte> bytes)
+{
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Everything beneath root, by path relative to it: folders end in "/", symbolic links are
+// "-> link", files map to their contents. Links are listed, never followed.
+std::map<std::string, std::string> Tree(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            tree[relative] = "-> link";
+        else if (it->is_directory())
+            tree[relative + "/"] = "";
+        else
+            tree[relative] = ReadFile(it->path());
+    }
+    return tree;
+}
+
+std::vector<std::string> Names(const std::map<std::string, std::string>& tree)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, contents] : tree)
+        names.push_back(name);
+    return names;
+}
+
+// Compares a tree with the expected one: the same names (shown on failure), then each file's
+// contents (only the name is shown, contents can be long).
+void ExpectTree(const std::map<std::string, std::string>& actual, const std::map<std::string, std::string>& expected,
+                const std::string& what = "")
+{
+    ASSERT_EQ(Names(actual), Names(expected)) << what;
+    for (const auto& [name, contents] : expected)
+        EXPECT_TRUE(actual.at(name) == contents) << what << ": contents of " << name;
+}
+
+// Distinct bytes for every seed: a cluster's pattern tells where recovered bytes came from.
+Bytes Pattern(std::uint64_t seed, std::size_t size)
+{
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::byte>((i * 131 + seed * 57 + (i >> 8) * 3 + 1) & 0xFF);
+    return out;
+}
+
+std::string Cut(const Bytes& bytes, std::size_t size) { return Text(std::span(bytes).first(size)); }
+std::string Zeros(std::size_t size) { return std::string(size, '\0'); }
+
+// --- Broken-name answers ------------------------------------------------------------------
+
+// Fails the test when asked: for runs without names that begin with "?".
+class NoQuestions final : public BrokenNameQuestion {
+public:
+    BrokenNameAnswer Ask(const std::string& oldName) override
+    {
+        ADD_FAILURE() << "unexpected question about " << oldName;
+        return {};
+    }
+};
+
+// Gives the answers in order and records what was asked.
+class ScriptedQuestion final : public BrokenNameQuestion {
+public:
+    explicit ScriptedQuestion(std::vector<BrokenNameAnswer> answers) : answers_(answers.begin(), answers.end()) {}
+    BrokenNameAnswer Ask(const std::string& oldName) override
+    {
+        asked.push_back(oldName);
+        if (answers_.empty()) {
+            ADD_FAILURE() << "more questions than answers, at " << oldName;
+            return {};
+        }
+        BrokenNameAnswer answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+    std::vector<std::string> asked;
+
+private:
+    std::deque<BrokenNameAnswer> answers_;
+};
+
+BrokenNameAnswer Rename(std::string name, char replaceChar = '?')
+{
+    return {BrokenNameAnswer::Kind::Rename, std::move(name), replaceChar};
+}
+const BrokenNameAnswer kSkip{BrokenNameAnswer::Kind::Skip, "", '?'};
+const BrokenNameAnswer kSkipAll{BrokenNameAnswer::Kind::SkipAll, "", '?'};
+
+// --- Scans ---------------------------------------------------------------------------------
+
+const FolderNode* Child(const FolderNode* node, const std::string& name)
+{
+    if (node == nullptr)
+        return nullptr;
+    for (const FolderNode* child : node->Children()) {
+        if (child->Text() == name)
+            return child;
+    }
+    return nullptr;
+}
+
+// A folder by its path from the volume's root, e.g. "MixDir/Deep"; "" is the root.
+const FolderNode* Folder(const ResultsModel& model, const std::string& path)
+{
+    const FolderNode* node = nullptr;
+    for (const FolderNode* top : model.TopLevel()) {
+        if (top != nullptr && top->Text() == ".")
+            node = top;
+    }
+    for (std::size_t at = 0; node != nullptr && at < path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        node = Child(node, path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    EXPECT_NE(node, nullptr) << "no folder \"" << path << "\" in the scan";
+    return node;
+}
+
+const TFileInfo* FileIn(const FolderNode* node, const std::string& name)
+{
+    if (node != nullptr) {
+        for (const TFileInfo& file : node->Data().Files) {
+            if (file.Name == name)
+                return &file;
+        }
+    }
+    ADD_FAILURE() << "no file \"" << name << "\" in the scan";
+    return nullptr;
+}
+
+// A FAT volume scanned into a model; the reader stays open for the recovery.
+struct FatScan {
+    std::shared_ptr<SectorSource> source;
+    std::unique_ptr<TFAT32> reader;
+    ResultsModel model;
+
+    explicit FatScan(std::shared_ptr<SectorSource> from) : source(std::move(from))
+    {
+        std::string error;
+        reader = TFAT32::Create(source, 0, error);
+        if (!reader)
+            throw std::runtime_error("the FAT volume does not open: " + error);
+        WorkerControl control;
+        ModelFeeder feeder(model);
+        TFAT32Search search(*reader, feeder, control);
+        if (!search.Execute())
+            throw std::runtime_error("the FAT scan did not run to its end");
+    }
+    RecoverySource Recovery() const { return {FileSystemType::FAT16, source, reader.get()}; }
+    const FolderNode* Root() const { return Folder(model, ""); }
+};
+
+// An NTFS volume scanned into a model (the scan's volume is closed again, as in the programs).
+struct NtfsScan {
+    std::shared_ptr<SectorSource> source;
+    ResultsModel model;
+
+    explicit NtfsScan(std::shared_ptr<SectorSource> from) : source(std::move(from))
+    {
+        std::string error;
+        auto volume = ntfs::NTFSVolume::Open(source, error);
+        if (!volume)
+            throw std::runtime_error("the NTFS volume does not open: " + error);
+        WorkerControl control;
+        ModelFeeder feeder(model);
+        TNTFSSearch search(*volume, feeder, control);
+        if (!search.Execute())
+            throw std::runtime_error("the NTFS scan did not run to its end");
+    }
+    RecoverySource Recovery() const { return {FileSystemType::NTFS, source, nullptr}; }
+    const FolderNode* Root() const { return Folder(model, ""); }
+};
+
+// One recovery run: Job().Files({...}).Folders({...}).All(false) ...
+struct Job {
+    std::vector<const TFileInfo*> files;
+    std::vector<const FolderNode*> folders;
+    bool all = true;
+    BrokenNameQuestion* question = nullptr; // null: no question may come
+    WorkerControl* control = nullptr;
+    RecoveryObserver* observer = nullptr;
+
+    Job& Files(std::vector<const TFileInfo*> value) { files = std::move(value); return *this; }
+    Job& Folders(std::vector<const FolderNode*> value) { folders = std::move(value); return *this; }
+    Job& All(bool value) { all = value; return *this; }
+    Job& Ask(BrokenNameQuestion& value) { question = &value; return *this; }
+    Job& Control(WorkerControl& value) { control = &value; return *this; }
+    Job& Observe(RecoveryObserver& value) { observer = &value; return *this; }
+};
+
+RecoverySummary Recover(const RecoverySource& source, const fs::path& output, const Job& job)
+{
+    if (std::count(job.files.begin(), job.files.end(), nullptr) + std::count(job.folders.begin(), job.folders.end(), nullptr) != 0) {
+        ADD_FAILURE() << "an entry to recover is missing from the scan";
+        return {};
+    }
+    NoQuestions none;
+    WorkerControl ownControl;
+    TThreadRecover worker(source, job.control != nullptr ? *job.control : ownControl,
+                          job.question != nullptr ? *job.question : none, job.observer);
+    worker.FilesToRecover = job.files;
+    worker.FoldersToRecover = job.folders;
+    worker.RecoverPath = output;
+    worker.RecoverAll = job.all;
+    std::string error;
+    EXPECT_TRUE(worker.Execute(error)) << error;
+    return worker.Summary();
+}
+
+std::string Problems(const RecoverySummary& summary)
+{
+    std::string text;
+    for (const std::string& line : summary.problems)
+        text += line + "\n";
+    return text;
+}
+
+// --- Crafted volumes -------------------------------------------------------------------------
+
+// 120 data clusters of 4096 bytes (8 sectors of 512); the FAT12/16 root holds 64 entries.
+FatGeometry Fat4K(FatKind kind)
+{
+    FatGeometry geometry = FatGeometry::Small(kind);
+    geometry.sectorsPerCluster = 8;
+    if (kind != FatKind::Fat32)
+        geometry.rootEntries = 64;
+    geometry.totalSectors = 8 + 120 * 8;
+    return geometry;
+}
+
+constexpr std::size_t kCluster = 4096;
+
+// A cluster holding its own pattern.
+void Stamp(FatImage& image, std::uint32_t cluster) { image.WriteCluster(cluster, Pattern(cluster, kCluster)); }
+std::string Stamped(std::uint64_t cluster, std::size_t size = kCluster) { return Cut(Pattern(cluster, kCluster), size); }
+
+ShortEntry FatFile(const char* name83, std::uint32_t cluster, std::uint32_t size, bool deleted)
+{
+    return {.name = name83, .attributes = kAttrArchive, .cluster = cluster, .size = size, .deleted = deleted};
+}
+
+ShortEntry FatDir(const char* name83, std::uint32_t cluster, bool deleted = false)
+{
+    return {.name = name83, .attributes = kAttrDirectory, .cluster = cluster, .deleted = deleted};
+}
+
+// A one-cluster directory with its dot entries; chained as live unless deleted.
+DirectoryWriter MakeDirectory(FatImage& image, std::uint32_t cluster, std::uint32_t parent, bool deleted = false)
+{
+    if (!deleted)
+        image.Chain({cluster});
+    auto directory = image.Directory({cluster});
+    directory.Dots(cluster, parent);
+    return directory;
+}
+
+// A small file of its own cluster: the pattern's first `size` bytes.
+std::string SmallFile(FatImage& image, std::uint32_t cluster, bool deleted, std::size_t size = 100)
+{
+    Stamp(image, cluster);
+    if (!deleted)
+        image.Chain({cluster});
+    return Stamped(cluster, size);
+}
+
+// 64 clusters of 4096 bytes, 32 records of 1024 in clusters 4..11; data from cluster 13.
+NtfsGeometry Ntfs4K()
+{
+    NtfsGeometry geometry;
+    geometry.recordCount = 32;
+    return geometry;
+}
+
+void Stamp(NtfsImage& image, std::uint64_t cluster)
+{
+    image.WriteCluster(cluster, Pattern(cluster, kCluster));
+}
+
+Bytes WithInitializedSize(Bytes attribute, std::uint64_t initialized)
+{
+    for (int i = 0; i < 8; ++i)
+        attribute.at(0x38 + i) = static_cast<std::byte>((initialized >> (8 * i)) & 0xFF);
+    return attribute;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// NTFS: what a file's $DATA becomes
+
+TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
+{
+    struct Case {
+        const char* what;
+        // Writes record 20 ("file.bin", parent the root) and whatever it needs; returns the
+        // bytes the target must hold.
+        std::function<std::string(NtfsImage&, std::uint64_t first)> build;
+        bool damaged;
+    };
+    const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
+    const Case cases[] = {
+        {"5000 bytes over two clusters",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent run{2, c};
+             image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 5000, 4096), false);
+             return Stamped(c) + Stamped(c + 1, 5000 - 4096);
+         },
+         false},
+        {"a resident value of 300 bytes",
+         [&](NtfsImage& image, std::uint64_t) {
+             const Bytes value = Pattern(7, 300);
+             image.PutRecord(20, file(image).ResidentData(value), false);
+             return Text(value);
+         },
+         false},
+        {"a sparse run of two clusters, then one real cluster",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {Hole(2), {1, c}};
+             image.PutRecord(20, file(image).NonResidentData(runs, 10000, 4096), false);
+             return Zeros(8192) + Stamped(c, 10000 - 8192);
+         },
+         false},
+        {"runs that go back on the volume",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {{1, c + 3}, {1, c}};
+             image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
+             return Stamped(c + 3) + Stamped(c, 8000 - 4096);
+         },
+         false},
+        {"later runs in an extension record named by the attribute list",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
+             const Extent head{2, c};
+             image.PutRecord(20,
+                             image.NewRecord()
+                                 .StandardInformation(1, 2)
+                                 .FileName(u"file.bin")
+                                 .AttributeList(list)
+                                 .NonResidentData(std::span(&head, 1), 10000, 4096),
+                             true);
+             const Extent tail{1, c + 5};
+             NonResidentSpec more;
+             more.runs = EncodeRuns(std::span(&tail, 1));
+             more.firstVCN = 2;
+             more.lastVCN = 2;
+             image.PutRecord(21, image.NewRecord().BaseRecord(20).Add(NonResidentAttribute(more)), true);
+             return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
+         },
+         false},
+        {"bytes past the initialized size read as zeros",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent run{2, c};
+             image.PutRecord(20,
+                             file(image).Add(WithInitializedSize(NonResidentAttribute(ntfs_type::kData, std::span(&run, 1), 8000, 4096), 5000)),
+                             false);
+             return Stamped(c) + Stamped(c + 1, 5000 - 4096) + Zeros(3000);
+         },
+         false},
+        {"a run that points past the volume's end",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {{1, c}, {1, 1000}};
+             image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
+             return Stamped(c) + Zeros(8000 - 4096);
+         },
+         true},
+        {"a run that reaches past the volume's end into the bytes that follow it",
+         [&](NtfsImage& image, std::uint64_t) {
+             // The volume's last cluster, then one beyond it: on a disk, the next partition.
+             const std::uint64_t last = image.TotalClusters() - 1;
+             Stamp(image, last);
+             const Bytes next = Pattern(999, 4096);
+             image.Data().insert(image.Data().end(), next.begin(), next.end());
+             const Extent run{2, last};
+             image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 8000, 4096), false);
+             return Stamped(last) + Zeros(8000 - 4096);
+         },
+         true},
+        {"an image cut off inside the file's clusters",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent run{2, c};
+             image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 8000, 4096), false);
+             image.Truncate(image.ClusterOffset(c + 1) + 1000);
+             return Stamped(c) + Stamped(c + 1, 1000) + Zeros(8000 - 4096 - 1000);
+         },
+         true},
+        {"a data size beyond the mapped clusters",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent run{1, c};
+             image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 6000, 4096), false);
+             return Stamped(c) + Zeros(6000 - 4096);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NtfsImage image(Ntfs4K());
+        const std::uint64_t first = image.FirstDataCluster();
+        for (std::uint64_t cluster = first; cluster < first + 8; ++cluster)
+            Stamp(image, cluster);
+        const std::string expected = c.build(image, first);
+        const NtfsScan scan(image.Source());
+        TempDir out;
+        const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}));
+        ExpectTree(Tree(out.path()), {{"file.bin", expected}});
+        EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
+        EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
+        EXPECT_EQ(summary.failed + summary.skipped, 0u) << Problems(summary);
+        EXPECT_EQ(summary.bytes, expected.size());
+    }
+}
+
+TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
+{
+    struct Case {
+        const char* what;
+        std::function<void(NtfsImage&)> change;
+    };
+    const Case cases[] = {
+        {"reused by a file of another name",
+         [](NtfsImage& image) {
+             image.PutRecord(20, image.NewRecord().StandardInformation(1, 2).FileName(u"other.txt").ResidentData(Pattern(2, 50)),
+                             true);
+         }},
+        {"wiped", [](NtfsImage& image) { image.PutRecordBytes(20, Bytes(image.RecordSize())); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NtfsImage image(Ntfs4K());
+        image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"old.txt").ResidentData(Pattern(1, 40)), false);
+        image.PutRecord(21, image.NewRecord().Flags(0).FileName(u"kept.txt").ResidentData(Pattern(3, 60)), false);
+        const NtfsScan scan(image.Source());
+        c.change(image); // the volume as the recovery finds it
+        const RecoverySource now{FileSystemType::NTFS, image.Source(), nullptr};
+        TempDir out;
+        const RecoverySummary summary =
+            Recover(now, out.path(), Job().Files({FileIn(scan.Root(), "old.txt"), FileIn(scan.Root(), "kept.txt")}));
+        ExpectTree(Tree(out.path()), {{"kept.txt", Text(Pattern(3, 60))}});
+        EXPECT_EQ(summary.skipped, 1u);
+        EXPECT_EQ(summary.recovered, 1u);
+        ASSERT_EQ(summary.problems.size(), 1u);
+        EXPECT_NE(summary.problems[0].find("old.txt"), std::string::npos) << summary.problems[0];
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FAT: which clusters a file's bytes come from
+
+class RecoverFat : public ::testing::TestWithParam<FatKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Fat, RecoverFat, ::testing::Values(FatKind::Fat12, FatKind::Fat16, FatKind::Fat32),
+                         [](const ::testing::TestParamInfo<FatKind>& kind) {
+                             return kind.param == FatKind::Fat12 ? "FAT12" : kind.param == FatKind::Fat16 ? "FAT16" : "FAT32";
+                         });
+
+TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
+{
+    struct Case {
+        const char* what;
+        // Places "file.bin" in the root and fills what it needs; returns the target's bytes.
+        std::function<std::string(FatImage&)> build;
+        bool damaged;
+    };
+    const auto put = [](FatImage& image, std::uint32_t first, std::uint32_t size, bool deleted) {
+        image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", first, size, deleted));
+    };
+    const Case cases[] = {
+        {"a deleted file: consecutive clusters from its first, whatever the FAT says",
+         [&](FatImage& image) {
+             image.SetFATEntry(100, 50); // the clusters belong to other chains by now
+             image.SetFATEntry(101, image.EndOfChain());
+             image.SetFATEntry(102, 7);
+             put(image, 100, 10000, true);
+             return Stamped(100) + Stamped(101) + Stamped(102, 10000 - 8192);
+         },
+         false},
+        {"a live file follows its fragmented chain",
+         [&](FatImage& image) {
+             image.Chain({10, 30, 11});
+             put(image, 10, 3 * 4096 - 100, false);
+             return Stamped(10) + Stamped(30) + Stamped(11, 4096 - 100);
+         },
+         false},
+        {"a live file stops at the end mark; what its size claims beyond is zeros",
+         [&](FatImage& image) {
+             image.Chain({10, 30});
+             put(image, 10, 10000, false);
+             return Stamped(10) + Stamped(30) + Zeros(10000 - 8192);
+         },
+         true},
+        {"a live chain that runs into a free entry",
+         [&](FatImage& image) {
+             image.SetFATEntry(10, 30);
+             put(image, 10, 10000, false);
+             return Stamped(10) + Stamped(30) + Zeros(10000 - 8192);
+         },
+         true},
+        {"a deleted file whose clusters run past the volume's end",
+         [&](FatImage& image) {
+             const std::uint32_t last = image.ClusterCount() + 1;
+             put(image, last - 1, 10000, true);
+             return Stamped(last - 1) + Stamped(last) + Zeros(10000 - 8192);
+         },
+         true},
+        {"a deleted file on an image cut off inside it",
+         [&](FatImage& image) {
+             put(image, 100, 10000, true);
+             image.Truncate(image.ClusterOffset(101) + 1000);
+             return Stamped(100) + Stamped(101, 1000) + Zeros(10000 - 4096 - 1000);
+         },
+         true},
+        {"a live chain that loops back within the file's size",
+         [&](FatImage& image) {
+             image.SetFATEntry(10, 11);
+             image.SetFATEntry(11, 10);
+             put(image, 10, 5 * 4096, false);
+             return Stamped(10) + Stamped(11) + Zeros(3 * 4096);
+         },
+         true},
+        {"a live chain that loops, with a size larger than the volume",
+         [&](FatImage& image) {
+             image.SetFATEntry(10, 11);
+             image.SetFATEntry(11, 10);
+             put(image, 10, 2 << 20, false);
+             return Stamped(10) + Stamped(11) + Zeros((2 << 20) - 2 * 4096);
+         },
+         true},
+        {"a live chain that loops onto itself",
+         [&](FatImage& image) {
+             image.SetFATEntry(10, 10);
+             put(image, 10, 3 * 4096, false);
+             return Stamped(10) + Zeros(2 * 4096);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FatImage image(Fat4K(GetParam()));
+        ASSERT_GE(image.ClusterCount(), 110u);
+        for (std::uint32_t cluster = 3; cluster <= image.ClusterCount() + 1; ++cluster)
+            Stamp(image, cluster);
+        const std::string expected = c.build(image);
+        const FatScan scan(image.Source());
+        TempDir out;
+        const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}));
+        ExpectTree(Tree(out.path()), {{"file.bin", expected}});
+        EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
+        EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
+        EXPECT_EQ(summary.bytes, expected.size());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders, "Recover all files" on and off
+
+namespace {
+
+// The root: live.txt, deleted.txt, LiveDir (nothing deleted beneath), MixDir (a deleted file,
+// and beneath Deep/Deeper a deleted file two levels down; Plain with nothing deleted) and the
+// deleted folder OldDir. Fills expected with every file and folder of the volume.
+FatImage MixedVolume(std::map<std::string, std::string>& everything)
+{
+    FatImage image(Fat4K(FatKind::Fat16));
+    const auto file = [&](DirectoryWriter& dir, const std::string& path, const char16_t* name, const char* name83,
+                          std::uint32_t cluster, bool deleted) {
+        everything[path] = SmallFile(image, cluster, deleted);
+        dir.AddLong(name, FatFile(name83, cluster, 100, deleted));
+    };
+    auto root = image.Root();
+    file(root, "live.txt", u"live.txt", "LIVE    TXT", 20, false);
+    file(root, "deleted.txt", u"deleted.txt", "DELETED TXT", 21, true);
+    root.AddLong(u"LiveDir", FatDir("LIVEDIR    ", 3));
+    root.AddLong(u"MixDir", FatDir("MIXDIR     ", 4));
+    root.AddLong(u"OldDir", FatDir("OLDDIR     ", 8, true));
+
+    auto live = MakeDirectory(image, 3, 0);
+    file(live, "LiveDir/a.txt", u"a.txt", "A       TXT", 22, false);
+    auto mix = MakeDirectory(image, 4, 0);
+    file(mix, "MixDir/b.txt", u"b.txt", "B       TXT", 23, false);
+    file(mix, "MixDir/gone.txt", u"gone.txt", "GONE    TXT", 24, true);
+    mix.AddLong(u"Deep", FatDir("DEEP       ", 5)).AddLong(u"Plain", FatDir("PLAIN      ", 7));
+    auto deep = MakeDirectory(image, 5, 4);
+    file(deep, "MixDir/Deep/c.txt", u"c.txt", "C       TXT", 25, false);
+    deep.AddLong(u"Deeper", FatDir("DEEPER     ", 6));
+    auto deeper = MakeDirectory(image, 6, 5);
+    file(deeper, "MixDir/Deep/Deeper/lost.txt", u"lost.txt", "LOST    TXT", 26, true);
+    auto plain = MakeDirectory(image, 7, 4);
+    file(plain, "MixDir/Plain/d.txt", u"d.txt", "D       TXT", 27, false);
+    // The files of a deleted folder are deleted with it, whatever their own entries say.
+    auto old = MakeDirectory(image, 8, 0, true);
+    file(old, "OldDir/e.txt", u"e.txt", "E       TXT", 28, false);
+    file(old, "OldDir/f.txt", u"f.txt", "F       TXT", 29, true);
+    for (const char* folder : {"LiveDir/", "MixDir/", "MixDir/Deep/", "MixDir/Deep/Deeper/", "MixDir/Plain/", "OldDir/"})
+        everything[folder] = "";
+    return image;
+}
+
+std::map<std::string, std::string> Only(const std::map<std::string, std::string>& tree, std::initializer_list<const char*> names)
+{
+    std::map<std::string, std::string> out;
+    for (const char* name : names)
+        out[name] = tree.at(name);
+    return out;
+}
+
+} // namespace
+
+TEST(RecoverFolder, RecoverAllDecidesBetweenEverythingAndTheDeletedOnly)
+{
+    std::map<std::string, std::string> everything;
+    const FatScan scan(MixedVolume(everything).Source());
+    {
+        TempDir out;
+        const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).All(true));
+        ExpectTree(Tree(out.path()), everything, "all");
+        EXPECT_EQ(summary.recovered, 10u) << Problems(summary);
+    }
+    {
+        TempDir out;
+        const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).All(false));
+        ExpectTree(Tree(out.path()),
+                   Only(everything, {"deleted.txt", "MixDir/", "MixDir/gone.txt", "MixDir/Deep/", "MixDir/Deep/Deeper/",
+                                     "MixDir/Deep/Deeper/lost.txt", "OldDir/", "OldDir/e.txt", "OldDir/f.txt"}),
+                   "deleted only");
+        EXPECT_EQ(summary.recovered, 5u) << Problems(summary);
+    }
+}
+
+TEST(RecoverFolder, TheChosenFolderIsCreatedEvenWhenNothingInItIsWritten)
+{
+    std::map<std::string, std::string> everything;
+    const FatScan scan(MixedVolume(everything).Source());
+    TempDir out;
+    const RecoverySummary summary =
+        Recover(scan.Recovery(), out.path(), Job().Folders({Folder(scan.model, "LiveDir"), Folder(scan.model, "MixDir/Plain")}).All(false));
+    ExpectTree(Tree(out.path()), {{"LiveDir/", ""}, {"Plain/", ""}});
+    EXPECT_EQ(summary.recovered, 0u);
+    EXPECT_EQ(summary.failed, 0u);
+}
+
+TEST(RecoverFolder, AFolderNamedLikeAFileBesideItIsStillWritten)
+{
+    // A file "data" was deleted, then a folder "data" made in its place.
+    NtfsImage image(Ntfs4K());
+    image.PutRecord(16, image.NewRecord().Flags(0).FileName(u"data").ResidentData(Pattern(1, 80)), false);
+    image.PutRecord(17, image.NewRecord().Flags(kRecordInUse | kRecordDirectory).FileName(u"data"), true);
+    image.PutRecord(18, image.NewRecord().Flags(0).FileName(u"inside.txt", NameSpace::Win32, 17).ResidentData(Pattern(2, 90)),
+                    false);
+    const NtfsScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).All(false));
+    ExpectTree(Tree(out.path()),
+               {{"data", Text(Pattern(1, 80))}, {"data (2)/", ""}, {"data (2)/inside.txt", Text(Pattern(2, 90))}});
+    EXPECT_EQ(summary.recovered, 2u) << Problems(summary);
+    EXPECT_EQ(summary.failed, 0u) << Problems(summary);
+    EXPECT_EQ(summary.renamed, 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names that begin with "?"
+
+TEST(RecoverBrokenNames, EachAnswerShapesTheRestOfTheRun)
+{
+    // Root, in this order: ?LPHA.TXT (deleted), ?ETA.TXT (deleted), GAMMA.TXT (live),
+    // ?OLDER (deleted folder holding INSIDE.TXT), ?MEGA.TXT (deleted), delta.txt (deleted,
+    // long name: nothing broken). A folder's files come before its subfolders.
+    std::map<std::string, std::string> data;
+    FatImage image(Fat4K(FatKind::Fat16));
+    auto root = image.Root();
+    const auto file = [&](const char* name83, std::uint32_t cluster, bool deleted, DirectoryWriter& dir) {
+        data[name83] = SmallFile(image, cluster, deleted);
+        dir.Add(FatFile(name83, cluster, 100, deleted));
+    };
+    file("ALPHA   TXT", 20, true, root);
+    file("BETA    TXT", 21, true, root);
+    file("GAMMA   TXT", 22, false, root);
+    root.Add(FatDir("FOLDER     ", 3, true));
+    file("OMEGA   TXT", 23, true, root);
+    data["delta"] = SmallFile(image, 24, true);
+    root.AddLong(u"delta.txt", FatFile("DELTA   TXT", 24, 100, true));
+    auto folder = MakeDirectory(image, 3, 0, true);
+    file("INSIDE  TXT", 25, false, folder);
+    const FatScan scan(image.Source());
+
+    struct Case {
+        const char* what;
+        std::vector<BrokenNameAnswer> answers;
+        std::vector<std::string> asked;
+        std::map<std::string, std::string> tree;
+        std::size_t skipped;
+    };
+    const std::string alpha = data["ALPHA   TXT"], beta = data["BETA    TXT"], gamma = data["GAMMA   TXT"],
+                      omega = data["OMEGA   TXT"], delta = data["delta"], inside = data["INSIDE  TXT"];
+    const Case cases[] = {
+        {"rename one, skip the others one by one",
+         {Rename("alpha.txt"), kSkip, kSkip, kSkip},
+         {"?LPHA.TXT", "?ETA.TXT", "?MEGA.TXT", "?OLDER"},
+         {{"alpha.txt", alpha}, {"GAMMA.TXT", gamma}, {"delta.txt", delta}},
+         3},
+        {"skip all: later broken names are skipped without a question, the rest recovered",
+         {kSkip, kSkipAll},
+         {"?LPHA.TXT", "?ETA.TXT"},
+         {{"GAMMA.TXT", gamma}, {"delta.txt", delta}},
+         4},
+        {"a replacement character renames every later broken name, folders too",
+         {Rename("ALPHA.TXT", 'Z')},
+         {"?LPHA.TXT"},
+         {{"ALPHA.TXT", alpha},
+          {"ZETA.TXT", beta},
+          {"GAMMA.TXT", gamma},
+          {"ZOLDER/", ""},
+          {"ZOLDER/INSIDE.TXT", inside},
+          {"ZMEGA.TXT", omega},
+          {"delta.txt", delta}},
+         0},
+        {"a skipped folder writes nothing of it",
+         {Rename("A.TXT"), Rename("B.TXT"), Rename("O.TXT"), kSkip},
+         {"?LPHA.TXT", "?ETA.TXT", "?MEGA.TXT", "?OLDER"},
+         {{"A.TXT", alpha}, {"B.TXT", beta}, {"GAMMA.TXT", gamma}, {"O.TXT", omega}, {"delta.txt", delta}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedQuestion question(c.answers);
+        TempDir out;
+        const RecoverySummary summary =
+            Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
+        EXPECT_EQ(question.asked, c.asked);
+        ExpectTree(Tree(out.path()), c.tree);
+        EXPECT_EQ(summary.skipped, c.skipped);
+        EXPECT_EQ(summary.failed, 0u) << Problems(summary);
+    }
+}
+
+TEST(RecoverBrokenNames, TwoFilesGivenTheSameNameAreBothKept)
+{
+    FatImage image(Fat4K(FatKind::Fat16));
+    const std::string first = SmallFile(image, 20, true, 300);
+    const std::string second = SmallFile(image, 21, true, 200);
+    image.Root().Add(FatFile("REPORT  DOC", 20, 300, true)).Add(FatFile("REPORT  DOC", 21, 200, true));
+    const FatScan scan(image.Source());
+    ScriptedQuestion question({Rename("REPORT.DOC", 'R')});
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
+    EXPECT_EQ(question.asked, std::vector<std::string>{"?EPORT.DOC"});
+    ExpectTree(Tree(out.path()), {{"REPORT.DOC", first}, {"REPORT (2).DOC", second}});
+    EXPECT_EQ(summary.recovered, 2u) << Problems(summary);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile names: nothing lands outside the output folder
+
+namespace {
+
+// Everything a recovery wrote beneath top, which holds only a/b/out (the output folder):
+// every entry must lie inside out, none may be a link. Returns the files written.
+std::size_t ExpectContained(const fs::path& top)
+{
+    std::size_t files = 0;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), top).string();
+        EXPECT_FALSE(it->is_symlink()) << relative;
+        if (relative == "a" || relative == "a/b" || relative == "a/b/out")
+            continue;
+        EXPECT_EQ(relative.rfind("a/b/out/", 0), 0u) << relative << " lies outside the output folder";
+        if (it->is_regular_file())
+            ++files;
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(RecoverHostileNames, FatLongNamesStayInsideTheOutputFolder)
+{
+    FatImage image(Fat4K(FatKind::Fat16));
+    auto root = image.Root();
+    const char16_t* names[] = {u"/", u"../x", u"../../../escaped", u"a/../../b", u"..\\win"};
+    std::uint32_t cluster = 20;
+    for (const char16_t* name : names) {
+        SmallFile(image, cluster, true);
+        root.AddLong(name, FatFile("HOSTILE BIN", cluster, 100, true));
+        ++cluster;
+    }
+    root.AddLong(u"../../up", FatDir("UP         ", 3, true));
+    auto up = MakeDirectory(image, 3, 0, true);
+    SmallFile(image, 40, true);
+    up.AddLong(u"../../../../z", FatFile("Z          ", 40, 100, true));
+    const FatScan scan(image.Source());
+
+    TempDir top;
+    const fs::path out = top.path() / "a" / "b" / "out";
+    fs::create_directories(out);
+    const RecoverySummary summary = Recover(scan.Recovery(), out, Job().Folders({scan.Root()}));
+    EXPECT_EQ(summary.recovered, 6u) << Problems(summary);
+    EXPECT_EQ(summary.failed, 0u) << Problems(summary);
+    EXPECT_EQ(ExpectContained(top.path()), 6u);
+}
+
+TEST(RecoverHostileNames, NtfsNamesStayInsideTheOutputFolder)
+{
+    NtfsImage image(Ntfs4K());
+    const std::u16string names[] = {u".", u"..", std::u16string(u"a\0b", 3), u"../x", u"/", u"../../../escaped"};
+    std::uint32_t record = 16;
+    for (const std::u16string& name : names) {
+        image.PutRecord(record, image.NewRecord().Flags(0).FileName(name).ResidentData(Pattern(record, 30)), false);
+        ++record;
+    }
+    // A deleted folder named ".." holding a file named "..".
+    image.PutRecord(record, image.NewRecord().Flags(kRecordDirectory).FileName(u".."), false);
+    image.PutRecord(record + 1, image.NewRecord().Flags(0).FileName(u"..", NameSpace::Win32, record).ResidentData(Pattern(1, 30)),
+                    false);
+    const NtfsScan scan(image.Source());
+    ASSERT_EQ(Folder(scan.model, "..")->Data().Files.size(), 1u);
+
+    TempDir top;
+    const fs::path out = top.path() / "a" / "b" / "out";
+    fs::create_directories(out);
+    std::vector<const TFileInfo*> files;
+    for (const std::u16string& name : names)
+        files.push_back(FileIn(scan.Root(), std::string(name.begin(), name.end())));
+    const RecoverySummary summary = Recover(scan.Recovery(), out, Job().Files(files).Folders({Folder(scan.model, "..")}));
+    EXPECT_EQ(summary.recovered, 7u) << Problems(summary);
+    EXPECT_EQ(summary.failed, 0u) << Problems(summary);
+    EXPECT_EQ(ExpectContained(top.path()), 7u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The volume is only read
+
+TEST(RecoverSource, AnImageFileIsUnchangedByAScanAndARecovery)
+{
+    std::map<std::string, std::string> everything;
+    const FatImage fat = MixedVolume(everything);
+    NtfsImage ntfs(Ntfs4K());
+    Stamp(ntfs, ntfs.FirstDataCluster());
+    const Extent run{1, ntfs.FirstDataCluster()};
+    ntfs.PutRecord(20, ntfs.NewRecord().Flags(0).FileName(u"file.bin").NonResidentData(std::span(&run, 1), 4000, 4096), false);
+
+    for (const bool isFat : {true, false}) {
+        SCOPED_TRACE(isFat ? "FAT" : "NTFS");
+        TempDir dir;
+        const fs::path path = dir.path() / "volume.img";
+        const std::string original = Text(isFat ? std::span<const std::byte>(fat.Bytes()) : std::span<const std::byte>(ntfs.Data()));
+        std::ofstream(path, std::ios::binary) << original;
+        const auto modified = fs::last_write_time(path);
+        {
+            std::string error;
+            std::shared_ptr<SectorSource> source = FileSource::Open(path.string(), error);
+            ASSERT_TRUE(source) << error;
+            fs::create_directory(dir.path() / "out");
+            RecoverySummary summary;
+            if (isFat) {
+                const FatScan scan(source);
+                summary = Recover(scan.Recovery(), dir.path() / "out", Job().Folders({scan.Root()}));
+            } else {
+                const NtfsScan scan(source);
+                summary = Recover(scan.Recovery(), dir.path() / "out", Job().Folders({scan.Root()}));
+            }
+            EXPECT_GT(summary.recovered, 0u);
+        }
+        EXPECT_TRUE(ReadFile(path) == original) << "the image's bytes changed";
+        EXPECT_EQ(fs::last_write_time(path), modified);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write errors and stops
+
+namespace {
+
+// A FAT volume with big.bin (10000 bytes, deleted, clusters 40..) and small.bin (300 bytes).
+struct TwoFiles {
+    std::string big;
+    std::string small;
+    FatImage image{Fat4K(FatKind::Fat16)};
+    TwoFiles(std::uint32_t bigSize = 10000)
+    {
+        for (std::uint32_t c = 40; c < 40 + (bigSize + 4095) / 4096; ++c) {
+            Stamp(image, c);
+            big += Stamped(c);
+        }
+        big.resize(bigSize);
+        small = SmallFile(image, 20, true, 300);
+        image.Root()
+            .AddLong(u"big.bin", FatFile("BIG     BIN", 40, bigSize, true))
+            .AddLong(u"small.bin", FatFile("SMALL   BIN", 20, 300, true));
+    }
+};
+
+} // namespace
+
+TEST(RecoverWriteErrors, AFileTooLargeForTheProcessLimitFailsWithTheSystemsMessage)
+{
+    TwoFiles volume;
+    const FatScan scan(volume.image.Source());
+    TempDir out;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 8192)
+        GTEST_SKIP() << "the file size limit is already below what the test needs";
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 8192;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const RecoverySummary summary =
+        Recover(scan.Recovery(), out.path(),
+                Job().Files({FileIn(scan.Root(), "big.bin"), FileIn(scan.Root(), "small.bin")}));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(summary.recovered, 1u);
+    ASSERT_EQ(summary.problems.size(), 1u);
+    EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": " + std::strerror(EFBIG));
+    EXPECT_TRUE(ReadFile(out.path() / "small.bin") == volume.small);
+}
+
+TEST(RecoverWriteErrors, AFullFileSystemFailsTheFileWithTheSystemsMessage)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    TwoFiles volume(100 * 1024);
+    const FatScan scan(volume.image.Source());
+    TempDir dir;
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const RecoverySummary summary = Recover(scan.Recovery(), dir.path(), Job().Files({FileIn(scan.Root(), "big.bin")}));
+    std::error_code missing;
+    const std::uintmax_t written = fs::file_size(dir.path() / "big.bin", missing);
+    ::umount2(dir.path().c_str(), MNT_DETACH);
+    EXPECT_FALSE(missing) << missing.message();
+
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(summary.recovered + summary.damaged, 0u);
+    ASSERT_EQ(summary.problems.size(), 1u);
+    EXPECT_EQ(summary.problems[0], (dir.path() / "big.bin").string() + ": " + std::strerror(ENOSPC));
+    EXPECT_LT(written, volume.big.size());
+}
+
+namespace {
+
+// Asks the worker to stop when it starts on the named file.
+class StopAt final : public RecoveryObserver {
+public:
+    StopAt(WorkerControl& control, std::string name) : control_(control), status_("Recover \"" + name + "\"") {}
+    void StatusText(const std::string& text) override
+    {
+        if (text == status_)
+            control_.RequestStop();
+    }
+
+private:
+    WorkerControl& control_;
+    std::string status_;
+};
+
+} // namespace
+
+TEST(RecoverStop, AFileCutShortByAStopIsReportedNotCountedRecovered)
+{
+    // first.bin, big.bin (8000 bytes) and later.bin; the stop comes as big.bin begins.
+    struct Case {
+        const char* what;
+        std::function<RecoverySummary(const fs::path& out, Job job)> run;
+    };
+    const Case cases[] = {
+        {"NTFS",
+         [](const fs::path& out, Job job) {
+             NtfsImage image(Ntfs4K());
+             const std::uint64_t c = image.FirstDataCluster();
+             Stamp(image, c);
+             Stamp(image, c + 1);
+             const Extent run{2, c};
+             image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"first.bin").ResidentData(Pattern(1, 100)), false);
+             image.PutRecord(21, image.NewRecord().Flags(0).FileName(u"big.bin").NonResidentData(std::span(&run, 1), 8000, 4096),
+                             false);
+             image.PutRecord(22, image.NewRecord().Flags(0).FileName(u"later.bin").ResidentData(Pattern(2, 100)), false);
+             const NtfsScan scan(image.Source());
+             const FolderNode* root = scan.Root();
+             return Recover(scan.Recovery(), out,
+                            job.Files({FileIn(root, "first.bin"), FileIn(root, "big.bin"), FileIn(root, "later.bin")}));
+         }},
+        {"FAT",
+         [](const fs::path& out, Job job) {
+             FatImage image(Fat4K(FatKind::Fat16));
+             image.WriteCluster(20, Pattern(1, 100));
+             image.WriteCluster(21, Pattern(2, 100));
+             Stamp(image, 40);
+             Stamp(image, 41);
+             image.Root()
+                 .AddLong(u"first.bin", FatFile("FIRST   BIN", 20, 100, true))
+                 .AddLong(u"big.bin", FatFile("BIG     BIN", 40, 8000, true))
+                 .AddLong(u"later.bin", FatFile("LATER   BIN", 21, 100, true));
+             const FatScan scan(image.Source());
+             const FolderNode* root = scan.Root();
+             return Recover(scan.Recovery(), out,
+                            job.Files({FileIn(root, "first.bin"), FileIn(root, "big.bin"), FileIn(root, "later.bin")}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerControl control;
+        StopAt stop(control, "big.bin");
+        TempDir out;
+        const RecoverySummary summary = c.run(out.path(), Job().Control(control).Observe(stop));
+        EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
+        EXPECT_EQ(summary.failed, 1u) << Problems(summary);
+        EXPECT_TRUE(ReadFile(out.path() / "first.bin") == Text(Pattern(1, 100)));
+        EXPECT_FALSE(fs::exists(out.path() / "later.bin"));
+        ASSERT_EQ(summary.problems.size(), 1u) << Problems(summary);
+        EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": stopped before its end");
+    }
+}
