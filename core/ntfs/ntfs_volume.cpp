@@ -174,13 +174,23 @@ bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset
         const std::span<std::byte> target = rest.first(part);
         if (run.sparse) {
             std::fill(target.begin(), target.end(), std::byte{0});
-        } else if (run.lcn >= totalClusters_) {
+        } else if (run.lcn >= totalClusters_ || vcn - run.vcn >= totalClusters_ - run.lcn) {
             std::fill(target.begin(), target.end(), std::byte{0});
             complete = false;
         } else {
-            const std::uint64_t byte = run.lcn * clusterSize_ + (position - run.vcn * clusterSize_);
-            if (!source_->ReadExact(byte, target))
+            // Only the volume's own clusters are read: what a run maps past its end (on a
+            // disk, the next partition) is not this file's data.
+            const std::uint64_t cluster = run.lcn + (vcn - run.vcn);
+            const std::uint64_t byte = cluster * clusterSize_ + within;
+            const std::uint64_t inVolume = bytesOf(totalClusters_ - cluster) - within;
+            const std::span<std::byte> readable =
+                target.first(static_cast<std::size_t>(std::min<std::uint64_t>(target.size(), inVolume)));
+            if (!source_->ReadExact(byte, readable))
                 complete = false;
+            if (readable.size() < target.size()) {
+                std::fill(target.begin() + static_cast<std::ptrdiff_t>(readable.size()), target.end(), std::byte{0});
+                complete = false;
+            }
         }
         done += part;
     }
