@@ -153,6 +153,23 @@ TEST_P(EachKind, DeletedEntriesWithAndWithoutLongNames)
                             }));
 }
 
+// Only the "." and ".." entries are passed over: a file or folder whose own name begins with
+// a full stop (a deleted ".profile", say) is something a user may need back.
+TEST_P(EachKind, NamesBeginningWithAFullStopAreListed)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    image.Root()
+        .AddLong(u".profile", File("PROFIL~1   ", 3, 10, true))
+        .AddLong(u".config", Folder("CONFIG~1   ", 5));
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.Lines(), (Lines{
+                                "folder .",
+                                "file .profile deleted cond=1",
+                                "folder .config",
+                            }));
+}
+
 TEST_P(EachKind, EntriesOfEveryFieldReachTheModel)
 {
     FatImage image(FatGeometry::Small(GetParam()));
