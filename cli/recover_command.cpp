@@ -146,7 +146,9 @@ int RunRecover(const RecoverOptions& options)
     }
 
     ScanSession session;
-    if (const int code = ScanSource(options.source, false, true, session); code != 0)
+    // Recovering everything deleted needs no live files in memory; a selection or --all does.
+    const bool liveFiles = options.all || !options.select.empty();
+    if (const int code = ScanSource(options.source, false, liveFiles, session); code != 0)
         return code;
 
     // What to recover: every top-level folder, or the selected paths.
