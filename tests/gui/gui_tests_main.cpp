@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "file_list_test.h"
+#include "fixture_scan_test.h"
 #include "main_window_test.h"
 
 int main(int argc, char* argv[])
@@ -16,6 +17,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::MainWindowTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::FixtureScanTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,228 @@
+#include "fixture_scan_test.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <map>
+#include <unistd.h>
+
+#include "file_list_model.h"
+#include "folder_tree_model.h"
+#include "main_window.h"
+#include "test_support.h"
+
+namespace quendel::gui::test {
+
+namespace {
+
+// One entry as the window shows it, or as the fixture expects it.
+struct Shown {
+    bool folder = false;
+    bool deleted = false;
+    QString condition;
+};
+
+using Listing = std::multimap<QString, Shown>;
+
+QString FixturePath(const QString& name) { return QStringLiteral(QUENDEL_FIXTURE_DIR "/") + name; }
+
+QString Unpack(const QString& compressed, const QString& folder)
+{
+    const QString image = folder + QLatin1Char('/') + QFileInfo(compressed).completeBaseName();
+    QProcess xz;
+    xz.setStandardOutputFile(image);
+    xz.start(QStringLiteral("xz"), {QStringLiteral("-dc"), compressed});
+    if (!xz.waitForFinished(60000) || xz.exitStatus() != QProcess::NormalExit || xz.exitCode() != 0)
+        return {};
+    return image;
+}
+
+Listing Expected(const QString& file)
+{
+    Listing expected;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return expected;
+    while (!in.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(in.readLine()).object();
+        if (entry.isEmpty())
+            continue;
+        Shown shown{entry.value(QLatin1String("folder")).toBool(), entry.value(QLatin1String("deleted")).toBool(),
+                    entry.value(QLatin1String("condition")).toString(QStringLiteral("*"))};
+        expected.emplace(entry.value(QLatin1String("path")).toString(), shown);
+    }
+    return expected;
+}
+
+// Walks the folder tree as a user would: every folder is selected in turn, and its rows in
+// the list are read. The unnamed root (".") adds nothing to the paths below it.
+void Collect(TFrmMain& window, const QModelIndex& parent, const QString& prefix, Listing& shown)
+{
+    FolderTreeModel& tree = window.TreeModel();
+    for (int r = 0; r < tree.rowCount(parent); ++r) {
+        const QModelIndex node = tree.index(r, 0, parent);
+        const QString text = tree.data(node, Qt::DisplayRole).toString();
+        const bool unnamedRoot = !parent.isValid() && text == QLatin1String(".");
+        const QString path = unnamedRoot ? QString() : prefix + text;
+        if (!parent.isValid() && !unnamedRoot) {
+            const FolderNode* folder = FolderTreeModel::NodeOf(node);
+            shown.emplace(path, Shown{true, folder->Data().Deleted, QString()});
+        }
+        window.TrVwNoFilter->setCurrentIndex(node);
+        FileListModel& list = window.ListModel();
+        const QString inside = path.isEmpty() ? QString() : path + QLatin1Char('/');
+        for (int row = 0; row < list.rowCount(); ++row) {
+            const FileListModel::Row& item = list.RowAt(row);
+            const bool folder = FileListModel::IsFolderKind(item.kind);
+            const QString name = list.data(list.index(row, FileListModel::ColName), Qt::DisplayRole).toString();
+            const QString condition =
+                list.data(list.index(row, FileListModel::ColCondition), Qt::DisplayRole).toString();
+            shown.emplace(inside + name,
+                          Shown{folder, item.kind == imgDeletedFolder || item.kind == imgDeletedFile, condition});
+        }
+        Collect(window, node, inside, shown);
+    }
+}
+
+// Differences between what the fixture holds and what the window shows, one per line.
+QStringList Compare(Listing expected, Listing shown)
+{
+    QStringList problems;
+    for (auto want = expected.begin(); want != expected.end(); want = expected.erase(want)) {
+        auto [first, last] = shown.equal_range(want->first);
+        auto match = std::find_if(first, last, [&](const auto& have) {
+            return have.second.folder == want->second.folder && have.second.deleted == want->second.deleted &&
+                   (want->second.condition == QLatin1String("*") || have.second.condition == want->second.condition);
+        });
+        if (match == last) {
+            problems << QStringLiteral("not shown as expected: %1 (folder %2, deleted %3, condition %4)")
+                            .arg(want->first)
+                            .arg(want->second.folder)
+                            .arg(want->second.deleted)
+                            .arg(want->second.condition);
+            continue;
+        }
+        shown.erase(match);
+    }
+    for (const auto& [path, have] : shown)
+        problems << QStringLiteral("shown but not expected: %1").arg(path);
+    return problems;
+}
+
+bool ScanSelected(TFrmMain& window)
+{
+    QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+    window.actAnalyze->trigger();
+    return ended.count() > 0 || ended.wait(120000);
+}
+
+void VerifyShown(TFrmMain& window, const QString& fixture)
+{
+    Listing shown;
+    Collect(window, QModelIndex(), QString(), shown);
+    const QStringList problems = Compare(Expected(FixturePath(fixture + QStringLiteral(".expected.jsonl"))), shown);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 20).join(QLatin1Char('\n'))));
+}
+
+// A read-only loop device over an image, detached again at the end.
+class LoopDevice {
+public:
+    explicit LoopDevice(const QString& image)
+    {
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"), {"-r", "-f", "--show", image});
+        if (losetup.waitForFinished(30000) && losetup.exitStatus() == QProcess::NormalExit && losetup.exitCode() == 0)
+            path_ = QString::fromLocal8Bit(losetup.readAllStandardOutput()).trimmed();
+    }
+    ~LoopDevice()
+    {
+        if (!path_.isEmpty())
+            QProcess::execute(QStringLiteral("losetup"), {"-d", path_});
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const QString& Path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+std::vector<DriveItem> NoDrives(int& selected)
+{
+    selected = 0;
+    return {};
+}
+
+} // namespace
+
+void FixtureScanTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    UseFreshEnvironment(*dir_);
+}
+
+void FixtureScanTest::imageShowsTheExpectedEntries_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("fileSystem");
+    QTest::newRow("fat12") << QStringLiteral("fat/fat12") << static_cast<int>(FileSystemType::FAT12);
+    QTest::newRow("fat16") << QStringLiteral("fat/fat16") << static_cast<int>(FileSystemType::FAT16);
+    QTest::newRow("fat32") << QStringLiteral("fat/fat32") << static_cast<int>(FileSystemType::FAT32);
+    QTest::newRow("ntfs") << QStringLiteral("ntfs/ntfs-main") << static_cast<int>(FileSystemType::NTFS);
+}
+
+void FixtureScanTest::imageShowsTheExpectedEntries()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, fileSystem);
+    const QString image = Unpack(FixturePath(fixture + QStringLiteral(".img.xz")), dir_->path());
+    QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
+    TFrmMain window(NoDrives);
+    window.show();
+    window.AddImageItem(image);
+    QVERIFY(ScanSelected(window));
+    QCOMPARE(static_cast<int>(window.ScanSource().fileSystem), fileSystem);
+    VerifyShown(window, fixture);
+}
+
+void FixtureScanTest::loopDeviceFromTheDriveList_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("caption"); // %1: the loop device's name
+    QTest::newRow("fat16") << QStringLiteral("fat/fat16") << QStringLiteral("Local Disk (%1) : FAT");
+    QTest::newRow("ntfs") << QStringLiteral("ntfs/ntfs-main") << QStringLiteral("ntfs-main (%1) : NTFS");
+}
+
+void FixtureScanTest::loopDeviceFromTheDriveList()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, caption);
+    if (::geteuid() != 0)
+        QSKIP("attaching a loop device needs root");
+    const QString image = Unpack(FixturePath(fixture + QStringLiteral(".img.xz")), dir_->path());
+    QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
+    LoopDevice loop(image);
+    if (loop.Path().isEmpty())
+        QSKIP("no loop device could be attached here");
+
+    // The program's own drive list, built from the system's block devices.
+    TFrmMain window(LoadSystemDrives);
+    window.show();
+    const QString name = QFileInfo(loop.Path()).fileName();
+    const int item = window.CmbBxDrives->findText(caption.arg(name));
+    QVERIFY2(item >= 0, qPrintable(QStringLiteral("no item \"%1\"").arg(caption.arg(name))));
+    window.CmbBxDrives->setCurrentIndex(item);
+    QVERIFY(ScanSelected(window));
+    QCOMPARE(window.ScannedDriveIndex(), item);
+    QCOMPARE(QString::fromStdString(window.ScanSource().path), loop.Path());
+    VerifyShown(window, fixture);
+}
+
+} // namespace quendel::gui::test
