@@ -87,11 +87,10 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     }
 
     instance_ = new SingleInstance(this);
-    if (instance_->NotifyRunningInstance()) {
+    if (!instance_->Start()) {
         abandoned_ = true;
         return;
     }
-    instance_->Listen();
     connect(instance_, &SingleInstance::ShowRequested, this, &TFrmMain::WMUserShow);
     if (!loadError.isEmpty())
         MsgBoxEx(this, loadError, QMessageBox::Critical);

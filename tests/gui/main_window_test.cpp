@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "folder_tree_model.h"
 #include "main_window.h"
 #include "settings_dialog.h"
+#include "single_instance.h"
 #include "test_support.h"
 #include "util/worker_control.h"
 
@@ -305,6 +307,27 @@ void MainWindowTest::secondInstanceBringsTheFirstToFront()
         QVERIFY(!second.isVisible());
     }
     QTRY_COMPARE(front.count(), 1);
+}
+
+void MainWindowTest::secondInstanceEndsEvenWhenTheFirstDoesNotAnswer()
+{
+    // The lock is held by a live process (this one) and nobody listens on the socket.
+    QLockFile running(SingleInstance::LockName());
+    QVERIFY(running.tryLock(0));
+    {
+        TFrmMain second(FakeDrives);
+        QVERIFY(second.Abandoned());
+        QVERIFY(!second.isVisible());
+    }
+    running.unlock();
+    // A socket left behind by an instance that crashed does not keep the next one out.
+    QFile stale(SingleInstance::ServerName());
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    TFrmMain next(FakeDrives);
+    QVERIFY(!next.Abandoned());
+    TFrmMain third(FakeDrives);
+    QVERIFY(third.Abandoned());
 }
 
 void MainWindowTest::settingsCancelAndOk()

@@ -17,6 +17,7 @@ private slots:
     void stopKeepsPartialResults();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();
+    void secondInstanceEndsEvenWhenTheFirstDoesNotAnswer();
     void settingsCancelAndOk();
     void barsAndAdvancedCommandsKeptAcrossRuns();
     void wrongOptionTypeIsReportedAndDefaultUsed();
