@@ -1,0 +1,114 @@
+// Scans an image in the main window, as a user's Scan Now does, and reports:
+//   scan      seconds from Scan Now to ScanFinished, and the entries found (each run; the
+//             window shown and painting)
+//   stall     the longest gap between two ticks of a 10 ms timer during the scans: how long
+//             the window went without repainting or answering input
+//   stop      seconds from Stop to ScanFinished, Stop pressed at several points of a scan
+//
+//   quendel_gui_bench IMAGE [RUNS]
+//
+// Settings and the instance lock go to a temporary folder, so a running program is not
+// disturbed. Prints "key value" lines for bench/gui_scan/run.sh.
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "main_window.h"
+
+namespace {
+
+std::vector<quendel::DriveItem> NoDrives(int& selected)
+{
+    selected = 0;
+    return {};
+}
+
+// Runs the event loop until the window's scan has ended.
+void WaitForScanEnd(quendel::gui::TFrmMain& window)
+{
+    QEventLoop loop;
+    QObject::connect(&window, &quendel::gui::TFrmMain::ScanEnded, &loop, &QEventLoop::quit);
+    if (window.ScanState() != 0)
+        loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: quendel_gui_bench IMAGE [RUNS]\n");
+        return 2;
+    }
+    const QString image = QString::fromLocal8Bit(argv[1]);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+
+    quendel::gui::TFrmMain window(NoDrives);
+    window.show();
+    window.AddImageItem(image);
+
+    // The event loop's heartbeat: the longest gap between two ticks.
+    QElapsedTimer beat;
+    qint64 longestGap = 0;
+    bool watching = false;
+    QTimer heart;
+    heart.setInterval(10);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        if (watching)
+            longestGap = std::max(longestGap, beat.restart());
+    });
+    heart.start();
+    const auto watch = [&](bool on) {
+        watching = on;
+        beat.restart();
+    };
+
+    std::vector<double> scans;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        watch(true);
+        window.actAnalyze->trigger();
+        if (window.ScanState() == 0 && window.ScannedDriveIndex() < 0) {
+            std::fprintf(stderr, "quendel_gui_bench: the scan could not start\n");
+            return 1;
+        }
+        WaitForScanEnd(window);
+        watch(false);
+        scans.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+        std::size_t entries = 0;
+        window.Results().ForEachNode([&](quendel::FolderNode* node) {
+            const bool unnamedRoot = node->Parent() == nullptr && node->Text() == ".";
+            entries += (unnamedRoot ? 0 : 1) + node->Data().Files.size();
+        });
+        std::printf("scan %.3f %zu\n", scans.back(), entries);
+    }
+
+    // Stop at a tenth, a third and two thirds of a full scan's time.
+    const double full = *std::min_element(scans.begin(), scans.end());
+    for (const double part : {0.1, 0.33, 0.66}) {
+        watch(true);
+        window.actAnalyze->trigger();
+        QElapsedTimer clock;
+        QTimer::singleShot(static_cast<int>(full * part * 1000), &window, [&] {
+            clock.start();
+            window.actStop->trigger();
+        });
+        WaitForScanEnd(window);
+        watch(false);
+        if (clock.isValid())
+            std::printf("stop %.3f %.2f\n", static_cast<double>(clock.nsecsElapsed()) / 1e9, part);
+    }
+    std::printf("stall %.3f\n", static_cast<double>(longestGap) / 1e3);
+    return 0;
+}
