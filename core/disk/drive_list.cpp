@@ -1,6 +1,7 @@
 #include "disk/drive_list.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <blkid/blkid.h>
 #include <fstream>
 #include <memory>
@@ -117,6 +118,8 @@ std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, co
         const std::string size = ReadFirstLine(entry / "size");
         if (size.empty() || size == "0")
             continue;
+        if (isPartition && std::strtoull(size.c_str(), nullptr, 10) <= 2)
+            continue; // an extended partition's container: it holds only the next table's link
         const std::filesystem::path disk = DiskFolder(entry, isPartition);
         if (!isPartition && HasPartitions(disk, name))
             continue; // the disk's volumes are its partitions

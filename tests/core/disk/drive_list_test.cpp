@@ -56,6 +56,7 @@ TEST(DriveList, CaptionsKindsOrderAndTheFirstFixedVolumeSelected)
     sys.Partition("sda", "sda1");
     sys.Partition("sda", "sda2");
     sys.Partition("sda", "sda10");
+    sys.Partition("sda", "sda4", 2);   // an extended partition's container
     sys.Disk("loop0", false);          // an attached image without partitions
     sys.Disk("loop1", false, 0);       // not attached
     sys.Disk("sr0", true);             // CD-ROM
