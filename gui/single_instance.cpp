@@ -37,6 +37,8 @@ QString SingleInstance::LockName() { return QDir(RuntimeFolder()).filePath(QStri
 
 bool SingleInstance::Start()
 {
+    if (RuntimeFolder().isEmpty())
+        return true; // nowhere private to keep the lock: run without the check
     lock_ = std::make_unique<QLockFile>(LockName());
     // The lock is taken over only when the process that wrote it has gone, never for its age.
     lock_->setStaleLockTime(0);

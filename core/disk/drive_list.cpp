@@ -1,8 +1,8 @@
 #include "disk/drive_list.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <blkid/blkid.h>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sys/sysmacros.h>

@@ -49,11 +49,11 @@ using VolumeProber = std::function<VolumeProbe(const std::string& devicePath, co
 std::string FileSystemText(const VolumeProbe& probe);
 
 // Builds the list of volumes found under a sysfs class/block folder: partitions, and whole
-// disks that carry no partitions, with a nonzero size (extended partitions' containers left
-// out). CD-ROMs (sr*), RAM disks (ram*,
-// zram*) and network block devices (nbd*, rbd*, drbd*) are left out. Removable volumes (the
-// disk's "removable" flag) are not probed; fixed volumes are. Items come in natural order
-// of the device names; selected receives the index of the first fixed volume, or 0.
+// disks that carry no partitions, with a nonzero size. Extended partitions' containers,
+// CD-ROMs (sr*), RAM disks (ram*, zram*) and network block devices (nbd*, rbd*, drbd*) are
+// left out. Removable volumes (the disk's "removable" flag) are not probed; fixed volumes
+// are. Items come in natural order of the device names; selected receives the index of the
+// first fixed volume, or 0.
 std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, const std::string& devRoot,
                                   const VolumeProber& probe, int& selected);
 
