@@ -226,6 +226,49 @@ void MainWindowTest::unknownFileSystemIsRefused()
     QCOMPARE(shown, QStringLiteral("Quendel|No such file or directory"));
 }
 
+void MainWindowTest::typeTextMissingFromTheBootSector()
+{
+    // A FAT12 volume whose boot sector lost its "FAT12   " text: a diskette drive's entry
+    // is scanned as FAT12 all the same, any other entry is refused.
+    const QString image = MakeFatImage(dir_->path(), {{"a.txt", 6}}, {}, 1440, 12);
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(54));
+    QCOMPARE(file.read(5), QByteArray("FAT12"));
+    QVERIFY(file.seek(54));
+    file.write(QByteArray(8, ' '));
+    file.close();
+
+    const struct {
+        const char* tag;
+        bool scanned;
+    } cases[] = {{kTagDiskette, true}, {kTagDevice, false}};
+    for (const auto& c : cases) {
+        const auto drives = [&](int& selected) {
+            selected = 0;
+            return std::vector<DriveItem>{
+                {"Local Disk (fd0) : REMOVABLE", kImageRemovableDrive, {0, "", "", image.toStdString(), c.tag}}};
+        };
+        TFrmMain window(drives);
+        QString shown;
+        if (!c.scanned)
+            AnswerNextMessageBox(QMessageBox::Ok, &shown);
+        QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+        window.actAnalyze->trigger();
+        if (c.scanned) {
+            QVERIFY(ended.count() > 0 || ended.wait(30000));
+            QCOMPARE(window.ScanSource().fileSystem, FileSystemType::FAT12);
+            QVERIFY(window.ListModel().rowCount() > 0);
+            QCOMPARE(window.ListModel().RowAt(0).name, QStringLiteral("a.txt"));
+        } else {
+            QCOMPARE(shown, QStringLiteral("Quendel|No valid supported file system present on the volume."));
+            QCOMPARE(window.ScannedDriveIndex(), -1);
+        }
+    }
+}
+
 void MainWindowTest::stopKeepsPartialResults()
 {
     const QString image = BigImage();

@@ -14,6 +14,7 @@ private slots:
     void scanShowsTreeAndList();
     void selectingAnotherItemHidesResults();
     void unknownFileSystemIsRefused();
+    void typeTextMissingFromTheBootSector();
     void stopKeepsPartialResults();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();

@@ -21,7 +21,7 @@ bool Run(const QString& program, const QStringList& arguments)
 } // namespace
 
 QString MakeFatImage(const QString& folder, const QList<QPair<QString, int>>& files, const QStringList& deleted,
-                     int kilobytes)
+                     int kilobytes, int fatBits)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("mkfs.fat")).isEmpty() &&
         !QFile::exists(QStringLiteral("/sbin/mkfs.fat")))
@@ -32,7 +32,7 @@ QString MakeFatImage(const QString& folder, const QList<QPair<QString, int>>& fi
                                                                          : QStringLiteral("mkfs.fat");
     const QString image = QDir(folder).filePath(QStringLiteral("volume.img"));
     QFile::remove(image);
-    if (!Run(mkfs, {"-C", "-F", "16", "-n", "TESTVOL", image, QString::number(kilobytes)}))
+    if (!Run(mkfs, {"-C", "-F", QString::number(fatBits), "-n", "TESTVOL", image, QString::number(kilobytes)}))
         return {};
     const QString tree = QDir(folder).filePath(QStringLiteral("tree"));
     QDir(tree).removeRecursively();
