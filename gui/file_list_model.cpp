@@ -14,11 +14,12 @@ namespace {
 
 // Whole seconds since 30 December 1899 of a TDateTime, as the text shows it: the date, and
 // the time of day to the second.
+int SecondOfDay(double fraction) { return static_cast<int>(std::min<long long>(std::llround(fraction * 86400.0), 86399)); }
+
 std::int64_t SecondsOf(TDateTime value)
 {
     const double days = std::trunc(value);
-    const double fraction = std::fabs(value - days);
-    return static_cast<std::int64_t>(days) * 86400 + std::llround(fraction * 86400.0);
+    return static_cast<std::int64_t>(days) * 86400 + SecondOfDay(std::fabs(value - days));
 }
 
 QString LongTimeFormat(const QLocale& locale)
@@ -56,8 +57,7 @@ QString DateTimeText(const QLocale& locale, TDateTime value)
     const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
     QString text = locale.toString(date, QLocale::ShortFormat);
     if (fraction != 0.0) {
-        const int seconds = static_cast<int>(std::min<long long>(std::llround(fraction * 86400.0), 86399));
-        text += QLatin1Char(' ') + locale.toString(QTime(0, 0).addSecs(seconds), LongTimeFormat(locale));
+        text += QLatin1Char(' ') + locale.toString(QTime(0, 0).addSecs(SecondOfDay(fraction)), LongTimeFormat(locale));
     }
     return text;
 }

@@ -153,6 +153,14 @@ void FileListTest::timeTexts()
     const QString withTime = DateTimeText(c, 45000.5);
     QVERIFY2(withTime.endsWith(QStringLiteral("12:00:00")), qPrintable(withTime));
     QVERIFY(!DateTimeText(c, 45000).contains(QLatin1Char(':')));
+
+    // Half a second before midnight shows 23:59:59 of that day, and sorts before the next
+    // day's midnight (by the time shown, not by the name).
+    const double lateSecond = 45000 + 86399.6 / 86400;
+    QVERIFY2(DateTimeText(c, lateSecond).endsWith(QStringLiteral("23:59:59")), qPrintable(DateTimeText(c, lateSecond)));
+    Fixture f({Entry(10, "a.txt", 1, 0, false, 45001), Entry(11, "b.txt", 1, 0, false, lateSecond)});
+    f.list.SetSortCode(7); // earlier modified first
+    QCOMPARE(Names(f.list).mid(3), QStringList({"b.txt", "a.txt"}));
 }
 
 } // namespace quendel::gui::test
