@@ -621,7 +621,10 @@ void TFrmMain::actAnalyzeExecute()
         }
     }
     if (!work) {
-        // A volume whose structures cannot be read: the scan ends without results.
+        // A volume whose structures cannot be read: the reason is shown, and the scan ends
+        // without results.
+        if (!error.empty())
+            ShowMsg(QString::fromStdString(error));
         ScanFinished();
         return;
     }

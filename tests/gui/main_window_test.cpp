@@ -226,6 +226,42 @@ void MainWindowTest::unknownFileSystemIsRefused()
     QCOMPARE(shown, QStringLiteral("Quendel|No such file or directory"));
 }
 
+void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
+{
+    // Boot sectors that name their file system but whose structures cannot be used.
+    const struct {
+        const char* what;
+        int offset;
+        QByteArray text;
+        QString message;
+    } cases[] = {
+        {"NTFS without geometry", 3, "NTFS    ", QStringLiteral("No valid supported file system present on the volume.")},
+        {"FAT16 without geometry", 54, "FAT16   ", QStringLiteral("No valid supported file system present on the volume.")},
+    };
+    for (const auto& c : cases) {
+        const QString image = dir_->filePath(QStringLiteral("volume.img"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray bytes(64 * 1024, '\0');
+        bytes.replace(c.offset, c.text.size(), c.text);
+        file.write(bytes);
+        file.close();
+
+        TFrmMain window(FakeDrives);
+        QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+        QString shown;
+        AnswerNextMessageBox(QMessageBox::Ok, &shown);
+        window.AddImageItem(image);
+        window.actAnalyze->trigger();
+        QCOMPARE(shown, QStringLiteral("Quendel|") + c.message);
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(window.ScanState(), 0);
+        QVERIFY(window.actAnalyze->isEnabled());
+        QVERIFY(window.CmbBxDrives->isEnabled());
+        QCOMPARE(window.TreeModel().rowCount(), 0);
+    }
+}
+
 void MainWindowTest::typeTextMissingFromTheBootSector()
 {
     // A FAT12 volume whose boot sector lost its "FAT12   " text: a diskette drive's entry

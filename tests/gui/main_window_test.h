@@ -15,6 +15,7 @@ private slots:
     void selectingAnotherItemHidesResults();
     void unknownFileSystemIsRefused();
     void typeTextMissingFromTheBootSector();
+    void unreadableVolumeEndsTheScanWithItsReason();
     void stopKeepsPartialResults();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();
