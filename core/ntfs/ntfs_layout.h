@@ -19,9 +19,11 @@ namespace record {
 constexpr std::size_t kSignature = 0x00;          // "FILE"
 constexpr std::size_t kUpdateSequenceOffset = 0x04;
 constexpr std::size_t kUpdateSequenceCount = 0x06;
+constexpr std::size_t kSequenceNumber = 0x10;     // 2, moves on each time the record is freed
 constexpr std::size_t kFirstAttribute = 0x14;
 constexpr std::size_t kFlags = 0x16;
 constexpr std::size_t kBaseRecord = 0x20;         // 8, zero in a base record
+constexpr std::uint64_t kReferenceNumberMask = 0x0000FFFFFFFFFFFF; // a file reference's record number
 constexpr std::uint32_t kFileSignature = 0x454C4946; // "FILE"
 constexpr std::uint16_t kFlagInUse = 0x0001;
 constexpr std::uint16_t kFlagDirectory = 0x0002;

@@ -157,9 +157,16 @@ std::optional<Mapping> VCNToLCN(const Attribute& attr, std::uint64_t vcn)
     return std::nullopt;
 }
 
+std::uint64_t OwnReference(ByteView record, std::uint32_t number)
+{
+    return number | static_cast<std::uint64_t>(record.U16(record::kSequenceNumber)) << 48;
+}
+
 Attribute AttributeFinder::Find(ByteView record, std::uint32_t type, unsigned occurrence, bool followList)
 {
     std::vector<std::uint32_t> visited;
+    if (owner_)
+        ownerReference_ = OwnReference(record, *owner_);
     return FindIn(record, type, occurrence, followList && provider_ != nullptr, 0, visited);
 }
 
@@ -190,7 +197,9 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
                 return Attribute();
             visited.push_back(number);
             auto fetched = std::make_unique<std::vector<std::byte>>();
-            if (!provider_->LiveRecord(number, *fetched))
+            const bool got = owner_ ? provider_->ExtensionRecord(number, ownerReference_, *fetched)
+                                    : provider_->LiveRecord(number, *fetched);
+            if (!got)
                 return Attribute();
             const ByteView other(*fetched);
             fetched_.push_back(std::move(fetched));
@@ -220,6 +229,7 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
     if (!result.first.Valid() || !result.first.NonResident())
         return result;
     result.list = DecodeRuns(result.first);
+    result.lastVCN = result.first.LastVCN();
 
     // Further extents: list entries of unnamed $DATA that start past what is mapped.
     Attribute list;
@@ -243,7 +253,7 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
             const std::uint32_t number = entries.U32(at + attribute_list::kReference);
             ByteView holder = record;
             if (number != recordNumber) {
-                if (provider == nullptr || !provider->LiveRecord(number, other)) {
+                if (provider == nullptr || !provider->ExtensionRecord(number, OwnReference(record, recordNumber), other)) {
                     result.complete = false;
                     break;
                 }
@@ -265,6 +275,7 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
             const RunList more = DecodeRuns(extent);
             result.list.runs.insert(result.list.runs.end(), more.runs.begin(), more.runs.end());
             result.list.damaged = result.list.damaged || more.damaged;
+            result.lastVCN = extent.LastVCN();
         }
         if (length == 0)
             break;

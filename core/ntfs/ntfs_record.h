@@ -17,6 +17,10 @@ bool ApplyFixups(std::span<std::byte> record);
 
 bool HasFileSignature(ByteView record);
 
+// The file reference of record `number` as its header states it: the number, and the
+// sequence number in the top 16 bits.
+std::uint64_t OwnReference(ByteView record, std::uint32_t number);
+
 // One attribute of a record, bounded by its own length.
 class Attribute {
 public:
@@ -82,12 +86,21 @@ struct Mapping {
 // VCN range or the runs end first.
 std::optional<Mapping> VCNToLCN(const Attribute& attribute, std::uint64_t vcn);
 
-// Gives in-use records by number, for following attribute lists (the live record query).
+// Gives records by number, for following attribute lists.
 class RecordProvider {
 public:
     virtual ~RecordProvider() = default;
-    // Fills out with record n, fixups applied, when it is in use; false otherwise.
+    // Fills out with record n, fixups applied, when it is in use; false otherwise (the live
+    // record query).
     virtual bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) = 0;
+    // Fills out with record n, named by an attribute list of the record `owner` (a file
+    // reference: record number in the low 48 bits, the owner's sequence number above): the
+    // owner itself, or an extension record of the owner. The default asks the live query.
+    virtual bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out)
+    {
+        (void)owner;
+        return LiveRecord(n, out);
+    }
     // Fills out with the value of a non-resident attribute list (a bounded read); false when
     // it cannot be read whole.
     virtual bool NonResidentList(const Attribute& list, std::vector<std::byte>& out)
@@ -106,7 +119,13 @@ ByteView AttributeListEntries(const Attribute& list, RecordProvider* provider, s
 // it lives. Lookups through lists are bounded in depth and never revisit a record.
 class AttributeFinder {
 public:
-    explicit AttributeFinder(RecordProvider* provider) : provider_(provider) {}
+    // owner: the number of the record whose attributes are looked up. With it, the records
+    // its lists name are asked for as its extension records (RecordProvider::ExtensionRecord);
+    // without it, from the live query.
+    explicit AttributeFinder(RecordProvider* provider, std::optional<std::uint32_t> owner = std::nullopt)
+        : provider_(provider), owner_(owner)
+    {
+    }
 
     // The occurrence-th attribute of the type (0 and 1 both mean the first). Without a
     // provider, or with followList false, attribute lists are not followed.
@@ -117,17 +136,20 @@ private:
                      std::vector<std::uint32_t>& visited);
 
     RecordProvider* provider_;
+    std::optional<std::uint32_t> owner_;
+    std::uint64_t ownerReference_ = 0; // the owner's number and sequence, for the current lookup
     std::vector<std::unique_ptr<std::vector<std::byte>>> fetched_;
 };
 
 // The runs of a record's unnamed $DATA value, joined from every extent that an attribute
 // list names (a very fragmented file keeps its later runs in extension records). `first`
 // is the first $DATA attribute as found; `complete` is false when an extent could not be
-// read.
+// read; `lastVCN` is the last VCN of the last extent joined.
 struct DataRuns {
     Attribute first;
     RunList list;
     bool complete = true;
+    std::uint64_t lastVCN = 0;
 };
 
 DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,

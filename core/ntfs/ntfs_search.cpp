@@ -62,7 +62,7 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     // A record the MFT bitmap marks free is read as it stands (a deleted entry unless its
     // own in-use flag is still set); one it marks in use is a live entry.
     const bool free = !volume_.IsMFTRecordUsed(number);
-    AttributeFinder finder(&volume_);
+    AttributeFinder finder(&volume_, number);
     if (!DecodeRecordInfo(view, finder, info_))
         return;
     if (free && info_.name.empty())
@@ -79,26 +79,27 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging())
-            entry.Condition = RecordCondition(volume_, view);
+            entry.Condition = RecordCondition(volume_, number, view);
     }
     batcher_.Add(folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, 0, entry);
 }
 
-std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, ByteView record)
+std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, std::uint32_t number, ByteView record)
 {
-    AttributeFinder finder(&volume);
-    const Attribute data = finder.Find(record, attribute::kData, 1);
-    if (!data.Valid())
+    AttributeFinder finder(&volume, number);
+    const DataRuns data = CollectDataRuns(record, number, finder, &volume);
+    if (!data.first.Valid())
         return kConditionBad;
-    if (!data.NonResident())
+    if (!data.first.NonResident())
         return kConditionGood;
-    // Every cluster from VCN 0 to the last VCN must be mapped and free; sparse runs hold no
-    // clusters. A run list that does not reach the last VCN cannot vouch for the data.
-    const RunList list = DecodeRuns(data);
-    if (list.damaged)
+    // Every cluster from VCN 0 to the last VCN of the last extent must be mapped and free;
+    // sparse runs hold no clusters. Runs that do not reach that VCN, or an extent that could
+    // not be read, cannot vouch for the data.
+    const RunList& list = data.list;
+    if (list.damaged || !data.complete)
         return kConditionBad;
-    const std::uint64_t lastVCN = data.LastVCN();
-    std::uint64_t expected = data.FirstVCN();
+    const std::uint64_t lastVCN = data.lastVCN;
+    std::uint64_t expected = data.first.FirstVCN();
     for (const Run& run : list.runs) {
         if (run.vcn > lastVCN)
             break;
@@ -115,7 +116,7 @@ std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, ByteView record)
         }
         expected = run.vcn + length;
     }
-    return expected == lastVCN + 1 && data.FirstVCN() == 0 ? kConditionGood : kConditionBad;
+    return expected == lastVCN + 1 && data.first.FirstVCN() == 0 ? kConditionGood : kConditionBad;
 }
 
 } // namespace quendel

@@ -19,10 +19,11 @@ public:
     // stop was requested (every entry found until then has been delivered).
     bool Execute();
 
-    // The recovery probability of a deleted record (fixups applied): 1 when its data is
-    // resident or every cluster of its first $DATA is free, 2 otherwise (also when it has no
-    // $DATA or its run list is damaged).
-    static std::uint8_t RecordCondition(ntfs::NTFSVolume& volume, ByteView record);
+    // The recovery probability of deleted record `number` (fixups applied): 1 when its data
+    // is resident or every cluster of its unnamed $DATA, in every extent its attribute list
+    // names, is free; 2 otherwise (also when it has no $DATA, a run list is damaged or an
+    // extent cannot be read).
+    static std::uint8_t RecordCondition(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record);
 
 private:
     void ScanRecord(std::uint32_t number, std::span<std::byte> record);

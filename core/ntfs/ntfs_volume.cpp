@@ -245,6 +245,27 @@ bool NTFSVolume::LiveRecord(std::uint32_t n, std::vector<std::byte>& out)
     return IsMFTRecordUsed(n) && ReadMFTRecord(n, out) && HasFileSignature(ByteView(out));
 }
 
+bool NTFSVolume::ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out)
+{
+    const std::uint64_t ownerNumber = owner & record::kReferenceNumberMask;
+    const auto ownerSequence = static_cast<std::uint16_t>(owner >> 48);
+    const bool ownerLive = IsMFTRecordUsed(ownerNumber);
+    if (ownerLive && !IsMFTRecordUsed(n))
+        return false;
+    if (!ReadMFTRecord(n, out) || !HasFileSignature(ByteView(out)))
+        return false;
+    if (n == ownerNumber)
+        return true;
+    const std::uint64_t base = ByteView(out).U64(record::kBaseRecord);
+    if ((base & record::kReferenceNumberMask) != ownerNumber)
+        return false;
+    // A record's sequence number moves on when the record is freed: a deleted owner's
+    // extensions name the number it had before.
+    const auto baseSequence = static_cast<std::uint16_t>(base >> 48);
+    return baseSequence == ownerSequence ||
+           (!ownerLive && static_cast<std::uint16_t>(baseSequence + 1) == ownerSequence);
+}
+
 } // namespace quendel::ntfs
 
 namespace quendel::ntfs {

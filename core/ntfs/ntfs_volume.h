@@ -50,6 +50,11 @@ public:
 
     // The live record query: record n when it is in use and carries the "FILE" signature.
     bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) override;
+    // An extension record of the owner: its base reference names the owner's record and
+    // sequence number. A live owner's extensions are in use; a deleted owner's were freed
+    // with it and still hold its later attributes, so they are read although free, naming
+    // the sequence number the owner had before it was freed.
+    bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out) override;
     bool NonResidentList(const Attribute& list, std::vector<std::byte>& out) override;
 
 private:

@@ -164,7 +164,7 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
 
     // On NTFS the record must still describe the file the scan saw, or nothing is written.
     std::vector<std::byte> record;
-    ntfs::AttributeFinder finder(ntfs_.get());
+    ntfs::AttributeFinder finder(ntfs_.get(), file.Id);
     ntfs::Attribute data;
     if (source_.fileSystem == FileSystemType::NTFS) {
         bool matches = false;

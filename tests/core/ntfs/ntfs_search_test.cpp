@@ -176,6 +176,21 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
             record.Add(NonResidentAttribute(spec));
         };
     };
+    // Clusters 20-21 in record 17 itself, 30-31 in its extension record 18, which was freed
+    // with it (its base reference names record 17 with the sequence number it had before).
+    const auto withExtension = [](std::uint64_t extensionBase) {
+        return [extensionBase](NtfsImage& image, RecordBuilder& record) {
+            const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0}, {ntfs_type::kData, 18, 0, 2}};
+            const Extent head{2, 20};
+            record.AttributeList(list).NonResidentData(std::span(&head, 1), 4 * image.ClusterSize(), image.ClusterSize());
+            const Extent tail{2, 30};
+            NonResidentSpec more;
+            more.runs = EncodeRuns(std::span(&tail, 1));
+            more.firstVCN = 2;
+            more.lastVCN = 3;
+            image.PutRecord(18, image.NewRecord().Flags(0).BaseRecord(extensionBase).Add(NonResidentAttribute(more)), false);
+        };
+    };
     // Data clusters of the scan geometry start at 13.
     const Case cases[] = {
         {"resident data", [](NtfsImage&, RecordBuilder& record) { record.ResidentData(Bytes(100, std::byte{7})); },
@@ -193,6 +208,16 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
              withExtents({{2, 20}, {2, 30}})(image, record);
              image.SetClusterUsed(31, true);
          },
+         kConditionBad},
+        {"later runs in a freed extension record, all free", withExtension(17), kConditionGood},
+        {"later runs in a freed extension record, one reused",
+         [&](NtfsImage& image, RecordBuilder& record) {
+             withExtension(17)(image, record);
+             image.SetClusterUsed(31, true);
+         },
+         kConditionBad},
+        {"an extension record that names another file", withExtension(16), kConditionBad},
+        {"an extension record left by an older file of that record", withExtension(17 | 0xFFFFull << 48),
          kConditionBad},
         {"clusters past the volume", withExtents({{4, 62}}), kConditionBad},
         {"runs end before the last VCN", withRuns("11 02 14 00", 5), kConditionBad},
@@ -214,6 +239,33 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
         ASSERT_TRUE(file) << c.what;
         EXPECT_TRUE(file->info.Deleted) << c.what;
         EXPECT_EQ(file->info.Condition, c.condition) << c.what;
+    }
+}
+
+TEST(NtfsScan, ADeletedFileNamedOnlyInAFreedExtensionRecordIsListed)
+{
+    // Record 17 keeps its name in extension record 18; both were freed when it was deleted.
+    const struct {
+        const char* what;
+        std::uint64_t extensionBase;
+        bool listed;
+    } cases[] = {
+        {"the extension names the file as it was", 17, true},
+        {"the extension was left by an older file of that record", 17 | 0xFFFFull << 48, false},
+        {"the extension belongs to another file", 16, false},
+    };
+    for (const auto& c : cases) {
+        NtfsImage image(ScanGeometry());
+        const ListEntry list[] = {{ntfs_type::kFileName, 18, 0, 0}};
+        image.PutRecord(17, image.NewRecord().Flags(0).StandardInformation(1, 2).AttributeList(list), false);
+        image.PutRecord(18, image.NewRecord().Flags(0).BaseRecord(c.extensionBase).FileName(u"target"), false);
+        const ScanOutcome outcome = Scan(image);
+        const FoundFile* file = outcome.File("target");
+        EXPECT_EQ(file != nullptr, c.listed) << c.what;
+        if (file != nullptr) {
+            EXPECT_TRUE(file->info.Deleted) << c.what;
+            EXPECT_EQ(file->info.Id, 17u) << c.what;
+        }
     }
 }
 

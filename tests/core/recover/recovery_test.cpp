@@ -417,10 +417,39 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              more.runs = EncodeRuns(std::span(&tail, 1));
              more.firstVCN = 2;
              more.lastVCN = 2;
-             image.PutRecord(21, image.NewRecord().BaseRecord(20).Add(NonResidentAttribute(more)), true);
+             image.PutRecord(21, image.NewRecord().BaseRecord(20 | 1ull << 48).Add(NonResidentAttribute(more)), true);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
          false},
+        {"a deleted file's later runs in an extension record freed with it",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
+             const Extent head{2, c};
+             image.PutRecord(20, file(image).AttributeList(list).NonResidentData(std::span(&head, 1), 10000, 4096), false);
+             const Extent tail{1, c + 5};
+             NonResidentSpec more;
+             more.runs = EncodeRuns(std::span(&tail, 1));
+             more.firstVCN = 2;
+             more.lastVCN = 2;
+             // Freed with the file, it still names the sequence number the file had.
+             image.PutRecord(21, image.NewRecord().Flags(0).BaseRecord(20).Add(NonResidentAttribute(more)), false);
+             return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
+         },
+         false},
+        {"a deleted file whose extension record now belongs to another file",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
+             const Extent head{2, c};
+             image.PutRecord(20, file(image).AttributeList(list).NonResidentData(std::span(&head, 1), 10000, 4096), false);
+             const Extent tail{1, c + 5};
+             NonResidentSpec more;
+             more.runs = EncodeRuns(std::span(&tail, 1));
+             more.firstVCN = 2;
+             more.lastVCN = 2;
+             image.PutRecord(21, image.NewRecord().BaseRecord(22 | 1ull << 48).Add(NonResidentAttribute(more)), true);
+             return Stamped(c) + Stamped(c + 1) + Zeros(10000 - 8192);
+         },
+         true},
         {"bytes past the initialized size read as zeros",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};
