@@ -372,6 +372,19 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         bool damaged;
     };
     const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
+    // Deleted record 20 holds clusters c and c + 1 (10000 bytes in all); its attribute list
+    // names record 21 for the third cluster, c + 5.
+    const auto deletedWithExtension = [&](NtfsImage& image, std::uint64_t c, RecordBuilder extension, bool inUse) {
+        const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
+        const Extent head{2, c};
+        image.PutRecord(20, file(image).AttributeList(list).NonResidentData(std::span(&head, 1), 10000, 4096), false);
+        const Extent tail{1, c + 5};
+        NonResidentSpec more;
+        more.runs = EncodeRuns(std::span(&tail, 1));
+        more.firstVCN = 2;
+        more.lastVCN = 2;
+        image.PutRecord(21, extension.Add(NonResidentAttribute(more)), inUse);
+    };
     const Case cases[] = {
         {"5000 bytes over two clusters",
          [&](NtfsImage& image, std::uint64_t c) {
@@ -421,32 +434,16 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
          false},
+        // Freed with the file, its extension record still names the sequence number it had.
         {"a deleted file's later runs in an extension record freed with it",
          [&](NtfsImage& image, std::uint64_t c) {
-             const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
-             const Extent head{2, c};
-             image.PutRecord(20, file(image).AttributeList(list).NonResidentData(std::span(&head, 1), 10000, 4096), false);
-             const Extent tail{1, c + 5};
-             NonResidentSpec more;
-             more.runs = EncodeRuns(std::span(&tail, 1));
-             more.firstVCN = 2;
-             more.lastVCN = 2;
-             // Freed with the file, it still names the sequence number the file had.
-             image.PutRecord(21, image.NewRecord().Flags(0).BaseRecord(20).Add(NonResidentAttribute(more)), false);
+             deletedWithExtension(image, c, image.NewRecord().Flags(0).BaseRecord(20), false);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
          false},
         {"a deleted file whose extension record now belongs to another file",
          [&](NtfsImage& image, std::uint64_t c) {
-             const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
-             const Extent head{2, c};
-             image.PutRecord(20, file(image).AttributeList(list).NonResidentData(std::span(&head, 1), 10000, 4096), false);
-             const Extent tail{1, c + 5};
-             NonResidentSpec more;
-             more.runs = EncodeRuns(std::span(&tail, 1));
-             more.firstVCN = 2;
-             more.lastVCN = 2;
-             image.PutRecord(21, image.NewRecord().BaseRecord(22 | 1ull << 48).Add(NonResidentAttribute(more)), true);
+             deletedWithExtension(image, c, image.NewRecord().BaseRecord(22 | 1ull << 48), true);
              return Stamped(c) + Stamped(c + 1) + Zeros(10000 - 8192);
          },
          true},
