@@ -73,8 +73,8 @@ struct Row {
     bool deleted;
     std::int64_t size;
     std::uint8_t condition;
-    TDateTime modified;
-    TDateTime created;
+    FileTime modified;
+    FileTime created;
 };
 
 class Writer {
@@ -106,9 +106,9 @@ private:
         buffer_.clear();
     }
 
-    void Time(TDateTime value, bool quoted)
+    void Time(FileTime value, bool quoted)
     {
-        if (value == 0) {
+        if (value.Empty()) {
             if (quoted)
                 buffer_ += "null";
             return;
@@ -181,9 +181,9 @@ private:
         buffer_ += row.folder ? "|d/drwxrwxrwx|0|0|" : "|r/rrwxrwxrwx|0|0|";
         AppendNumber(buffer_, row.folder ? 0 : row.size);
         buffer_ += "|0|";
-        AppendNumber(buffer_, row.modified == 0 ? 0 : DateTimeToUnix(row.modified));
+        AppendNumber(buffer_, row.modified.UnixSeconds().value_or(0));
         buffer_ += "|0|";
-        AppendNumber(buffer_, row.created == 0 ? 0 : DateTimeToUnix(row.created));
+        AppendNumber(buffer_, row.created.UnixSeconds().value_or(0));
         buffer_.push_back('\n');
     }
 
@@ -191,7 +191,7 @@ private:
     {
         char head[96];
         std::string size = row.folder ? "-" : std::to_string(row.size);
-        std::string modified = row.modified == 0 ? "-" : FormatIsoDateTime(row.modified);
+        std::string modified = row.modified.Empty() ? "-" : FormatIsoDateTime(row.modified);
         if (const auto t = modified.find('T'); t != std::string::npos)
             modified[t] = ' ';
         std::snprintf(head, sizeof head, "%-6s %-7s %14s %-4s %-19s  ", row.folder ? "folder" : "file",

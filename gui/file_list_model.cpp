@@ -141,14 +141,14 @@ void FileListModel::FillList(FolderNode* shownNode)
         rows_.reserve(children.size() + shownNode->Data().Files.size());
         for (std::size_t i = 0; i < children.size(); ++i) {
             const FolderNode* child = children[i];
-            AppendRow(static_cast<int>(i), child->ImageIndex(), child->Text(), 0, -1, child->Data().Modified,
-                      child->Data().Created);
+            AppendRow(static_cast<int>(i), child->ImageIndex(), child->Text(), 0, -1, child->Data().Modified.ToDateTime(),
+                      child->Data().Created.ToDateTime());
         }
         const auto& files = shownNode->Data().Files;
         for (std::size_t j = 0; j < files.size(); ++j) {
             const TFileInfo& file = files[j];
             AppendRow(static_cast<int>(j), file.Deleted ? imgDeletedFile : imgFile, file.Name, file.Condition,
-                      file.Size, file.Modified, file.Created);
+                      file.Size, file.Modified.ToDateTime(), file.Created.ToDateTime());
         }
         shownRows_ = static_cast<int>(rows_.size());
         if (rows_.size() >= 2)
@@ -166,14 +166,15 @@ void FileListModel::AddRowForNewEntry(bool isFolder, FolderNode* node, FolderNod
         for (Row& row : rows_)
             if (IsFolderKind(row.kind) && row.ref >= position)
                 ++row.ref;
-        AppendRow(position, node->ImageIndex(), node->Text(), 0, -1, node->Data().Modified, node->Data().Created);
+        AppendRow(position, node->ImageIndex(), node->Text(), 0, -1, node->Data().Modified.ToDateTime(),
+                  node->Data().Created.ToDateTime());
     } else {
         const auto& files = shownNode->Data().Files;
         if (files.empty())
             return;
         const TFileInfo& file = files.back();
         AppendRow(static_cast<int>(files.size()) - 1, file.Deleted ? imgDeletedFile : imgFile, file.Name,
-                  file.Condition, file.Size, file.Modified, file.Created);
+                  file.Condition, file.Size, file.Modified.ToDateTime(), file.Created.ToDateTime());
     }
     if (batchDepth_ > 0) {
         sortPending_ = true;

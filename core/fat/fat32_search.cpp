@@ -119,8 +119,8 @@ void TFAT32Search::ScanDirectory(std::uint32_t cluster, Folder folder, int from,
         }
 
         TFileInfo entry;
-        entry.Modified = FATDateTimeToDateTime(slot.U16(kWriteDate), slot.U16(kWriteTime));
-        entry.Created = FATDateTimeToDateTime(slot.U16(kCreationDate), slot.U16(kCreationTime));
+        entry.Modified = FileTime::FromFat(slot.U16(kWriteDate), slot.U16(kWriteTime));
+        entry.Created = FileTime::FromFat(slot.U16(kCreationDate), slot.U16(kCreationTime));
         entry.ParentId = identity;
         entry.Id = FirstCluster(slot);
         entry.Size = slot.U32(kFileSize);

@@ -16,14 +16,7 @@ std::uint32_t FirstCluster(ByteView entry)
 
 TDateTime FATDateTimeToDateTime(std::uint16_t date, std::uint16_t time)
 {
-    CivilTime t;
-    t.day = date & 31;
-    t.month = (date >> 5) & 15;
-    t.year = (date >> 9) + 1980;
-    t.hour = time >> 11;
-    t.minute = (time >> 5) & 63;
-    t.second = (time & 31) * 2;
-    return EncodeDateTime(t).value_or(0.0);
+    return FileTime::FromFat(date, time).ToDateTime();
 }
 
 std::string_view TrimTrailingSpaces(std::string_view text)

@@ -72,8 +72,8 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     entry.Id = number;
     entry.ParentId = static_cast<std::uint32_t>(info_.parentReference);
     entry.Name = Utf16ToUtf8(info_.name);
-    entry.Modified = FileTimeToDateTime(info_.modified);
-    entry.Created = FileTimeToDateTime(info_.created);
+    entry.Modified = FileTime::FromNtfs(info_.modified);
+    entry.Created = FileTime::FromNtfs(info_.created);
     entry.Deleted = free && (info_.flags & record::kFlagInUse) == 0;
     const bool folder = (info_.flags & record::kFlagDirectory) != 0;
     if (!folder) {

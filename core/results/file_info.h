@@ -20,10 +20,14 @@ struct TFileInfo {
     std::uint32_t ParentId = 0; // identity of the containing folder
     std::string Name;           // UTF-8
     std::int64_t Size = 0;
-    TDateTime Modified = 0;
-    TDateTime Created = 0;
+    FileTime Modified;
+    FileTime Created;
     std::uint8_t Condition = kConditionNotJudged;
     bool Deleted = false;
+    // NTFS: the record's sequence number, and the one its parent reference names; the entry
+    // belongs in the parent folder only when they agree (0: not known, any folder will do).
+    std::uint16_t Sequence = 0;
+    std::uint16_t ParentSequence = 0;
 };
 
 } // namespace quendel

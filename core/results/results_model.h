@@ -26,8 +26,8 @@ struct TDirNode {
     std::uint32_t Id = 0;
     std::uint32_t ParentId = 0;
     std::string Name = "Unknown";
-    TDateTime Modified = 0;
-    TDateTime Created = 0;
+    FileTime Modified;
+    FileTime Created;
     bool Deleted = false;
     std::vector<TFileInfo> Files; // in arrival order
     bool HasDeleted = false;

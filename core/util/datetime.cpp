@@ -73,18 +73,76 @@ CivilTime DecodeDateTime(TDateTime value)
     return t;
 }
 
-std::string FormatIsoDateTime(TDateTime value)
+std::string FormatIsoDateTime(const CivilTime& t)
 {
-    const CivilTime t = DecodeDateTime(value);
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                   t.second);
     return text;
 }
 
-std::int64_t DateTimeToUnix(TDateTime value)
+std::string FormatIsoDateTime(TDateTime value) { return FormatIsoDateTime(DecodeDateTime(value)); }
+
+namespace {
+
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kUnixFromFileTimeSeconds = 11'644'473'600;
+// 9999-12-31T23:59:59 UTC in FILETIME ticks: later stamps are damage, not times.
+constexpr std::uint64_t kLastFileTime = 2'650'467'743'990'000'000ull;
+
+CivilTime FatFields(std::uint32_t packed)
 {
-    const CivilTime t = DecodeDateTime(value);
+    const std::uint16_t date = static_cast<std::uint16_t>(packed >> 16);
+    const std::uint16_t time = static_cast<std::uint16_t>(packed);
+    CivilTime t;
+    t.day = date & 31;
+    t.month = (date >> 5) & 15;
+    t.year = (date >> 9) + 1980;
+    t.hour = time >> 11;
+    t.minute = (time >> 5) & 63;
+    t.second = (time & 31) * 2;
+    return t;
+}
+
+} // namespace
+
+FileTime FileTime::FromFat(std::uint16_t date, std::uint16_t time)
+{
+    const std::uint32_t packed = static_cast<std::uint32_t>(date) << 16 | time;
+    if (!EncodeDateTime(FatFields(packed)))
+        return FileTime();
+    return FileTime(kFatMark | packed);
+}
+
+FileTime FileTime::FromNtfs(std::uint64_t ticks)
+{
+    if (ticks == 0 || ticks > kLastFileTime)
+        return FileTime();
+    return FileTime(ticks);
+}
+
+std::optional<CivilTime> FileTime::Local() const
+{
+    if (Empty())
+        return std::nullopt;
+    if (IsFat())
+        return FatFields(static_cast<std::uint32_t>(raw_));
+    const std::time_t seconds = static_cast<std::time_t>(*UnixSeconds());
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return std::nullopt;
+    return CivilTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+std::optional<std::int64_t> FileTime::UnixSeconds() const
+{
+    if (Empty())
+        return std::nullopt;
+    if (!IsFat()) {
+        // Whole seconds, rounded down as every other tool shows them (fls, ls).
+        return static_cast<std::int64_t>(raw_ / kTicksPerSecond) - kUnixFromFileTimeSeconds;
+    }
+    const CivilTime t = FatFields(static_cast<std::uint32_t>(raw_));
     std::tm parts{};
     parts.tm_year = t.year - 1900;
     parts.tm_mon = t.month - 1;
@@ -96,23 +154,16 @@ std::int64_t DateTimeToUnix(TDateTime value)
     return static_cast<std::int64_t>(std::mktime(&parts));
 }
 
-TDateTime FileTimeToDateTime(std::uint64_t fileTime)
+TDateTime FileTime::ToDateTime() const
 {
-    if (fileTime == 0)
-        return 0;
-    constexpr std::uint64_t kTicksPerSecond = 10'000'000;
-    constexpr std::int64_t kUnixFromFileTimeSeconds = 11'644'473'600;
-    const auto unixSeconds = static_cast<std::int64_t>(fileTime / kTicksPerSecond) - kUnixFromFileTimeSeconds;
-    const double fraction = static_cast<double>(fileTime % kTicksPerSecond) / kTicksPerSecond;
-    std::time_t asTime = static_cast<std::time_t>(unixSeconds);
-    std::tm local{};
-    if (localtime_r(&asTime, &local) == nullptr)
-        return 0;
-    const std::int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                            static_cast<unsigned>(local.tm_mday)) -
-                              kEpochOffsetDays;
-    const double seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + fraction;
-    return static_cast<double>(days) + seconds / 86400.0;
+    const auto local = Local();
+    return local ? EncodeDateTime(*local).value_or(0.0) : 0.0;
+}
+
+std::string FormatIsoDateTime(FileTime time)
+{
+    const auto local = time.Local();
+    return local ? FormatIsoDateTime(*local) : std::string();
 }
 
 } // namespace quendel

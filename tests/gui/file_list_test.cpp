@@ -9,8 +9,16 @@ namespace quendel::gui::test {
 
 namespace {
 
+// A FAT stamp of a local time (whole seconds, even ones).
+FileTime Fat(TDateTime local)
+{
+    const CivilTime t = DecodeDateTime(local);
+    return FileTime::FromFat(static_cast<std::uint16_t>((t.year - 1980) << 9 | t.month << 5 | t.day),
+                             static_cast<std::uint16_t>(t.hour << 11 | t.minute << 5 | t.second / 2));
+}
+
 TFileInfo Entry(std::uint32_t id, const std::string& name, std::int64_t size = 0, std::uint8_t condition = 0,
-                bool deleted = false, TDateTime modified = 0)
+                bool deleted = false, FileTime modified = {})
 {
     TFileInfo info;
     info.Id = id;
@@ -54,8 +62,8 @@ struct Fixture {
 
 void FileListTest::foldersFirstUnderEveryCode()
 {
-    Fixture f({Entry(10, "zeta.txt", 5, 1, true, 45000.5), Entry(11, "Alpha.txt", 5000, 2, true, 44000),
-               Entry(12, "mid.txt", 70, 0, false, 46000)});
+    Fixture f({Entry(10, "zeta.txt", 5, 1, true, Fat(45000.5)), Entry(11, "Alpha.txt", 5000, 2, true, Fat(44000)),
+               Entry(12, "mid.txt", 70, 0, false, Fat(46000))});
     for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
         f.list.SetSortCode(code);
         for (int r = 0; r < f.list.rowCount(); ++r)
@@ -154,11 +162,11 @@ void FileListTest::timeTexts()
     QVERIFY2(withTime.endsWith(QStringLiteral("12:00:00")), qPrintable(withTime));
     QVERIFY(!DateTimeText(c, 45000).contains(QLatin1Char(':')));
 
-    // Half a second before midnight shows 23:59:59 of that day, and sorts before the next
-    // day's midnight (by the time shown, not by the name).
+    // Half a second before midnight shows 23:59:59 of that day.
     const double lateSecond = 45000 + 86399.6 / 86400;
     QVERIFY2(DateTimeText(c, lateSecond).endsWith(QStringLiteral("23:59:59")), qPrintable(DateTimeText(c, lateSecond)));
-    Fixture f({Entry(10, "a.txt", 1, 0, false, 45001), Entry(11, "b.txt", 1, 0, false, lateSecond)});
+    // The last stamp of a day sorts before the next day's midnight (by time, not by name).
+    Fixture f({Entry(10, "a.txt", 1, 0, false, Fat(45001)), Entry(11, "b.txt", 1, 0, false, Fat(45000 + 86398.0 / 86400))});
     f.list.SetSortCode(7); // earlier modified first
     QCOMPARE(Names(f.list).mid(3), QStringList({"b.txt", "a.txt"}));
 }

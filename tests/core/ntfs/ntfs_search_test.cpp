@@ -307,16 +307,17 @@ TEST(NtfsScan, EntriesCarryTheirOwnRecordsFields)
     EXPECT_EQ(first->folder, 5u);
     EXPECT_EQ(first->info.ParentId, 5u);
     EXPECT_EQ(first->info.Size, static_cast<std::int64_t>(big));
-    EXPECT_EQ(first->info.Created, FileTimeToDateTime(created));
-    EXPECT_EQ(first->info.Modified, FileTimeToDateTime(modified));
+    // Stamps are kept as the volume stores them.
+    EXPECT_EQ(first->info.Created.Raw(), created);
+    EXPECT_EQ(first->info.Modified.Raw(), modified);
     EXPECT_NE(first->info.Created, first->info.Modified);
 
     const FoundFile* second = outcome.File("b");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->info.Id, 18u);
     EXPECT_EQ(second->info.Size, 0);
-    EXPECT_EQ(second->info.Created, 0.0);
-    EXPECT_EQ(second->info.Modified, 0.0);
+    EXPECT_TRUE(second->info.Created.Empty());
+    EXPECT_TRUE(second->info.Modified.Empty());
 }
 
 TEST(NtfsScan, DamagedRecordsAreSkippedAndTheScanGoesOn)

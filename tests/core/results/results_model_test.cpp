@@ -213,8 +213,8 @@ TEST(ResultsModelFat, AddFolderUnderCopiesTheEntryAndExpandsOnlyTheDotParent)
     EXPECT_FALSE(root->Expanded()); // only a parent named "." is expanded, by a child arriving
 
     TFileInfo docsEntry = Record(1234, 2, "Docs");
-    docsEntry.Modified = 45000.5;
-    docsEntry.Created = 44000.25;
+    docsEntry.Modified = FileTime::FromNtfs(133000000000000000ull);
+    docsEntry.Created = FileTime::FromFat(0x5A21, 0x6C3B);
     docsEntry.Size = 99; // a folder's node has no size
     FolderNode* docs = model.AddFolderUnder(docsEntry, root);
     EXPECT_TRUE(root->Expanded());
@@ -225,8 +225,8 @@ TEST(ResultsModelFat, AddFolderUnderCopiesTheEntryAndExpandsOnlyTheDotParent)
     EXPECT_EQ(data.Id, 1234u);
     EXPECT_EQ(data.ParentId, 2u);
     EXPECT_EQ(data.Name, "Docs");
-    EXPECT_EQ(data.Modified, 45000.5);
-    EXPECT_EQ(data.Created, 44000.25);
+    EXPECT_EQ(data.Modified, docsEntry.Modified);
+    EXPECT_EQ(data.Created, docsEntry.Created);
     EXPECT_FALSE(data.Deleted);
     EXPECT_FALSE(data.HasDeleted);
     EXPECT_TRUE(data.Files.empty());
@@ -547,8 +547,8 @@ TEST(ResultsModelById, FolderRecordTakesOverItsPlaceholderAndMovesWithItsSubtree
     EXPECT_EQ(Outline(model), ".:0(b:0,x:0) $$folder_20:2(sub:0)");
 
     TFileInfo record = Record(20, kRootId, "Photos");
-    record.Modified = 45123.5;
-    record.Created = 45000.0;
+    record.Modified = FileTime::FromNtfs(133100000000000000ull);
+    record.Created = FileTime::FromNtfs(133000000000000000ull);
     model.AddFolderByParentId(record);
 
     EXPECT_EQ(Outline(model), ".:4(b:0,Photos:4(sub:0),x:0)");
@@ -559,8 +559,8 @@ TEST(ResultsModelById, FolderRecordTakesOverItsPlaceholderAndMovesWithItsSubtree
     EXPECT_EQ(data.ParentId, kRootId);
     EXPECT_EQ(data.Name, "Photos");
     EXPECT_FALSE(data.Deleted);
-    EXPECT_EQ(data.Modified, 45123.5);
-    EXPECT_EQ(data.Created, 45000.0);
+    EXPECT_EQ(data.Modified, record.Modified);
+    EXPECT_EQ(data.Created, record.Created);
     EXPECT_TRUE(data.HasDeleted);
     EXPECT_EQ(data.TwinIndex, 7);
     EXPECT_EQ(FileNames(placeholder), (std::vector<std::string>{"old.jpg", "new.jpg"}));
