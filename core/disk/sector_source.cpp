@@ -15,7 +15,7 @@ namespace quendel {
 
 bool SectorSource::ReadExact(std::uint64_t offset, std::span<std::byte> buffer)
 {
-    const std::size_t arrived = ReadAt(offset, buffer);
+    const std::size_t arrived = ReadAt(offset, buffer).bytes;
     if (arrived < buffer.size()) {
         std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(arrived), buffer.end(), std::byte{0});
         return false;
@@ -61,37 +61,42 @@ FileSource::~FileSource()
         ::close(fd_);
 }
 
-std::size_t FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
+ReadResult FileSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
 {
-    std::size_t total = 0;
-    while (total < buffer.size()) {
-        const std::uint64_t at = offset + total;
+    ReadResult result;
+    while (result.bytes < buffer.size()) {
+        const std::uint64_t at = offset + result.bytes;
         if (at > static_cast<std::uint64_t>(INT64_MAX))
             break;
-        const ssize_t got = ::pread(fd_, buffer.data() + total, buffer.size() - total, static_cast<off_t>(at));
+        const ssize_t got =
+            ::pread(fd_, buffer.data() + result.bytes, buffer.size() - result.bytes, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0) {
+            result.error = errno;
             break;
-        total += static_cast<std::size_t>(got);
+        }
+        if (got == 0)
+            break;
+        result.bytes += static_cast<std::size_t>(got);
     }
-    return total;
+    return result;
 }
 
-std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
+ReadResult MemorySource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
 {
     // An empty buffer may have no memory at all; memcpy must not see its null pointer.
     if (offset >= bytes_.size() || buffer.empty())
-        return 0;
+        return {};
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes_.size() - offset));
     std::memcpy(buffer.data(), bytes_.data() + offset, count);
-    return count;
+    return {count, 0};
 }
 
-std::size_t OffsetSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
+ReadResult OffsetSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer)
 {
     if (offset > UINT64_MAX - start_)
-        return 0;
+        return {};
     return base_->ReadAt(start_ + offset, buffer);
 }
 

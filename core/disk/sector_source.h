@@ -9,21 +9,32 @@
 
 namespace quendel {
 
+// What one read brought: the bytes that arrived from the start of the buffer, and the
+// system's error number when the read stopped on an error (0 when the source ended).
+struct ReadResult {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+
 // Raw bytes of a volume, a disk or an image, read by byte offset. Sources are read-only:
 // no operation writes to what they read.
 class SectorSource {
 public:
     virtual ~SectorSource() = default;
 
-    // Reads up to buffer.size() bytes at the offset; returns how many arrived (fewer at the
-    // end of the source or on an error; 0 past the end).
-    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
+    // Reads up to buffer.size() bytes at the offset and stops at the first error or at the
+    // end of the source.
+    virtual ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
 
     // Size of the source in bytes.
     virtual std::uint64_t Size() const = 0;
 
-    // Reads the whole range; false when any byte did not arrive. Bytes that did not arrive
-    // are zero.
+    // The smallest piece a failed read is retried in.
+    virtual std::uint32_t SectorSize() const { return 512; }
+
+    // Reads the whole range in one attempt; false when any byte did not arrive. Bytes that
+    // did not arrive are zero. For reads whose failure is no more than a failure (a boot
+    // sector); the readers of a volume read through ReadCarefully instead.
     bool ReadExact(std::uint64_t offset, std::span<std::byte> buffer);
 };
 
@@ -35,8 +46,9 @@ public:
     static std::unique_ptr<FileSource> Open(const std::string& path, std::string& error);
     ~FileSource() override;
 
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
     std::uint64_t Size() const override { return size_; }
+    std::uint32_t SectorSize() const override { return sectorSize_; }
     bool IsBlockDevice() const { return blockDevice_; }
     std::uint32_t LogicalSectorSize() const { return sectorSize_; }
     const std::string& Path() const { return path_; }
@@ -55,7 +67,7 @@ private:
 class MemorySource final : public SectorSource {
 public:
     explicit MemorySource(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
     std::uint64_t Size() const override { return bytes_.size(); }
 
 private:
@@ -66,8 +78,9 @@ private:
 class OffsetSource final : public SectorSource {
 public:
     OffsetSource(std::shared_ptr<SectorSource> base, std::uint64_t start) : base_(std::move(base)), start_(start) {}
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
     std::uint64_t Size() const override;
+    std::uint32_t SectorSize() const override { return base_->SectorSize(); }
 
 private:
     std::shared_ptr<SectorSource> base_;

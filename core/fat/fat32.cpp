@@ -1,8 +1,10 @@
 #include "fat/fat32.h"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 
+#include "disk/recognize.h"
 #include "fat/fat_dirent.h"
 #include "fat/fat_layout.h"
 #include "util/text.h"
@@ -14,9 +16,7 @@ namespace {
 constexpr std::size_t kFATChunkSize = 1 << 20;   // read the FAT a mebibyte at a time
 constexpr std::size_t kMaxLoadedChunks = 64;      // keep at most 64 MiB of it
 constexpr std::size_t kMaxChainRead = 4 << 20;    // one read of consecutive clusters
-constexpr std::uint32_t kMaxClusterSize = 256 * 1024;
-
-const char* const kNotFAT = "No valid supported file system present on the volume.";
+constexpr std::uint32_t kMaxClusterSize = 2 * 1024 * 1024;
 
 std::string_view TypeText(ByteView boot, std::size_t offset)
 {
@@ -26,8 +26,6 @@ std::string_view TypeText(ByteView boot, std::size_t offset)
         ++length;
     return TrimControlAndBlanks(std::string_view(reinterpret_cast<const char*>(bytes.data()), length));
 }
-
-bool IsPowerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 } // namespace
 
@@ -43,10 +41,10 @@ std::unique_ptr<TFAT32> TFAT32::Create(std::shared_ptr<SectorSource> source, std
                                        std::string& error)
 {
     std::unique_ptr<TFAT32> reader(new TFAT32());
-    reader->source_ = std::move(source);
     reader->startOffset_ = startOffset;
-    if (!reader->source_->ReadExact(startOffset, reader->bootSector_)) {
-        error = kNotFAT;
+    reader->source_ = startOffset == 0 ? std::move(source) : std::make_shared<OffsetSource>(std::move(source), startOffset);
+    if (!reader->source_->ReadExact(0, reader->bootSector_)) {
+        error = std::string(kNoValidFileSystem);
         return nullptr;
     }
     if (!reader->Decode(error))
@@ -58,7 +56,7 @@ bool TFAT32::Decode(std::string& error)
 {
     using namespace fat::boot;
     const ByteView boot(bootSector_);
-    error = kNotFAT;
+    error = std::string(kNoValidFileSystem);
 
     if (TypeText(boot, kTypeText32) == "FAT32")
         fatType_ = FAT32;
@@ -76,9 +74,9 @@ bool TFAT32::Decode(std::string& error)
     rootCluster_ = fatType_ == FAT32 ? boot.U32(kRootCluster32) : 0;
     totalSectors_ = boot.U16(kTotalSectors16) != 0 ? boot.U16(kTotalSectors16) : boot.U32(kTotalSectors32);
 
-    if (bytesPerSector_ < 512 || bytesPerSector_ > 4096 || !IsPowerOfTwo(bytesPerSector_))
+    if (bytesPerSector_ < 512 || bytesPerSector_ > 4096 || !std::has_single_bit(bytesPerSector_))
         return false;
-    if (!IsPowerOfTwo(sectorsPerCluster_) || ClusterSize() > kMaxClusterSize)
+    if (!std::has_single_bit(sectorsPerCluster_) || ClusterSize() > kMaxClusterSize)
         return false;
     if (reservedSectors_ == 0 || numberOfFATs_ == 0 || sectorsPerFAT_ == 0 || totalSectors_ == 0)
         return false;
@@ -104,11 +102,16 @@ bool TFAT32::Decode(std::string& error)
     if (fatType_ == FAT32 && !IsValidCluster(rootCluster_))
         return false;
 
+    // A volume larger than its source (a truncated image): what is missing is unreadable.
+    const std::uint64_t volumeBytes = totalSectors_ * bytesPerSector_;
+    const std::uint64_t sourceBytes = source_->Size();
+    if (sourceBytes < volumeBytes)
+        errors_.Add(sourceBytes, volumeBytes - sourceBytes, 0);
+
     // The chunk table covers only the part of the FAT the source holds: a boot sector may claim
-    // a FAT of terabytes on a source of a few kilobytes. Entries past the table read as unreadable.
-    const std::uint64_t fatStart = startOffset_ + static_cast<std::uint64_t>(reservedSectors_) * bytesPerSector_;
-    const std::uint64_t sourceSize = source_->Size();
-    const std::uint64_t readable = std::min(fatBytes_, sourceSize > fatStart ? sourceSize - fatStart : 0);
+    // a FAT of terabytes on a source of a few kilobytes. Entries past the table are unknown.
+    const std::uint64_t fatStart = static_cast<std::uint64_t>(reservedSectors_) * bytesPerSector_;
+    const std::uint64_t readable = std::min(fatBytes_, sourceBytes > fatStart ? sourceBytes - fatStart : 0);
     chunks_.resize(static_cast<std::size_t>((readable + kFATChunkSize - 1) / kFATChunkSize));
     error.clear();
     return true;
@@ -117,12 +120,41 @@ bool TFAT32::Decode(std::string& error)
 bool TFAT32::ReadSectors(std::uint32_t count, std::span<std::byte> buffer, std::uint64_t sector)
 {
     const std::uint64_t length = static_cast<std::uint64_t>(count) * bytesPerSector_;
-    if (length > buffer.size() || sector > (UINT64_MAX - startOffset_) / bytesPerSector_ - count)
+    if (length > buffer.size() || sector > UINT64_MAX / bytesPerSector_ - count) {
+        std::fill(buffer.begin(), buffer.end(), std::byte{0});
         return true;
-    return !source_->ReadExact(startOffset_ + sector * bytesPerSector_, buffer.first(static_cast<std::size_t>(length)));
+    }
+    return ReadVolume(sector * bytesPerSector_, buffer.first(static_cast<std::size_t>(length))) != 0;
 }
 
-const std::vector<std::byte>* TFAT32::FATChunk(std::size_t index)
+std::uint64_t TFAT32::ReadVolume(std::uint64_t offset, std::span<std::byte> buffer)
+{
+    std::vector<ByteRange> bad;
+    if (ReadCarefully(*source_, offset, buffer, &errors_, &bad))
+        return 0;
+    std::uint64_t lost = 0;
+    for (const ByteRange& range : bad)
+        lost += range.length;
+    return lost;
+}
+
+std::uint64_t TFAT32::ClusterOffset(std::uint32_t cluster) const
+{
+    return (static_cast<std::uint64_t>(cluster - 2) * sectorsPerCluster_ + firstDataSector_) * bytesPerSector_;
+}
+
+bool TFAT32::Chunk::Unknown(std::size_t begin, std::size_t end) const
+{
+    for (const ByteRange& range : unknown) {
+        if (range.Overlaps(begin, end))
+            return true;
+        if (range.offset >= end)
+            break;
+    }
+    return false;
+}
+
+TFAT32::Chunk* TFAT32::FATChunk(std::size_t index)
 {
     if (index >= chunks_.size())
         return nullptr;
@@ -133,51 +165,136 @@ const std::vector<std::byte>* TFAT32::FATChunk(std::size_t index)
         }
         auto chunk = std::make_unique<Chunk>();
         const std::uint64_t begin = static_cast<std::uint64_t>(index) * kFATChunkSize;
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kFATChunkSize, fatBytes_ - begin));
-        chunk->bytes.resize(wanted);
-        const std::uint64_t at = startOffset_ + static_cast<std::uint64_t>(reservedSectors_) * bytesPerSector_ + begin;
-        chunk->bytes.resize(source_->ReadAt(at, chunk->bytes));
+        chunk->bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFATChunkSize, fatBytes_ - begin)));
+        const std::uint64_t fatStart = static_cast<std::uint64_t>(reservedSectors_) * bytesPerSector_;
+        std::vector<ByteRange> missing;
+        ReadCarefully(*source_, fatStart + begin, chunk->bytes, &errors_, &missing);
+        // What the first FAT cannot give, the next copy may: that is what the copies are for.
+        std::vector<std::byte> piece;
+        for (std::uint32_t copy = 1; copy < numberOfFATs_ && !missing.empty(); ++copy) {
+            const std::uint64_t copyStart = fatStart + copy * fatBytes_;
+            std::vector<ByteRange> stillMissing;
+            for (const ByteRange& range : missing) {
+                piece.resize(static_cast<std::size_t>(range.length));
+                std::vector<ByteRange> bad;
+                ReadCarefully(*source_, copyStart + begin + range.offset, piece, &errors_, &bad);
+                std::size_t done = 0;
+                for (const ByteRange& gap : bad) {
+                    std::copy(piece.begin() + static_cast<std::ptrdiff_t>(done),
+                              piece.begin() + static_cast<std::ptrdiff_t>(gap.offset),
+                              chunk->bytes.begin() + static_cast<std::ptrdiff_t>(range.offset + done));
+                    stillMissing.push_back(ByteRange{range.offset + gap.offset, gap.length});
+                    done = static_cast<std::size_t>(gap.End());
+                }
+                std::copy(piece.begin() + static_cast<std::ptrdiff_t>(done), piece.end(),
+                          chunk->bytes.begin() + static_cast<std::ptrdiff_t>(range.offset + done));
+            }
+            missing = std::move(stillMissing);
+        }
+        chunk->unknown = std::move(missing);
         chunks_[index] = std::move(chunk);
         loadedChunks_.push_back(index);
     }
-    return &chunks_[index]->bytes;
+    return chunks_[index].get();
 }
 
 bool TFAT32::FATByte(std::uint64_t offset, std::uint8_t& value)
 {
     if (offset >= fatBytes_)
         return false;
-    const std::vector<std::byte>* chunk = FATChunk(static_cast<std::size_t>(offset / kFATChunkSize));
+    const Chunk* chunk = FATChunk(static_cast<std::size_t>(offset / kFATChunkSize));
     const std::size_t within = static_cast<std::size_t>(offset % kFATChunkSize);
-    if (chunk == nullptr || within >= chunk->size())
+    if (chunk == nullptr || within >= chunk->bytes.size() || chunk->Unknown(within, within + 1))
         return false;
-    value = static_cast<std::uint8_t>((*chunk)[within]);
+    value = static_cast<std::uint8_t>(chunk->bytes[within]);
     return true;
 }
 
-std::uint32_t TFAT32::GetFATEntry(std::uint32_t cluster)
+std::optional<std::uint32_t> TFAT32::ReadFATEntry(std::uint32_t cluster)
 {
-    const std::uint32_t unreadable = fatType_ == FAT32 ? 0x0FFFFFFF : fatType_ == FAT16 ? 0xFFFF : 0xFFF;
     const std::uint64_t n = cluster;
     if (fatType_ == FAT12) {
         const std::uint64_t offset = n * 3 / 2;
         std::uint8_t low = 0;
         std::uint8_t high = 0;
         if (!FATByte(offset, low) || !FATByte(offset + 1, high))
-            return unreadable;
+            return std::nullopt;
         const std::uint32_t word = low | (static_cast<std::uint32_t>(high) << 8);
         return (n & 1) != 0 ? word >> 4 : word & 0xFFF;
     }
     const std::uint64_t width = fatType_ == FAT32 ? 4 : 2;
     const std::uint64_t offset = n * width;
     if (offset + width > fatBytes_)
-        return unreadable;
-    const std::vector<std::byte>* chunk = FATChunk(static_cast<std::size_t>(offset / kFATChunkSize));
+        return std::nullopt;
+    const Chunk* chunk = FATChunk(static_cast<std::size_t>(offset / kFATChunkSize));
     const std::size_t within = static_cast<std::size_t>(offset % kFATChunkSize);
-    if (chunk == nullptr || within + width > chunk->size())
-        return unreadable;
-    const ByteView view(*chunk);
+    if (chunk == nullptr || within + width > chunk->bytes.size() || chunk->Unknown(within, within + width))
+        return std::nullopt;
+    const ByteView view(chunk->bytes);
     return width == 4 ? view.U32(within) : view.U16(within);
+}
+
+std::uint32_t TFAT32::GetFATEntry(std::uint32_t cluster)
+{
+    const std::uint32_t unreadable = fatType_ == FAT32 ? 0x0FFFFFFF : fatType_ == FAT16 ? 0xFFFF : 0xFFF;
+    return ReadFATEntry(cluster).value_or(unreadable);
+}
+
+void TFAT32::BuildUsedBits(Chunk& chunk)
+{
+    // Only FAT32 has more than one piece (a FAT16 FAT is at most 128 KiB), so the entries of a
+    // piece are whole 4-byte or 2-byte words; FAT12 entries are looked up one by one.
+    const std::size_t width = fatType_ == FAT32 ? 4 : 2;
+    const std::size_t entries = chunk.bytes.size() / width;
+    chunk.used.assign((entries + 63) / 64, 0);
+    const ByteView view(chunk.bytes);
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = e * width;
+        const std::uint32_t value = width == 4 ? view.U32(at) : view.U16(at);
+        if (value != 0 || chunk.Unknown(at, at + width))
+            chunk.used[e / 64] |= std::uint64_t{1} << (e % 64);
+    }
+}
+
+bool TFAT32::AnyClusterUsed(std::uint32_t first, std::uint32_t count)
+{
+    if (count == 0)
+        return false;
+    if (!IsValidCluster(first) || count - 1 > MaxCluster() - first)
+        return true; // clusters outside the volume hold nothing of it
+    if (fatType_ == FAT12) {
+        for (std::uint32_t c = first; c - first < count; ++c)
+            if (GetFATEntry(c) != 0)
+                return true;
+        return false;
+    }
+    const std::uint64_t width = fatType_ == FAT32 ? 4 : 2;
+    const std::uint64_t perChunk = kFATChunkSize / width;
+    std::uint64_t cluster = first;
+    const std::uint64_t end = static_cast<std::uint64_t>(first) + count;
+    while (cluster < end) {
+        const std::size_t index = static_cast<std::size_t>(cluster / perChunk);
+        Chunk* chunk = FATChunk(index);
+        if (chunk == nullptr)
+            return true;
+        if (chunk->used.empty())
+            BuildUsedBits(*chunk);
+        const std::uint64_t chunkFirst = static_cast<std::uint64_t>(index) * perChunk;
+        std::uint64_t e = cluster - chunkFirst;
+        const std::uint64_t stop = std::min<std::uint64_t>(end - chunkFirst, chunk->bytes.size() / width);
+        if (e >= stop)
+            return true; // the piece ends early: the rest of the FAT is unknown
+        while (e < stop) {
+            const std::uint64_t word = chunk->used[e / 64] >> (e % 64);
+            const std::uint64_t bits = std::min<std::uint64_t>(64 - e % 64, stop - e);
+            const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+            if ((word & mask) != 0)
+                return true;
+            e += bits;
+        }
+        cluster = chunkFirst + e;
+    }
+    return false;
 }
 
 bool TFAT32::IsEndOfChain(std::uint32_t value) const
@@ -201,60 +318,70 @@ std::vector<std::byte> TFAT32::ReadCluster(std::uint32_t cluster, bool& failed)
     return data;
 }
 
+TFAT32::Chain TFAT32::FollowChain(std::uint32_t firstCluster, std::size_t maxClusters,
+                                  const std::function<bool(std::uint32_t)>& admit)
+{
+    Chain chain;
+    if (visited_.empty())
+        visited_.resize(static_cast<std::size_t>(MaxCluster()) + 1);
+    std::uint32_t cluster = firstCluster;
+    while (true) {
+        if (!IsValidCluster(cluster)) {
+            chain.end = chain.clusters.empty() || cluster >= 2 ? ChainEnd::Outside : ChainEnd::Mark;
+            break;
+        }
+        if (visited_[cluster]) {
+            chain.end = ChainEnd::Loop;
+            break;
+        }
+        if (chain.clusters.size() >= maxClusters || (admit && !admit(cluster))) {
+            chain.end = ChainEnd::Limit;
+            break;
+        }
+        visited_[cluster] = true;
+        chain.clusters.push_back(cluster);
+        const std::optional<std::uint32_t> next = ReadFATEntry(cluster);
+        if (!next) {
+            chain.end = ChainEnd::Unknown;
+            break;
+        }
+        if (*next < 2 || IsEndOfChain(*next)) {
+            chain.end = ChainEnd::Mark;
+            break;
+        }
+        cluster = *next;
+    }
+    for (const std::uint32_t c : chain.clusters)
+        visited_[c] = false;
+    return chain;
+}
+
+std::vector<std::byte> TFAT32::ReadClusters(std::span<const std::uint32_t> clusters, std::uint64_t* unreadable)
+{
+    if (unreadable != nullptr)
+        *unreadable = 0;
+    const std::size_t clusterSize = ClusterSize();
+    std::vector<std::byte> result(clusters.size() * clusterSize);
+    const std::size_t perRead = std::max<std::size_t>(1, kMaxChainRead / clusterSize);
+    for (std::size_t i = 0; i < clusters.size();) {
+        // A run of consecutive clusters is read at once.
+        std::size_t run = 1;
+        while (i + run < clusters.size() && run < perRead && clusters[i + run] == clusters[i] + run)
+            ++run;
+        const std::uint64_t lost = ReadVolume(ClusterOffset(clusters[i]), std::span(result).subspan(i * clusterSize, run * clusterSize));
+        if (unreadable != nullptr)
+            *unreadable += lost;
+        i += run;
+    }
+    return result;
+}
+
 std::vector<std::byte> TFAT32::ReadClusterChain(std::uint32_t firstCluster, std::size_t maxBytes)
 {
-    std::vector<std::byte> result;
-    const std::uint32_t clusterSize = ClusterSize();
-    // Clusters of a sound chain are distinct, so a chain longer than the volume's cluster
-    // count has a loop; the visited set finds a loop sooner once a chain is long.
-    std::vector<bool> visited;
-    std::uint32_t walked = 0;
-    std::uint32_t cluster = firstCluster;
-    while (IsValidCluster(cluster) && walked < clusterCount_ && result.size() < maxBytes) {
-        // Gather a run of consecutive clusters and read it at once.
-        const std::uint32_t runStart = cluster;
-        std::uint32_t runLength = 0;
-        std::uint32_t next = 0;
-        bool loop = false;
-        while (true) {
-            if (walked >= 4096) {
-                if (visited.empty())
-                    visited.resize(static_cast<std::size_t>(clusterCount_) + 2);
-                if (visited[cluster]) {
-                    loop = true;
-                    break;
-                }
-                visited[cluster] = true;
-            }
-            ++runLength;
-            ++walked;
-            next = GetFATEntry(cluster);
-            const std::uint64_t runBytes = static_cast<std::uint64_t>(runLength) * clusterSize;
-            if (next != cluster + 1 || !IsValidCluster(next) || walked >= clusterCount_ || runBytes >= kMaxChainRead ||
-                result.size() + runBytes >= maxBytes)
-                break;
-            cluster = next;
-        }
-        if (runLength == 0)
-            break;
-        const std::size_t before = result.size();
-        result.resize(before + static_cast<std::size_t>(runLength) * clusterSize);
-        const std::uint64_t sector = static_cast<std::uint64_t>(runStart - 2) * sectorsPerCluster_ + firstDataSector_;
-        if (ReadSectors(runLength * sectorsPerCluster_, std::span(result).subspan(before), sector)) {
-            // Keep the whole clusters that did arrive; a chain stops at the failed one.
-            result.resize(before);
-            for (std::uint32_t k = 0; k < runLength; ++k) {
-                bool failed = false;
-                auto single = ReadCluster(runStart + k, failed);
-                if (failed)
-                    return result;
-                result.insert(result.end(), single.begin(), single.end());
-            }
-        }
-        if (loop)
-            break;
-        cluster = next;
-    }
+    const std::size_t clusterSize = ClusterSize();
+    const std::size_t maxClusters = maxBytes / clusterSize + (maxBytes % clusterSize != 0 ? 1 : 0);
+    const Chain chain = FollowChain(firstCluster, maxClusters);
+    std::vector<std::byte> result = ReadClusters(chain.clusters);
     if (result.size() > maxBytes)
         result.resize(maxBytes);
     return result;
@@ -265,17 +392,14 @@ std::uint8_t TFAT32::GetCondition(ByteView entry)
     const std::uint32_t size = entry.U32(fat::dirent::kFileSize);
     if (size == 0)
         return 1;
+    // A deleted file's chain is gone: its clusters are taken as consecutive from the first.
+    // Clusters past the end of the volume cannot hold its data.
     const std::uint32_t clusterSize = ClusterSize();
-    std::uint64_t covered = 0;
-    std::uint64_t cluster = FirstCluster(entry);
-    do {
-        covered += clusterSize;
-        // A cluster past the end of the volume cannot hold the file's data.
-        if (cluster > MaxCluster() || GetFATEntry(static_cast<std::uint32_t>(cluster)) >= 2)
-            return 2;
-        ++cluster;
-    } while (covered < size);
-    return 1;
+    const std::uint64_t needed = (static_cast<std::uint64_t>(size) + clusterSize - 1) / clusterSize;
+    const std::uint32_t first = FirstCluster(entry);
+    if (!IsValidCluster(first) || needed - 1 > MaxCluster() - first)
+        return 2;
+    return AnyClusterUsed(first, static_cast<std::uint32_t>(needed)) ? 2 : 1;
 }
 
 } // namespace quendel

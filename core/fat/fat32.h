@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "disk/careful_read.h"
 #include "disk/sector_source.h"
 #include "util/bytes.h"
 
@@ -18,6 +21,10 @@ namespace quendel {
 // and cluster chains. Sector numbers given to it are volume-relative, in units of the
 // volume's own bytes per sector. Every value taken from the volume is checked before use;
 // a boot sector with impossible geometry is refused when the reader is created.
+//
+// Reads never give up at a bad sector: what cannot be read is zero and lands in Errors().
+// A FAT sector that cannot be read is taken from the next copy of the FAT; an entry that no
+// copy holds is unknown.
 class TFAT32 {
 public:
     enum FATKind : std::uint8_t { FAT12 = 0, FAT16 = 1, FAT32 = 2 };
@@ -29,24 +36,55 @@ public:
                                           std::string& error);
     static std::unique_ptr<TFAT32> Create(const std::string& path, std::uint64_t startOffset, std::string& error);
 
-    // Reads count sectors at a volume-relative sector. True on failure (fewer bytes arrived;
-    // the missing bytes are zero).
+    // Reads count sectors at a volume-relative sector. True on failure (some bytes could not
+    // be read and are zero, or the sectors lie outside what can be addressed).
     bool ReadSectors(std::uint32_t count, std::span<std::byte> buffer, std::uint64_t sector);
 
-    // The entry of a cluster in the first FAT. An entry that cannot be read (outside the FAT
-    // or unreadable) reads as an end-of-chain mark, which also counts as in use.
+    // The entry of a cluster in the FAT; nothing when no copy of the FAT holds it readable
+    // or it lies outside the FAT.
+    std::optional<std::uint32_t> ReadFATEntry(std::uint32_t cluster);
+    // The entry, with an unknown one read as an end-of-chain mark (which also counts as in use).
     std::uint32_t GetFATEntry(std::uint32_t cluster);
 
+    // Whether any of count clusters from first is in use (or unknown) in the FAT. Costs the
+    // FAT pieces it reads and a word of a bitmap per 64 clusters.
+    bool AnyClusterUsed(std::uint32_t first, std::uint32_t count);
+
     // One cluster's bytes; failed is set when the cluster does not exist on the volume or
-    // could not be read whole.
+    // could not be read whole (the unreadable bytes are zero).
     std::vector<std::byte> ReadCluster(std::uint32_t cluster, bool& failed);
 
-    // Every cluster of a chain, in order, stopping at an end mark, a free or reserved value,
-    // a cluster outside the volume, a loop, a failed read, or maxBytes.
+    // How a walk along a chain ended.
+    enum class ChainEnd : std::uint8_t {
+        Mark,       // an end-of-chain mark, a free or reserved value
+        Outside,    // a cluster number past the volume
+        Unknown,    // an entry no copy of the FAT holds
+        Loop,       // a cluster the chain had passed already
+        Limit,      // the caller's bound on clusters, or a cluster the caller refused
+    };
+    struct Chain {
+        std::vector<std::uint32_t> clusters;
+        ChainEnd end = ChainEnd::Mark;
+    };
+    // The clusters of a chain, in order: at most maxClusters, and only while admit (when
+    // given) accepts the next cluster.
+    Chain FollowChain(std::uint32_t firstCluster, std::size_t maxClusters,
+                      const std::function<bool(std::uint32_t)>& admit = {});
+
+    // The bytes of the chain's clusters, read in runs of consecutive clusters; a cluster that
+    // cannot be read is zero (a gap in the data, not its end). unreadable (when given)
+    // receives the number of bytes that could not be read.
+    std::vector<std::byte> ReadClusters(std::span<const std::uint32_t> clusters, std::uint64_t* unreadable = nullptr);
+
+    // Reads bytes of the volume; returns how many of them could not be read (they are zero).
+    std::uint64_t ReadVolume(std::uint64_t offset, std::span<std::byte> buffer);
+
+    // Every cluster of a chain, in order, stopping as FollowChain does or at maxBytes.
     std::vector<std::byte> ReadClusterChain(std::uint32_t firstCluster, std::size_t maxBytes = SIZE_MAX);
 
     // 1 (good) when every cluster a deleted entry would occupy, consecutively from its first
-    // cluster, is free; 2 (bad) otherwise. A zero-length entry is good.
+    // cluster, is free; 2 (bad) otherwise, and when those clusters would run past the
+    // volume's end. A zero-length entry is good.
     std::uint8_t GetCondition(ByteView entry);
 
     // Whether a value read from the FAT ends a chain for this volume's type.
@@ -71,15 +109,30 @@ public:
     std::uint32_t MaxCluster() const { return clusterCount_ + 1; }
     bool IsValidCluster(std::uint32_t cluster) const { return cluster >= 2 && cluster <= MaxCluster(); }
     std::uint64_t StartOffset() const { return startOffset_; }
+    // Byte offset of a data cluster from the volume's start.
+    std::uint64_t ClusterOffset(std::uint32_t cluster) const;
+
+    // What could not be read so far, in bytes from the volume's start.
+    const UnreadableRanges& Errors() const { return errors_; }
+    UnreadableRanges& Errors() { return errors_; }
 
 private:
     TFAT32() = default;
     bool Decode(std::string& error);
-    // A byte of the first FAT; false when it cannot be read.
-    bool FATByte(std::uint64_t offset, std::uint8_t& value);
-    const std::vector<std::byte>* FATChunk(std::size_t index);
 
-    std::shared_ptr<SectorSource> source_;
+    // The first FAT, read in large pieces on demand and kept (up to a bound). A piece knows
+    // which of its bytes no copy of the FAT could give, and which of its entries are in use.
+    struct Chunk {
+        std::vector<std::byte> bytes;
+        std::vector<ByteRange> unknown; // piece-relative, in order
+        std::vector<std::uint64_t> used; // one bit per entry of the piece, made when first asked
+        bool Unknown(std::size_t begin, std::size_t end) const;
+    };
+    Chunk* FATChunk(std::size_t index);
+    void BuildUsedBits(Chunk& chunk);
+    bool FATByte(std::uint64_t offset, std::uint8_t& value);
+
+    std::shared_ptr<SectorSource> source_; // byte 0 is the boot sector
     std::uint64_t startOffset_ = 0;
     std::array<std::byte, kBootSectorSize> bootSector_{};
     FATKind fatType_ = FAT12;
@@ -96,12 +149,10 @@ private:
     std::uint32_t clusterCount_ = 0;
     std::uint64_t fatBytes_ = 0;
 
-    // The first FAT, read in large pieces on demand and kept (up to a bound).
-    struct Chunk {
-        std::vector<std::byte> bytes; // only the bytes that could be read
-    };
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::deque<std::size_t> loadedChunks_;
+    std::vector<bool> visited_; // clusters of the chain being followed
+    UnreadableRanges errors_;
 };
 
 } // namespace quendel

@@ -13,23 +13,67 @@ namespace {
 
 // The FAT format allows at most 65,536 entries in a directory.
 constexpr std::size_t kMaxDirectoryBytes = 65536 * kSize;
-// Directory levels walked below the root; paths deeper than this do not occur on real volumes.
-constexpr unsigned kMaxDepth = 256;
-// How often one directory may be walked (a renamed folder can be listed under its old,
-// deleted entry and its new one; a crafted volume could name it thousands of times).
-constexpr unsigned kMaxWalksPerDirectory = 16;
+// How often one cluster may be read as directory data in a whole walk. A sound volume reads
+// each once (and once more to check a folder left behind by a move); a damaged one whose
+// chains cross or loop cannot make the walk longer than a few passes over the volume.
+constexpr std::uint8_t kMaxReadsPerCluster = 4;
+// No real volume nests folders this deep (a path holds at most 260 characters), and the
+// directories on the way down are held in memory.
+constexpr std::size_t kMaxDepth = 4096;
+constexpr std::size_t kMaxHeldBytes = 64 << 20;
 
 int Share(int from, int to, std::uint32_t count, std::uint32_t index)
 {
     return from + static_cast<int>(std::nearbyint(static_cast<double>(to - from) / count * index));
 }
 
+bool IsFolderSlot(ByteView slot) { return (slot.U8(kAttributes) & kAttrDirectory) != 0; }
+
+// A volume label (or a slot whose attributes claim one) is not a file.
+bool IsVolumeLabel(ByteView slot)
+{
+    const std::uint8_t attributes = slot.U8(kAttributes);
+    return attributes != kAttrLongName && (attributes & kAttrVolumeLabel) != 0;
+}
+
+// A deleted slot whose 8.3 name holds nothing after the lost first byte (space padding would
+// make it a one-letter name; zero bytes make it no name at all).
+bool IsEmptyDeletedName(ByteView slot)
+{
+    if (slot.U8(kName + 1) != 0)
+        return false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint8_t byte = slot.U8(kExtension + k);
+        if (byte != 0 && byte != ' ')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+struct TFAT32Search::Frame {
+    std::vector<std::byte> data;
+    std::size_t at = 0;
+    std::uint32_t identity = 0; // ParentId of its entries
+    std::uint32_t walkKey = 0;  // 0 for the FAT12/16 root, whose identity is a sector number
+    std::uint32_t handle = 0;   // its node, 0 until the root's node is made
+    bool isRoot = false;
+    bool deleted = false;       // the folder itself is deleted: its files are deleted with it
+    bool inDeletedTree = false; // it or a folder above it is deleted
+    int from = 0;
+    int to = 100;
+    std::uint32_t folders = 1;
+    std::uint32_t foldersWalked = 0;
+    std::unordered_set<std::uint32_t> liveFolders; // first clusters of its live subfolders
+};
 
 TFAT32Search::TFAT32Search(TFAT32& reader, ScanSink& sink, WorkerControl& control)
     : reader_(reader), control_(control), batcher_(sink)
 {
 }
+
+TFAT32Search::~TFAT32Search() = default;
 
 bool TFAT32Search::Stopping()
 {
@@ -37,129 +81,228 @@ bool TFAT32Search::Stopping()
     return control_.StopRequested();
 }
 
-bool TFAT32Search::Execute()
+void TFAT32Search::CountChainEnd(TFAT32::ChainEnd end)
 {
-    ScanDirectory(0, Folder{}, 0, 100, 0);
-    batcher_.Flush();
-    return !control_.StopRequested();
+    switch (end) {
+    case TFAT32::ChainEnd::Loop:
+    case TFAT32::ChainEnd::Limit: ++stats_.loops; break;
+    case TFAT32::ChainEnd::Unknown:
+    case TFAT32::ChainEnd::Outside: ++stats_.cutChains; break;
+    case TFAT32::ChainEnd::Mark: break;
+    }
 }
 
-void TFAT32Search::ScanDirectory(std::uint32_t cluster, Folder folder, int from, int to, unsigned depth)
+bool TFAT32Search::AdmitDirectoryCluster(std::uint32_t cluster)
 {
-    // The directory's data and identity.
-    std::vector<std::byte> data;
-    std::uint32_t identity = 0;
-    const bool isRoot = cluster == 0;
-    if (isRoot && reader_.FATType() == TFAT32::FAT32) {
-        identity = reader_.RootCluster();
-        data = reader_.ReadClusterChain(identity, kMaxDirectoryBytes);
-    } else if (isRoot) {
-        identity = static_cast<std::uint32_t>(reader_.RootDirectorySector());
-        const std::uint64_t bytes = static_cast<std::uint64_t>(reader_.RootEntries()) * kSize;
-        const std::uint32_t sectors = static_cast<std::uint32_t>(bytes / reader_.BytesPerSector());
-        data.resize(bytes);
-        if (reader_.ReadSectors(sectors, data, reader_.RootDirectorySector()))
-            return;
-    } else {
-        identity = cluster;
-        bool failed = false;
-        const std::vector<std::byte> first = reader_.ReadCluster(cluster, failed);
-        if (failed)
-            return;
-        // The cluster must still start with this directory's own "." entry.
-        const ByteView dot(first);
-        if (dot.U8(kName) != '.' || FirstCluster(dot.Sub(0, kSize)) != cluster)
-            return;
-        data = reader_.ReadClusterChain(cluster, kMaxDirectoryBytes);
-    }
-    // The FAT12/16 root's identity is a sector number, which a subdirectory's cluster number
-    // can equal; the walk bookkeeping keys the root by 0, a cluster no subdirectory has.
-    const std::uint32_t walkKey = isRoot && reader_.FATType() != TFAT32::FAT32 ? 0 : identity;
-    if (data.empty() || ancestors_.contains(walkKey) || ++walks_[walkKey] > kMaxWalksPerDirectory)
-        return;
-    ancestors_.insert(walkKey);
-    const ByteView directory(data);
+    std::uint8_t& count = reads_[cluster];
+    if (count >= kMaxReadsPerCluster)
+        return false;
+    ++count;
+    return true;
+}
 
-    // Count pass: folders (the dot entries and deleted folders included) divide the progress.
-    std::uint32_t folders = 0;
+namespace {
+
+// Counts the folders of a directory (the dot entries and deleted folders included), which
+// divide its share of the progress, and notes the first clusters of its live subfolders.
+void Survey(ByteView directory, std::uint32_t& folders, std::unordered_set<std::uint32_t>& liveFolders)
+{
+    folders = 0;
     for (std::size_t at = 0; directory.Fits(at, kSize); at += kSize) {
         const ByteView slot = directory.Sub(at, kSize);
-        if (slot.U8(kName) != kFreeSlot && slot.U8(kAttributes) != kAttrLongName &&
-            (slot.U8(kAttributes) & kAttrDirectory) != 0)
-            ++folders;
+        const std::uint8_t first = slot.U8(kName);
+        if (first == kFreeSlot || slot.U8(kAttributes) == kAttrLongName || !IsFolderSlot(slot))
+            continue;
+        ++folders;
+        if (first != kDeletedMark && first != '.')
+            liveFolders.insert(FirstCluster(slot));
     }
     if (folders == 0)
         folders = 1;
+}
 
-    // Walk pass.
-    std::uint32_t foldersWalked = 0;
-    std::size_t at = 0;
-    while (directory.Fits(at, kSize)) {
+} // namespace
+
+bool TFAT32Search::OpenRoot(Frame& frame)
+{
+    frame.isRoot = true;
+    std::uint64_t unreadable = 0;
+    if (reader_.FATType() == TFAT32::FAT32) {
+        frame.identity = reader_.RootCluster();
+        frame.walkKey = frame.identity;
+        const TFAT32::Chain chain = reader_.FollowChain(frame.identity, kMaxDirectoryBytes / reader_.ClusterSize(),
+                                                        [this](std::uint32_t c) { return AdmitDirectoryCluster(c); });
+        CountChainEnd(chain.end);
+        frame.data = reader_.ReadClusters(chain.clusters, &unreadable);
+    } else {
+        // The FAT12/16 root's identity is a sector number, which a subdirectory's cluster
+        // number can equal; the walk's bookkeeping keys the root by 0, a cluster no
+        // subdirectory has.
+        frame.identity = static_cast<std::uint32_t>(reader_.RootDirectorySector());
+        frame.walkKey = 0;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(reader_.RootEntries()) * kSize;
+        frame.data.resize(static_cast<std::size_t>(bytes / reader_.BytesPerSector() * reader_.BytesPerSector()));
+        unreadable = reader_.ReadVolume(reader_.RootDirectorySector() * reader_.BytesPerSector(), frame.data);
+    }
+    if (!frame.data.empty() && unreadable >= frame.data.size()) {
+        stats_.error = "The root folder cannot be read: " + reader_.Errors().FirstError();
+        return false;
+    }
+    return !frame.data.empty();
+}
+
+bool TFAT32Search::OpenSubdirectory(std::uint32_t cluster, const Frame& parent, bool inDeletedTree, Frame& frame)
+{
+    if (!reader_.IsValidCluster(cluster) || ancestors_.contains(cluster))
+        return false;
+    if (stack_.size() >= kMaxDepth || !AdmitDirectoryCluster(cluster)) {
+        ++stats_.loops;
+        return false;
+    }
+    // The cluster must still start with this directory's own "." entry.
+    bool failed = false;
+    const std::vector<std::byte> first = reader_.ReadCluster(cluster, failed);
+    const ByteView dot(first);
+    if (failed || dot.U8(kName) != '.' || FirstCluster(dot.Sub(0, kSize)) != cluster)
+        return false;
+    // In a deleted part of the tree the cluster may now be a live folder's, moved or made
+    // since: its ".." names another parent. Its entries are listed where it lives.
+    if (inDeletedTree) {
+        const ByteView dotDot = dot.Sub(kSize, kSize);
+        const std::uint32_t named = FirstCluster(dotDot);
+        // ".." of a folder in the root names cluster 0 (some systems write the FAT32 root's).
+        const bool matches = parent.isRoot ? named == 0 || named == reader_.RootCluster() : named == parent.identity;
+        if (dotDot.U8(kName) == '.' && !matches)
+            return false;
+    }
+    // The first cluster has been read (and counted) already.
+    reads_[cluster] -= 1;
+    const TFAT32::Chain chain = reader_.FollowChain(cluster, kMaxDirectoryBytes / reader_.ClusterSize(),
+                                                    [this](std::uint32_t c) { return AdmitDirectoryCluster(c); });
+    CountChainEnd(chain.end);
+    if (chain.clusters.empty() || heldBytes_ + chain.clusters.size() * reader_.ClusterSize() > kMaxHeldBytes) {
+        ++stats_.loops;
+        return false;
+    }
+    frame.data = reader_.ReadClusters(chain.clusters);
+    frame.identity = cluster;
+    frame.walkKey = cluster;
+    return true;
+}
+
+bool TFAT32Search::Execute()
+{
+    stack_.clear();
+    stack_.emplace_back();
+    if (!OpenRoot(stack_.back())) {
+        // An empty root has nothing to walk; one that cannot be read ends the scan.
+        stack_.clear();
+        return stats_.error.empty();
+    }
+    const auto push = [this](Frame& frame) {
+        Survey(ByteView(frame.data), frame.folders, frame.liveFolders);
+        heldBytes_ += frame.data.size();
+        ancestors_.insert(frame.walkKey);
+    };
+    const auto pop = [this] {
+        heldBytes_ -= stack_.back().data.size();
+        ancestors_.erase(stack_.back().walkKey);
+        stack_.pop_back();
+    };
+    push(stack_.back());
+
+    while (!stack_.empty()) {
+        Frame& frame = stack_.back();
+        const ByteView directory(frame.data);
+        if (!directory.Fits(frame.at, kSize)) {
+            pop();
+            continue;
+        }
         std::string name;
         bool hasLongName = false;
-        if (directory.U8(at + kAttributes) == kAttrLongName) {
+        if (directory.U8(frame.at + kAttributes) == kAttrLongName) {
             // Slots that run into the end of the data end this directory only.
-            if (!LongName(directory, at, name) || !directory.Fits(at, kSize))
-                break;
+            if (!LongName(directory, frame.at, name) || !directory.Fits(frame.at, kSize)) {
+                pop();
+                continue;
+            }
             hasLongName = !name.empty();
         }
-        const ByteView slot = directory.Sub(at, kSize);
-        at += kSize;
+        const ByteView slot = directory.Sub(frame.at, kSize);
+        frame.at += kSize;
         const std::uint8_t first = slot.U8(kName);
-        if (first == kFreeSlot)
+        if (first == kFreeSlot || IsVolumeLabel(slot))
+            continue;
+        const bool deleted = first == kDeletedMark;
+        if (deleted && !hasLongName && IsEmptyDeletedName(slot))
             continue;
 
-        if (isRoot && folder.handle == 0) {
+        if (frame.isRoot && frame.handle == 0) {
             // The root gets its node before its first entry.
             TFileInfo root;
-            root.Id = identity;
-            root.ParentId = identity;
+            root.Id = frame.identity;
+            root.ParentId = frame.identity;
             root.Name = ".";
-            folder.handle = batcher_.Add(ScanItem::Kind::FolderUnder, 0, root);
+            frame.handle = batcher_.Add(ScanItem::Kind::FolderUnder, 0, root);
         }
 
         TFileInfo entry;
         entry.Modified = FileTime::FromFat(slot.U16(kWriteDate), slot.U16(kWriteTime));
         entry.Created = FileTime::FromFat(slot.U16(kCreationDate), slot.U16(kCreationTime));
-        entry.ParentId = identity;
+        entry.ParentId = frame.identity;
         entry.Id = FirstCluster(slot);
         entry.Size = slot.U32(kFileSize);
-        const bool isFolder = (slot.U8(kAttributes) & kAttrDirectory) != 0;
-        if (first == kDeletedMark) {
-            entry.Name = hasLongName ? std::move(name) : ShortName(slot, true);
+        entry.Deleted = deleted;
+        if (hasLongName)
+            entry.Name = std::move(name);
+        else
+            entry.Name = ShortName(slot, deleted); // a deleted entry's first byte is gone
+        const bool isFolder = IsFolderSlot(slot);
+        // A file directly inside a deleted folder is deleted with it.
+        if (!isFolder && frame.deleted)
             entry.Deleted = true;
-            if (!isFolder && control_.Judging())
-                entry.Condition = reader_.GetCondition(slot);
-        } else {
-            entry.Name = hasLongName ? std::move(name) : ShortName(slot);
-        }
+        if (entry.Deleted && !isFolder && control_.Judging())
+            entry.Condition = reader_.GetCondition(slot);
 
         // The dot entries are the directory itself and its parent.
-        if (!(entry.Name == "." || entry.Name == ".." || entry.Name.empty())) {
-            if (isFolder) {
-                const std::uint32_t handle = batcher_.Add(ScanItem::Kind::FolderUnder, folder.handle, entry);
-                const int start = Share(from, to, folders, foldersWalked);
-                control_.SetProgress(start);
-                const int end = Share(from, to, folders, foldersWalked + 1);
-                // Cluster numbers outside the data area cannot hold a directory; the root is
-                // walked once.
-                if (reader_.IsValidCluster(entry.Id) && depth < kMaxDepth)
-                    ScanDirectory(entry.Id, Folder{handle, entry.Deleted}, start, end, depth + 1);
-                ++foldersWalked;
-            } else {
-                // A file directly inside a deleted folder is deleted with it.
-                if (folder.deleted && !entry.Deleted) {
-                    entry.Deleted = true;
-                    if (control_.Judging())
-                        entry.Condition = reader_.GetCondition(slot);
-                }
-                batcher_.Add(ScanItem::Kind::FileUnder, folder.handle, entry);
-            }
+        if (entry.Name.empty() || entry.Name == "." || entry.Name == "..") {
+            if (Stopping())
+                break;
+            continue;
+        }
+        if (!isFolder) {
+            batcher_.Add(ScanItem::Kind::FileUnder, frame.handle, entry);
+            if (Stopping())
+                break;
+            continue;
+        }
+
+        const std::uint32_t handle = batcher_.Add(ScanItem::Kind::FolderUnder, frame.handle, entry);
+        const int start = Share(frame.from, frame.to, frame.folders, frame.foldersWalked);
+        const int end = Share(frame.from, frame.to, frame.folders, frame.foldersWalked + 1);
+        ++frame.foldersWalked;
+        control_.SetProgress(start);
+        // A deleted folder whose cluster starts a live folder of the same directory was
+        // renamed: its entries are listed there.
+        const bool renamed = entry.Deleted && frame.liveFolders.contains(entry.Id);
+        const bool inDeletedTree = frame.inDeletedTree || entry.Deleted;
+        Frame child;
+        if (!renamed && OpenSubdirectory(entry.Id, frame, inDeletedTree, child)) {
+            child.handle = handle;
+            child.deleted = entry.Deleted;
+            child.inDeletedTree = inDeletedTree;
+            child.from = start;
+            child.to = end;
+            stack_.push_back(std::move(child)); // `frame` is not used past this point
+            push(stack_.back());
         }
         if (Stopping())
             break;
     }
-    ancestors_.erase(walkKey);
+    while (!stack_.empty())
+        pop();
+    batcher_.Flush();
+    return !control_.StopRequested();
 }
 
 } // namespace quendel

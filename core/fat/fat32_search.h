@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "fat/fat32.h"
 #include "results/scan_batch.h"
@@ -10,33 +12,49 @@
 
 namespace quendel {
 
+// What a FAT walk met besides entries.
+struct FatWalkStats {
+    std::uint64_t loops = 0;     // directory chains that came back on themselves or into other
+                                 // directories, and folders nested past any real volume
+    std::uint64_t cutChains = 0; // directory chains cut by an unknown FAT entry or a cluster
+                                 // past the volume
+    std::string error;           // why the walk could not start (the root cannot be read)
+};
+
 // The FAT scan: walks the directory tree depth first from the root, into every folder, live
-// or deleted, and hands every entry to the results model through the sink.
+// or deleted, and hands every entry to the results model through the sink. The walk keeps
+// its own stack, so the depth of a damaged tree costs memory, never the thread's stack, and
+// it reads each directory cluster a bounded number of times in all.
 class TFAT32Search {
 public:
     TFAT32Search(TFAT32& reader, ScanSink& sink, WorkerControl& control);
+    ~TFAT32Search();
 
     // Runs the whole walk on the calling thread. True when it ran to the end, false when a
-    // stop was requested (every entry found until then has been delivered).
+    // stop was requested (every entry found until then has been delivered) or the root
+    // could not be read (Stats().error says why).
     bool Execute();
 
-private:
-    struct Folder {
-        std::uint32_t handle = 0; // the folder's node, 0 before the root node exists
-        bool deleted = false;
-    };
+    const FatWalkStats& Stats() const { return stats_; }
 
-    void ScanDirectory(std::uint32_t cluster, Folder folder, int from, int to, unsigned depth);
+private:
+    struct Frame;
+
+    // Reads a directory's data into a new frame; false when it contributes nothing.
+    bool OpenRoot(Frame& frame);
+    bool OpenSubdirectory(std::uint32_t cluster, const Frame& parent, bool inDeletedTree, Frame& frame);
+    bool AdmitDirectoryCluster(std::uint32_t cluster);
+    void CountChainEnd(TFAT32::ChainEnd end);
     bool Stopping();
 
     TFAT32& reader_;
     WorkerControl& control_;
     ScanBatcher batcher_;
-    // Directories on the way from the root to the one being walked, and how often each
-    // directory has been walked: a damaged volume cannot lead the walk in circles or make it
-    // walk one directory without end.
-    std::unordered_set<std::uint32_t> ancestors_;
-    std::unordered_map<std::uint32_t, unsigned> walks_;
+    FatWalkStats stats_;
+    std::vector<Frame> stack_;
+    std::size_t heldBytes_ = 0;                          // directory data held by the stack
+    std::unordered_set<std::uint32_t> ancestors_;        // directories on the stack
+    std::unordered_map<std::uint32_t, std::uint8_t> reads_; // directory clusters read so far
 };
 
 } // namespace quendel

@@ -36,6 +36,7 @@ constexpr std::size_t kWriteDate = 24;     // 2
 constexpr std::size_t kClusterLow = 26;    // 2
 constexpr std::size_t kFileSize = 28;      // 4
 
+constexpr std::uint8_t kAttrVolumeLabel = 0x08;
 constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kAttrLongName = 0x0F;
 constexpr std::uint8_t kCaseLowerBase = 0x08;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
 #include "fat/fat32.h"
 #include "fat/fat32_search.h"
@@ -51,6 +52,8 @@ struct Scan {
     ResultsModel model;
     WorkerControl control;
     bool completed = false;
+    FatWalkStats stats;
+    std::vector<ByteRange> unreadable;
 
     explicit Scan(std::shared_ptr<SectorSource> source, bool judging = true, std::uint64_t offset = 0)
     {
@@ -63,6 +66,8 @@ struct Scan {
         ModelFeeder feeder(model);
         TFAT32Search search(*reader, feeder, control);
         completed = search.Execute();
+        stats = search.Stats();
+        unreadable = reader->Errors().Ranges();
     }
     explicit Scan(const FatImage& image, bool judging = true) : Scan(image.Source(), judging) {}
 
@@ -213,15 +218,14 @@ TEST_P(EachKind, LongNameSlotInTheLastSlotEndsOnlyThatDirectory)
         .Add(Folder("BROKEN     ", 3))
         .Add(File("AFTER   TXT", 10, 1))
         .Add(Folder("LATER      ", 4))
-        .Add(Folder("OLDNAME    ", 3, true)); // the same directory under its former name
+        .Add(Folder("OLDNAME    ", 3, true)); // the same directory under its former name: not walked
     auto broken = MakeDirectory(image, 3, 0);
     broken.Add(File("BEFORE  TXT", 11, 1));
     broken.Seek(broken.Capacity() - 1).AddRaw(test::EncodeLongNameSlots(u"orphan", 0)[0]);
     MakeDirectory(image, 4, 0).Add(File("INNER   TXT", 12, 1));
     Scan scan(image);
     EXPECT_TRUE(scan.completed);
-    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file AFTER.TXT", "folder ?LDNAME deleted",
-                                   "file ?LDNAME/BEFORE.TXT deleted cond=1", "folder BROKEN",
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file AFTER.TXT", "folder ?LDNAME deleted", "folder BROKEN",
                                    "file BROKEN/BEFORE.TXT", "folder LATER", "file LATER/INNER.TXT"}));
 }
 
@@ -413,12 +417,13 @@ TEST(FatSearch, TruncatedImageEndsWithWhatIsIntact)
         EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file A.TXT", "folder HALF", "file HALF/KEPT.TXT"}));
     }
     {
-        // FAT16 cut inside the root directory: nothing can be listed.
+        // FAT16 cut inside the root directory: what it still holds is listed.
         FatImage image(FatGeometry::Small(FatKind::Fat16));
-        image.Root().Add(File("A       TXT", 20, 1));
+        image.Root().Add(File("A       TXT", 20, 1)).Seek(8).Add(File("B       TXT", 21, 1));
         image.Truncate(image.RootOffset() + 100);
         Scan scan(image);
-        EXPECT_EQ(scan.model.NodeCount(), 0u);
+        EXPECT_TRUE(scan.completed);
+        EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file A.TXT"}));
     }
 }
 
@@ -575,4 +580,157 @@ TEST(FatSearch, StopRequestedDuringADeliveryEndsTheWalk)
         EXPECT_EQ(placed, sink.sizes[0]) << c.what;
         EXPECT_LT(placed, c.folders ? 6001u : 5001u) << c.what;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failing sectors: a bad sector costs what it holds and no more
+
+TEST(FatSearch, UnreadableSectorOfTheFirstFATIsReadFromTheSecond)
+{
+    FatGeometry geometry = FatGeometry::Small(FatKind::Fat32);
+    geometry.sectorsPerFAT = 2;
+    geometry.totalSectors = 400;
+    FatImage image(geometry);
+    // A folder whose directory spans three clusters; the link from the second to the third
+    // lies in the FAT's second sector.
+    image.Root().Add(Folder("BIG        ", 100));
+    const std::uint32_t chain[] = {100, 200, 101};
+    image.Chain(chain);
+    auto big = image.Directory(chain);
+    big.Dots(100, 0).Seek(16).Add(File("SECOND  TXT", 0, 0)).Seek(32).Add(File("THIRD   TXT", 0, 0));
+    auto source = std::make_shared<test::FailingSource>(image.Source());
+    source->FailBytes(image.FATOffset(0) + 512, 512);
+    Scan scan(source);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "folder BIG", "file BIG/SECOND.TXT", "file BIG/THIRD.TXT"}));
+    EXPECT_EQ(scan.stats.cutChains, 0u);
+    EXPECT_EQ(scan.unreadable, (std::vector<ByteRange>{{image.FATOffset(0) + 512, 512}}));
+
+    // Unreadable in both copies: the chain ends there, and the cut is counted.
+    source->FailBytes(image.FATOffset(1) + 512, 512);
+    Scan cut(source);
+    EXPECT_TRUE(cut.completed);
+    EXPECT_EQ(cut.Lines(), (Lines{"folder .", "folder BIG", "file BIG/SECOND.TXT"}));
+    EXPECT_EQ(cut.stats.cutChains, 1u);
+    EXPECT_EQ(cut.unreadable.size(), 2u);
+}
+
+TEST(FatSearch, UnreadableDirectoryClusterIsAGapInThatDirectoryOnly)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root().Add(Folder("SPLIT      ", 3)).Add(File("AFTER   TXT", 20, 1));
+    image.Chain({3, 4, 5});
+    image.Directory({3, 4, 5}).Dots(3, 0).Add(File("ONE     TXT", 21, 1)).Seek(16).Add(File("TWO     TXT", 22, 1)).Seek(32).Add(
+        File("THREE   TXT", 23, 1));
+    auto source = std::make_shared<test::FailingSource>(image.Source());
+    source->FailBytes(image.ClusterOffset(4), 512);
+    Scan scan(source);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file AFTER.TXT", "folder SPLIT", "file SPLIT/ONE.TXT", "file SPLIT/THREE.TXT"}));
+    EXPECT_EQ(scan.unreadable, (std::vector<ByteRange>{{image.ClusterOffset(4), 512}}));
+}
+
+TEST_P(EachKind, RootThatCannotBeReadAtAllEndsTheScanWithTheReason)
+{
+    FatImage image(FatGeometry::Small(GetParam()));
+    image.Root().Add(File("A       TXT", 20, 1));
+    auto source = std::make_shared<test::FailingSource>(image.Source());
+    source->FailBytes(image.RootOffset(), GetParam() == FatKind::Fat32 ? image.ClusterSize() : 16 * 32);
+    Scan scan(source);
+    EXPECT_FALSE(scan.completed);
+    EXPECT_EQ(scan.stats.error, "The root folder cannot be read: Input/output error");
+    EXPECT_EQ(scan.model.NodeCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crafted damage: bounded work, nothing listed twice
+
+TEST(FatSearch, DirectoryChainThatLoopsIsListedOnce)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root().Add(Folder("LOOP       ", 3));
+    image.Chain({3, 4});
+    image.SetFATEntry(4, 3); // back to the first cluster
+    image.Directory({3, 4}).Dots(3, 0).Add(File("A       TXT", 20, 1)).Seek(16).Add(File("B       TXT", 21, 1));
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "folder LOOP", "file LOOP/A.TXT", "file LOOP/B.TXT"}));
+    EXPECT_EQ(scan.stats.loops, 1u);
+}
+
+TEST(FatSearch, OverlappingDirectoryChainsReadEachClusterABoundedNumberOfTimes)
+{
+    // Every cluster starts a directory whose chain runs to the volume's end, and names the
+    // next cluster as a folder: walked naively, the work grows with the square of the volume.
+    FatGeometry geometry = FatGeometry::Small(FatKind::Fat16);
+    geometry.totalSectors = 2048;
+    geometry.sectorsPerFAT = 8;
+    FatImage image(geometry);
+    const std::uint32_t last = image.ClusterCount() + 1;
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t c = 3; c <= last; ++c)
+        all.push_back(c);
+    image.Chain(all);
+    for (std::uint32_t c = 3; c <= last; ++c) {
+        auto directory = image.Directory({c});
+        directory.Dots(c, c == 3 ? 0 : c - 1);
+        if (c < last)
+            directory.Add(Folder("NEXT       ", c + 1));
+    }
+    image.Root().Add(Folder("FIRST      ", 3));
+    auto source = std::make_shared<test::FailingSource>(image.Source());
+    Scan scan(source);
+    EXPECT_TRUE(scan.completed);
+    // Reads of directory data stay within a few passes over the volume's clusters.
+    EXPECT_LT(source->reads, static_cast<int>(10 * image.ClusterCount()));
+    EXPECT_GT(scan.stats.loops, 0u);
+}
+
+TEST(FatSearch, FoldersNestedDeeperThanAnyVolumeHoldsEndWithoutExhaustingTheStack)
+{
+    FatGeometry geometry = FatGeometry::Small(FatKind::Fat16);
+    geometry.totalSectors = 6000;
+    geometry.sectorsPerFAT = 24;
+    FatImage image(geometry);
+    constexpr std::uint32_t kDepth = 5000;
+    image.Root().Add(Folder("D          ", 3));
+    for (std::uint32_t level = 0; level < kDepth; ++level) {
+        const std::uint32_t cluster = 3 + level;
+        auto directory = MakeDirectory(image, cluster, level == 0 ? 0 : cluster - 1);
+        if (level + 1 < kDepth)
+            directory.Add(Folder("D          ", cluster + 1));
+    }
+    Scan scan(image);
+    EXPECT_TRUE(scan.completed);
+    EXPECT_EQ(scan.model.NodeCount(), 4097u); // the root and 4,096 levels
+    EXPECT_EQ(scan.stats.loops, 1u);
+}
+
+TEST(FatSearch, DeletedFolderWhoseClusterIsNowALiveFolderElsewhereIsNotWalked)
+{
+    // MOVED was moved from the root into DEST: its old entry is deleted, and its cluster's
+    // ".." names DEST now.
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root().Add(Folder("MOVED      ", 4, true)).Add(Folder("DEST       ", 3));
+    MakeDirectory(image, 3, 0).Add(Folder("MOVED      ", 4));
+    MakeDirectory(image, 4, 3).Add(File("LIVE    TXT", 20, 1));
+    Scan scan(image);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "folder ?OVED deleted", "folder DEST", "folder DEST/MOVED",
+                                   "file DEST/MOVED/LIVE.TXT"}));
+}
+
+TEST(FatSearch, VolumeLabelsAndNamelessDeletedSlotsAreNotEntries)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    test::EntryBytes nameless{};
+    nameless[0] = std::byte{0xE5};
+    nameless[11] = std::byte{0x20};
+    image.Root()
+        .Add({.name = "ACCEPTANCE1", .attributes = 0x08})
+        .Add({.name = "OLDLABEL   ", .attributes = 0x28, .deleted = true})
+        .AddRaw(nameless)
+        .Add(File("A          ", 20, 1, true)) // a deleted one-letter name: listed
+        .Add(File("KEEP    TXT", 21, 1));
+    Scan scan(image);
+    EXPECT_EQ(scan.Lines(), (Lines{"folder .", "file ? deleted cond=1", "file KEEP.TXT"}));
 }

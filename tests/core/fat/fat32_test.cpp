@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
 #include "disk/recognize.h"
 #include "fat/fat32.h"
@@ -67,22 +68,6 @@ TFAT32::FATKind KindOf(FatKind kind)
     return TFAT32::FAT12;
 }
 
-// A source that counts its reads.
-class CountingSource final : public SectorSource {
-public:
-    explicit CountingSource(std::shared_ptr<SectorSource> base) : base_(std::move(base)) {}
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override
-    {
-        ++reads;
-        return base_->ReadAt(offset, buffer);
-    }
-    std::uint64_t Size() const override { return base_->Size(); }
-    int reads = 0;
-
-private:
-    std::shared_ptr<SectorSource> base_;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -125,7 +110,7 @@ TEST(TFAT32Geometry, ImpossibleFieldsAreRefusedAndBoundariesAccepted)
         {"sectors per cluster 0", FatKind::Fat16, {{F::SectorsPerCluster, 0}}, false},
         {"sectors per cluster 3", FatKind::Fat16, {{F::SectorsPerCluster, 3}}, false},
         {"cluster of 512 KiB", FatKind::Fat16,
-         {{F::BytesPerSector, 4096}, {F::SectorsPerCluster, 128}, {F::TotalSectors16, 60000}}, false},
+         {{F::BytesPerSector, 4096}, {F::SectorsPerCluster, 128}, {F::TotalSectors16, 60000}}, true},
         {"cluster of 256 KiB", FatKind::Fat16,
          {{F::BytesPerSector, 4096}, {F::SectorsPerCluster, 64}, {F::TotalSectors16, 60000}}, true},
         {"reserved sectors 0", FatKind::Fat16, {{F::ReservedSectors, 0}}, false},
@@ -478,25 +463,29 @@ TEST(TFAT32Chains, MaxBytesCutsTheChain)
     EXPECT_EQ(data, expected);
 }
 
-TEST(TFAT32Chains, ChainKeepsTheWholeClustersOfATruncatedImage)
+TEST(TFAT32Chains, ChainOfATruncatedImageKeepsItsLengthWithZerosForWhatIsGone)
 {
     struct Case {
         const char* what;
         std::size_t cutInto; // the cluster the image ends in
         std::size_t cutAt;   // bytes of it that remain
-        std::vector<std::uint32_t> expected;
     };
-    for (const Case& c : {Case{"cut inside the last cluster", 7, 100, {5, 6}},
-                          Case{"cut at the second cluster's start", 6, 0, {5}},
-                          Case{"cut inside the first cluster", 5, 511, {}}}) {
+    for (const Case& c : {Case{"cut inside the last cluster", 7, 100}, Case{"cut at the second cluster's start", 6, 0},
+                          Case{"cut inside the first cluster", 5, 511}}) {
         FatImage image(FatGeometry::Small(FatKind::Fat16));
         MarkClusters(image);
         image.Chain({5, 6, 7});
-        const std::vector<std::byte> expected = ClustersOf(image, c.expected);
+        std::vector<std::byte> expected = ClustersOf(image, {5, 6, 7});
+        const std::size_t kept = (c.cutInto - 5) * image.ClusterSize() + c.cutAt;
+        std::fill(expected.begin() + static_cast<std::ptrdiff_t>(kept), expected.end(), std::byte{0});
         image.Truncate(image.ClusterOffset(static_cast<std::uint32_t>(c.cutInto)) + c.cutAt);
         const auto reader = Open(image);
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->ReadClusterChain(5), expected) << c.what;
+        // What the volume claims past the source's end is unreadable.
+        EXPECT_FALSE(reader->Errors().Empty()) << c.what;
+        EXPECT_EQ(reader->Errors().Ranges().front().offset, image.ClusterOffset(static_cast<std::uint32_t>(c.cutInto)) + c.cutAt)
+            << c.what;
         bool failed = false;
         reader->ReadCluster(static_cast<std::uint32_t>(c.cutInto), failed);
         EXPECT_TRUE(failed) << c.what;
@@ -576,7 +565,7 @@ TEST(TFAT32Condition, ZeroLengthFileIsGoodWithoutReadingTheFAT)
 {
     FatImage image(FatGeometry::Small(FatKind::Fat16));
     image.SetFATEntry(5, 0xFFFF);
-    auto counting = std::make_shared<CountingSource>(image.Source());
+    auto counting = std::make_shared<test::FailingSource>(image.Source());
     const auto reader = Open(counting);
     ASSERT_NE(reader, nullptr);
     const int afterCreate = counting->reads;
@@ -637,5 +626,35 @@ TEST(TFAT32Reads, VolumeAtAnOffsetInsideALargerSource)
         std::vector<std::byte> boot(512);
         ASSERT_FALSE(reader->ReadSectors(1, boot, 0));
         EXPECT_TRUE(std::equal(boot.begin(), boot.end(), volume.Bytes().begin())) << variant;
+    }
+}
+
+TEST(TFAT32Condition, RangeTestsAgreeWithEntryByEntryAcrossFATPieces)
+{
+    // A FAT32 FAT of more than one 1 MiB piece (262,144 entries each); the data area past the
+    // root cluster is left out of the image, since the test reads only the FAT.
+    FatGeometry geometry = FatGeometry::Small(FatKind::Fat32);
+    geometry.totalSectors = 600000;
+    geometry.sectorsPerFAT = 4600;
+    geometry.numberOfFATs = 1;
+    FatImage image(geometry, (1 + 4600 + 1) * 512);
+    const std::uint32_t used[] = {3, 63, 64, 127, 262143, 262144, 262145, 300000, 588000};
+    for (const std::uint32_t cluster : used)
+        image.SetFATEntry(cluster, 0x0FFFFFFF);
+    const auto reader = Open(image);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_GT(reader->MaxCluster(), 588000u);
+    struct Range {
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    const Range ranges[] = {{2, 1},        {4, 59},       {4, 60},       {65, 62},     {65, 63},     {128, 262015},
+                            {128, 262016}, {262146, 10},  {262146, 37854}, {262146, 37855}, {300001, 287999},
+                            {300001, 288000}, {2, 600000}, {588001, 10}};
+    for (const Range r : ranges) {
+        bool naive = false;
+        for (std::uint64_t c = r.first; c < static_cast<std::uint64_t>(r.first) + r.count; ++c)
+            naive = naive || c > reader->MaxCluster() || reader->GetFATEntry(static_cast<std::uint32_t>(c)) != 0;
+        EXPECT_EQ(reader->AnyClusterUsed(r.first, r.count), naive) << r.first << " + " << r.count;
     }
 }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disk/sector_source.h"
+
+namespace quendel {
+
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    std::uint64_t End() const { return offset + length; }
+    bool Overlaps(std::uint64_t begin, std::uint64_t end) const { return offset < end && begin < End(); }
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// What a reader meets past the end of its source, in place of the system's message.
+inline constexpr std::string_view kBeyondSourceEnd = "beyond the end of the source";
+
+// The parts of a source that could not be read, merged into ranges, with the message of the
+// first failure. A failing disk can have millions of bad sectors: past a bound, a new range
+// is joined to its neighbour instead of being kept on its own. Readers on one thread add;
+// another thread may read the totals while they do.
+class UnreadableRanges {
+public:
+    // error: the system's error number, or 0 for bytes past the end of the source.
+    void Add(std::uint64_t offset, std::uint64_t length, int error);
+    void Add(const UnreadableRanges& other);
+
+    bool Empty() const;
+    std::size_t Count() const;
+    std::uint64_t Bytes() const;
+    std::vector<ByteRange> Ranges() const;
+    // The message of the first failure ("Input/output error"), or "" when there was none.
+    std::string FirstError() const;
+
+private:
+    static constexpr std::size_t kMaxRanges = 65536;
+
+    mutable std::mutex mutex_;
+    std::map<std::uint64_t, std::uint64_t> ranges_; // first byte -> byte after the last
+    std::uint64_t bytes_ = 0;
+    std::string firstError_;
+};
+
+// Reads the whole buffer at the offset, as much of it as the source gives. A read that fails
+// is retried in halves down to single sectors, so one bad sector costs that sector and no
+// more. Bytes that cannot be read, or lie past the source's end, are zero; they are added to
+// log (when given) and, as ranges of the buffer, to bad (when given). True when every byte
+// arrived.
+bool ReadCarefully(SectorSource& source, std::uint64_t offset, std::span<std::byte> buffer, UnreadableRanges* log,
+                   std::vector<ByteRange>* bad = nullptr);
+
+} // namespace quendel
