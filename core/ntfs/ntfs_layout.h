@@ -12,6 +12,7 @@ constexpr std::size_t kSectorsPerCluster = 0x0D; // 1
 constexpr std::size_t kOemName = 0x03;           // 8, "NTFS    "
 constexpr std::size_t kTotalSectors = 0x28;      // 8
 constexpr std::size_t kMFTCluster = 0x30;        // 8
+constexpr std::size_t kMFTMirrorCluster = 0x38;  // 8
 constexpr std::size_t kClustersPerRecord = 0x40; // 4 (a signed byte and three zero bytes)
 } // namespace boot
 
@@ -60,7 +61,9 @@ constexpr std::size_t kParentReference = 0x00;
 constexpr std::size_t kNameLength = 0x40;
 constexpr std::size_t kNamespace = 0x41;
 constexpr std::size_t kName = 0x42;
+constexpr std::uint8_t kPosixNamespace = 0;
 constexpr std::uint8_t kWin32Namespace = 1;
+constexpr std::uint8_t kDosNamespace = 2;
 } // namespace filename
 
 namespace standard_information {

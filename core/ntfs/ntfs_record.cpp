@@ -212,6 +212,53 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
     return Attribute();
 }
 
+std::vector<Attribute> AttributeFinder::FindAll(ByteView record, std::uint32_t type)
+{
+    // A record with more names than this is damage.
+    constexpr std::size_t kMaxRecordsVisited = 16;
+    std::vector<Attribute> found;
+    Attribute list;
+    AttributeWalker walker(record);
+    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next()) {
+        if (attr.Type() == type)
+            found.push_back(attr);
+        else if (attr.Type() == attribute::kAttributeList)
+            list = attr;
+    }
+    if (!list.Valid() || provider_ == nullptr)
+        return found;
+    if (owner_)
+        ownerReference_ = OwnReference(record, *owner_);
+    auto storage = std::make_unique<std::vector<std::byte>>();
+    const ByteView entries = AttributeListEntries(list, provider_, *storage);
+    fetched_.push_back(std::move(storage));
+    std::vector<std::uint32_t> visited;
+    if (owner_)
+        visited.push_back(*owner_);
+    for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
+        const std::uint16_t length = entries.U16(at + attribute_list::kLength);
+        const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+        if (entries.U32(at + attribute_list::kType) == type && visited.size() < kMaxRecordsVisited &&
+            std::find(visited.begin(), visited.end(), number) == visited.end()) {
+            visited.push_back(number);
+            auto fetched = std::make_unique<std::vector<std::byte>>();
+            const bool got = owner_ ? provider_->ExtensionRecord(number, ownerReference_, *fetched)
+                                    : provider_->LiveRecord(number, *fetched);
+            if (got) {
+                AttributeWalker other{ByteView(*fetched)};
+                for (Attribute attr = other.Next(); attr.Valid(); attr = other.Next())
+                    if (attr.Type() == type)
+                        found.push_back(attr);
+                fetched_.push_back(std::move(fetched));
+            }
+        }
+        if (length == 0)
+            break;
+        at += length;
+    }
+    return found;
+}
+
 ByteView AttributeListEntries(const Attribute& list, RecordProvider* provider, std::vector<std::byte>& storage)
 {
     if (!list.NonResident())
@@ -284,46 +331,60 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
     return result;
 }
 
+namespace {
+
+RecordName NameOf(ByteView value)
+{
+    using namespace filename;
+    RecordName result;
+    const unsigned length = value.U8(kNameLength);
+    result.name.resize(length);
+    for (unsigned k = 0; k < length; ++k)
+        result.name[k] = value.U16(kName + 2 * k);
+    result.parentReference = value.U64(kParentReference);
+    return result;
+}
+
+} // namespace
+
 bool DecodeRecordInfo(ByteView record, AttributeFinder& finder, RecordInfo& info)
 {
     using namespace filename;
-    const Attribute first = finder.Find(record, attribute::kFileName, 1);
-    if (!first.Valid())
-        return false;
-
-    // The first Win32-namespace name wins; otherwise the longest (the earliest of equals).
-    ByteView chosen;
-    unsigned chosenLength = 0;
-    const auto consider = [&](const Attribute& attr) {
+    std::vector<ByteView> values;
+    for (const Attribute& attr : finder.FindAll(record, attribute::kFileName)) {
         const ByteView value = attr.Value();
-        const unsigned length = value.U8(kNameLength);
-        if (!value.Fits(kName, 2 * static_cast<std::size_t>(length)))
-            return false;
-        if (value.U8(kNamespace) == kWin32Namespace) {
-            chosen = value;
-            chosenLength = length;
-            return true;
-        }
-        if (chosen.size() == 0 || length > chosenLength) {
-            chosen = value;
-            chosenLength = length;
-        }
-        return false;
-    };
-    if (!consider(first)) {
-        for (unsigned k = 2;; ++k) {
-            const Attribute next = finder.Find(record, attribute::kFileName, k, false);
-            if (!next.Valid() || consider(next))
-                break;
-        }
+        if (value.Fits(kName, 2 * static_cast<std::size_t>(value.U8(kNameLength))))
+            values.push_back(value);
     }
-    if (chosen.size() == 0)
+    if (values.empty())
         return false;
 
-    info.name.resize(chosenLength);
-    for (unsigned k = 0; k < chosenLength; ++k)
-        info.name[k] = chosen.U16(kName + 2 * k);
-    info.parentReference = chosen.U64(kParentReference);
+    // Every name outside the DOS namespace, the first Win32 one first; the 8.3 twin of a long
+    // name is no name of its own. A record with DOS names only goes by the longest.
+    info.names.clear();
+    const auto firstWin32 = std::find_if(values.begin(), values.end(),
+                                         [](const ByteView value) { return value.U8(kNamespace) == kWin32Namespace; });
+    if (firstWin32 != values.end())
+        info.names.push_back(NameOf(*firstWin32));
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (it == firstWin32 || it->U8(kNamespace) == kDosNamespace)
+            continue;
+        RecordName name = NameOf(*it);
+        const bool seen = std::any_of(info.names.begin(), info.names.end(), [&](const RecordName& other) {
+            return other.parentReference == name.parentReference && other.name == name.name;
+        });
+        if (!seen)
+            info.names.push_back(std::move(name));
+    }
+    if (info.names.empty()) {
+        ByteView longest = values.front();
+        for (const ByteView value : values)
+            if (value.U8(kNameLength) > longest.U8(kNameLength))
+                longest = value;
+        info.names.push_back(NameOf(longest));
+    }
+    info.name = info.names.front().name;
+    info.parentReference = info.names.front().parentReference;
     info.flags = record.U16(record::kFlags);
 
     const Attribute standard = finder.Find(record, attribute::kStandardInformation, 1, false);

@@ -131,6 +131,10 @@ public:
     // provider, or with followList false, attribute lists are not followed.
     Attribute Find(ByteView record, std::uint32_t type, unsigned occurrence, bool followList = true);
 
+    // Every attribute of the type: the record's own, then those of the records its attribute
+    // list names (each record fetched once, at most a bounded number of them).
+    std::vector<Attribute> FindAll(ByteView record, std::uint32_t type);
+
 private:
     Attribute FindIn(ByteView record, std::uint32_t type, unsigned occurrence, bool followList, unsigned depth,
                      std::vector<std::uint32_t>& visited);
@@ -155,19 +159,31 @@ struct DataRuns {
 DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,
                          RecordProvider* provider);
 
+// One name of a record: a $FILE_NAME's name and the folder it lies in.
+struct RecordName {
+    std::vector<std::uint16_t> name; // UTF-16 units
+    std::uint64_t parentReference = 0;
+};
+
 // What the scan takes from one record.
 struct RecordInfo {
     std::vector<std::uint16_t> name; // UTF-16 units
     std::uint64_t parentReference = 0;
+    // Every name the record is listed under: each name in the Win32 or POSIX namespace
+    // (a hard-linked file has several, maybe in several folders), the first Win32 one first,
+    // the rest in attribute order; the 8.3 twin of a long name is not among them. A record
+    // with DOS names only has the longest.
+    std::vector<RecordName> names;
     std::uint16_t flags = 0;
     std::uint64_t created = 0;  // FILETIME
     std::uint64_t modified = 0; // FILETIME
     std::uint64_t dataSize = 0;
 };
 
-// Decodes a record image (fixups applied): chooses its name (the first Win32-namespace
-// name, else the longest), parent, flags, times and the data size of its first $DATA.
-// False when the record has no usable $FILE_NAME.
+// Decodes a record image (fixups applied): the names it is listed under, the first of them
+// its name (the first Win32-namespace name, else the first POSIX one, else the longest DOS
+// one), with its parent; flags, times and the data size of its first $DATA. False when the
+// record has no usable $FILE_NAME.
 bool DecodeRecordInfo(ByteView record, AttributeFinder& finder, RecordInfo& info);
 
 } // namespace quendel::ntfs

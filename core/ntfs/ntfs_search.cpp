@@ -29,11 +29,21 @@ bool TNTFSSearch::Execute()
     const std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / recordSize);
     std::vector<std::byte> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count)) * recordSize);
 
+    std::vector<ByteRange> unreadable;
     for (std::uint64_t first = 0; first < count; first += perChunk) {
         const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count - first));
         const std::span<std::byte> bytes(chunk.data(), records * recordSize);
-        volume_.ReadRunBytes(volume_.MFTRuns(), first * recordSize, bytes);
+        unreadable.clear();
+        volume_.ReadRunBytes(volume_.MFTRuns(), first * recordSize, bytes, &unreadable);
+        auto bad = unreadable.begin();
         for (std::size_t k = 0; k < records; ++k) {
+            // A record that lies partly in an unreadable sector is not trusted at all.
+            while (bad != unreadable.end() && bad->End() <= k * recordSize)
+                ++bad;
+            if (bad != unreadable.end() && bad->Overlaps(k * recordSize, (k + 1) * recordSize)) {
+                ++stats_.skippedRecords;
+                continue;
+            }
             const std::uint64_t number = first + k;
             const int percent = count > 1 ? static_cast<int>(std::lround(static_cast<double>(number) * 100.0 / static_cast<double>(count - 1)))
                                           : 100;
@@ -70,18 +80,29 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
 
     TFileInfo entry;
     entry.Id = number;
-    entry.ParentId = static_cast<std::uint32_t>(info_.parentReference);
-    entry.Name = Utf16ToUtf8(info_.name);
     entry.Modified = FileTime::FromNtfs(info_.modified);
     entry.Created = FileTime::FromNtfs(info_.created);
     entry.Deleted = free && (info_.flags & record::kFlagInUse) == 0;
+    entry.Sequence = view.U16(record::kSequenceNumber);
     const bool folder = (info_.flags & record::kFlagDirectory) != 0;
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging())
             entry.Condition = RecordCondition(volume_, number, view);
     }
-    batcher_.Add(folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, 0, entry);
+    // A folder is one node, under its first name; a file is listed under every name it has.
+    const auto add = [&](const RecordName& name) {
+        entry.ParentId = static_cast<std::uint32_t>(name.parentReference);
+        entry.ParentSequence = static_cast<std::uint16_t>(name.parentReference >> 48);
+        entry.Name = Utf16ToUtf8(name.name);
+        batcher_.Add(folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, 0, entry);
+    };
+    if (folder) {
+        add(info_.names.front());
+        return;
+    }
+    for (const RecordName& name : info_.names)
+        add(name);
 }
 
 std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, std::uint32_t number, ByteView record)
@@ -99,6 +120,10 @@ std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, std::uint32_t numb
     if (list.damaged || !data.complete)
         return kConditionBad;
     const std::uint64_t lastVCN = data.lastVCN;
+    // A data size that the runs cannot hold (a terabyte claimed, one cluster mapped) is no
+    // file that can come back whole.
+    if (lastVCN >= UINT64_MAX / volume.ClusterSize() || data.first.DataSize() > (lastVCN + 1) * volume.ClusterSize())
+        return kConditionBad;
     std::uint64_t expected = data.first.FirstVCN();
     for (const Run& run : list.runs) {
         if (run.vcn > lastVCN)
@@ -106,14 +131,8 @@ std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, std::uint32_t numb
         if (run.vcn != expected)
             return kConditionBad;
         const std::uint64_t length = std::min(run.length, lastVCN - run.vcn + 1);
-        if (!run.sparse) {
-            if (run.lcn >= volume.TotalClusters() || length > volume.TotalClusters() - run.lcn)
-                return kConditionBad;
-            for (std::uint64_t c = 0; c < length; ++c) {
-                if (volume.IsClusterUsed(run.lcn + c))
-                    return kConditionBad;
-            }
-        }
+        if (!run.sparse && volume.AnyClusterUsed(run.lcn, length))
+            return kConditionBad;
         expected = run.vcn + length;
     }
     return expected == lastVCN + 1 && data.first.FirstVCN() == 0 ? kConditionGood : kConditionBad;

@@ -8,9 +8,15 @@
 
 namespace quendel {
 
+// What an NTFS scan met besides entries.
+struct NtfsScanStats {
+    std::uint64_t skippedRecords = 0; // records in sectors that could not be read
+};
+
 // The NTFS scan: walks the master file table from record 0 to the last, reading it in large
 // sequential pieces, and hands every named record to the results model by its parent's
-// record number. Deleted files are judged against the volume's cluster bitmap.
+// record number, once for each of its names. Deleted files are judged against the volume's
+// cluster bitmap. A record in a sector that cannot be read is skipped; the scan goes on.
 class TNTFSSearch {
 public:
     TNTFSSearch(ntfs::NTFSVolume& volume, ScanSink& sink, WorkerControl& control);
@@ -21,9 +27,12 @@ public:
 
     // The recovery probability of deleted record `number` (fixups applied): 1 when its data
     // is resident or every cluster of its unnamed $DATA, in every extent its attribute list
-    // names, is free; 2 otherwise (also when it has no $DATA, a run list is damaged or an
-    // extent cannot be read).
+    // names, is free; 2 otherwise (also when it has no $DATA, a run list is damaged, an
+    // extent cannot be read, or the runs cannot hold the data size). Costs a bitmap word per
+    // 64 clusters of its runs, never more than the volume holds.
     static std::uint8_t RecordCondition(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record);
+
+    const NtfsScanStats& Stats() const { return stats_; }
 
 private:
     void ScanRecord(std::uint32_t number, std::span<std::byte> record);
@@ -32,6 +41,7 @@ private:
     WorkerControl& control_;
     ScanBatcher batcher_;
     ntfs::RecordInfo info_;
+    NtfsScanStats stats_;
 };
 
 } // namespace quendel

@@ -1,6 +1,7 @@
 #include "ntfs/ntfs_volume.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "disk/recognize.h"
 #include "ntfs/ntfs_layout.h"
@@ -16,7 +17,6 @@ constexpr std::size_t kBitmapChunkSize = 1 << 20;
 // Record numbers are 32-bit in the results.
 constexpr std::uint64_t kMaxRecords = 0xFFFFFFFFull;
 
-bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 // Clusters that the runs cover, from VCN 0.
 std::uint64_t CoveredClusters(const std::vector<Run>& runs)
@@ -62,36 +62,50 @@ bool NTFSVolume::Load(std::string& error)
         return false;
     const ByteView boot(bootSector_);
     bytesPerSector_ = boot.U16(boot::kBytesPerSector);
-    if (bytesPerSector_ < 256 || bytesPerSector_ > 4096 || !IsPowerOfTwo(bytesPerSector_))
+    if (bytesPerSector_ < 256 || bytesPerSector_ > 4096 || !std::has_single_bit(bytesPerSector_))
         return false;
     // Sectors per cluster above 0x80 encode a power of two (clusters of 64 KiB and more).
     const std::uint32_t code = boot.U8(boot::kSectorsPerCluster);
     const std::uint64_t sectorsPerCluster = code <= 0x80 ? code : (256 - code <= 20 ? 1ull << (256 - code) : 0);
-    if (!IsPowerOfTwo(sectorsPerCluster) || sectorsPerCluster * bytesPerSector_ > kMaxClusterSize)
+    if (!std::has_single_bit(sectorsPerCluster) || sectorsPerCluster * bytesPerSector_ > kMaxClusterSize)
         return false;
     clusterSize_ = static_cast<std::uint32_t>(sectorsPerCluster * bytesPerSector_);
 
+    // Codes from 0x80 up are a signed byte: the record is 2 to the power of its negation.
+    // Any other value, or a size no record can have, is damage; folding it into a plausible
+    // size would read every record at the wrong place.
     const std::uint32_t recordCode = boot.U8(boot::kClustersPerRecord);
     std::uint64_t recordSize = 0;
     if (recordCode < 0x80)
         recordSize = static_cast<std::uint64_t>(recordCode) * clusterSize_;
-    else
-        recordSize = 1ull << ((256 - recordCode) % 32);
-    if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize)
+    else if (256 - recordCode < 32)
+        recordSize = 1ull << (256 - recordCode);
+    if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || !std::has_single_bit(recordSize))
         return false;
     recordSize_ = static_cast<std::uint32_t>(recordSize);
 
     totalClusters_ = boot.U64(boot::kTotalSectors) / sectorsPerCluster;
     const std::uint64_t mftCluster = boot.U64(boot::kMFTCluster);
-    if (totalClusters_ == 0 || mftCluster >= totalClusters_)
+    if (totalClusters_ == 0 || totalClusters_ > UINT64_MAX / clusterSize_ || mftCluster >= totalClusters_)
         return false;
+    // A volume larger than its source (a truncated image): what is missing is unreadable.
+    const std::uint64_t volumeBytes = totalClusters_ * clusterSize_;
+    if (source_->Size() < volumeBytes)
+        errors_.Add(source_->Size(), volumeBytes - source_->Size(), 0);
 
-    // Record 0 describes the MFT itself.
-    error = "The master file table cannot be read.";
+    // Record 0 describes the MFT itself; where it cannot be read, its copy in $MFTMirr can.
     std::vector<std::byte> record(recordSize_);
-    if (!source_->ReadExact(mftCluster * clusterSize_, record) || !HasFileSignature(ByteView(record)) ||
-        !ApplyFixups(record))
+    const auto readRecordZero = [&](std::uint64_t cluster) {
+        return cluster < totalClusters_ && ReadCarefully(*source_, cluster * clusterSize_, record, &errors_) &&
+               HasFileSignature(ByteView(record)) && ApplyFixups(record);
+    };
+    if (!readRecordZero(mftCluster) && !readRecordZero(boot.U64(boot::kMFTMirrorCluster))) {
+        error = "The master file table cannot be read";
+        if (const std::string reason = errors_.FirstError(); !reason.empty())
+            error += ": " + reason;
+        error += ".";
         return false;
+    }
     AttributeFinder local(nullptr);
     const Attribute data = local.Find(ByteView(record), attribute::kData, 1, false);
     if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
@@ -140,10 +154,12 @@ bool NTFSVolume::ReadClusters(std::uint64_t cluster, std::uint64_t count, std::s
         std::fill(buffer.begin(), buffer.end(), std::byte{0});
         return false;
     }
-    return source_->ReadExact(cluster * clusterSize_, buffer.first(static_cast<std::size_t>(count * clusterSize_)));
+    return ReadCarefully(*source_, cluster * clusterSize_, buffer.first(static_cast<std::size_t>(count * clusterSize_)),
+                         &errors_);
 }
 
-bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer)
+bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer,
+                              std::vector<ByteRange>* unreadable)
 {
     bool complete = true;
     std::size_t done = 0;
@@ -185,8 +201,11 @@ bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset
             const std::uint64_t inVolume = bytesOf(totalClusters_ - cluster) - within;
             const std::span<std::byte> readable =
                 target.first(static_cast<std::size_t>(std::min<std::uint64_t>(target.size(), inVolume)));
-            if (!source_->ReadExact(byte, readable))
+            std::vector<ByteRange> bad;
+            if (!ReadCarefully(*source_, byte, readable, &errors_, unreadable != nullptr ? &bad : nullptr))
                 complete = false;
+            for (const ByteRange& range : bad)
+                unreadable->push_back(ByteRange{range.offset + done, range.length});
             if (readable.size() < target.size()) {
                 std::fill(target.begin() + static_cast<std::ptrdiff_t>(readable.size()), target.end(), std::byte{0});
                 complete = false;
@@ -221,8 +240,15 @@ const std::vector<std::byte>* NTFSVolume::BitmapChunk(std::size_t index)
     if (!slot) {
         auto chunk = std::make_unique<std::vector<std::byte>>();
         chunk->resize(static_cast<std::size_t>(std::min<std::uint64_t>(kBitmapChunkSize, clusterBitmapBytes_ - begin)));
-        if (!ReadRunBytes(clusterBitmapRuns_, begin, *chunk))
-            chunk->clear(); // an unreadable piece answers "in use" for all its clusters
+        // Bitmap bytes that cannot be read answer "in use" for their clusters; a piece the runs
+        // do not map answers so for all of them.
+        std::vector<ByteRange> unreadable;
+        if (!ReadRunBytes(clusterBitmapRuns_, begin, *chunk, &unreadable)) {
+            if (unreadable.empty())
+                chunk->clear();
+            for (const ByteRange& range : unreadable)
+                std::fill_n(chunk->begin() + static_cast<std::ptrdiff_t>(range.offset), range.length, std::byte{0xFF});
+        }
         slot = std::move(chunk);
     }
     return slot.get();
@@ -238,6 +264,43 @@ bool NTFSVolume::IsClusterUsed(std::uint64_t cluster)
         return true;
     const std::size_t within = static_cast<std::size_t>(byte % kBitmapChunkSize);
     return within >= chunk->size() || ((static_cast<unsigned>((*chunk)[within]) >> (cluster % 8)) & 1) != 0;
+}
+
+bool NTFSVolume::AnyClusterUsed(std::uint64_t first, std::uint64_t count)
+{
+    if (count == 0)
+        return false;
+    if (first >= totalClusters_ || count > totalClusters_ - first)
+        return true;
+    std::uint64_t cluster = first;
+    const std::uint64_t end = first + count;
+    constexpr std::uint64_t kClustersPerChunk = kBitmapChunkSize * 8;
+    while (cluster < end) {
+        const std::size_t index = static_cast<std::size_t>(cluster / kClustersPerChunk);
+        const std::vector<std::byte>* chunk = BitmapChunk(index);
+        if (chunk == nullptr)
+            return true;
+        const std::uint64_t chunkFirst = static_cast<std::uint64_t>(index) * kClustersPerChunk;
+        const std::uint64_t stop = std::min<std::uint64_t>(end - chunkFirst, chunk->size() * 8);
+        std::uint64_t bit = cluster - chunkFirst;
+        if (bit >= stop)
+            return true; // the bitmap ends (or could not be read) before the clusters do
+        // Single bits up to a byte boundary, then whole 64-bit words, then single bits.
+        const ByteView bytes(*chunk);
+        while (bit < stop) {
+            if (bit % 64 == 0 && stop - bit >= 64) {
+                if (bytes.U64(static_cast<std::size_t>(bit / 8)) != 0)
+                    return true;
+                bit += 64;
+            } else {
+                if (((bytes.U8(static_cast<std::size_t>(bit / 8)) >> (bit % 8)) & 1) != 0)
+                    return true;
+                ++bit;
+            }
+        }
+        cluster = chunkFirst + bit;
+    }
+    return false;
 }
 
 bool NTFSVolume::LiveRecord(std::uint32_t n, std::vector<std::byte>& out)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/careful_read.h"
 #include "disk/sector_source.h"
 #include "ntfs/ntfs_record.h"
 
@@ -16,6 +17,7 @@ namespace quendel::ntfs {
 // One open NTFS volume: its geometry, the runs of the master file table, the MFT bitmap and
 // the volume's cluster bitmap. The caller owns it; the scan and the recovery each open their
 // own. Records are read raw; a record counts as live when the MFT bitmap marks it in use.
+// Reads never give up at a bad sector: what cannot be read is zero and lands in Errors().
 class NTFSVolume final : public RecordProvider {
 public:
     // Opens the volume whose boot sector is byte 0 of the source. Null with a message in
@@ -35,8 +37,10 @@ public:
 
     // Reads bytes of a non-resident value described by runs, from a byte offset of the
     // value; sparse clusters read as zeros. False when a part is unmapped or unreadable
-    // (those bytes are zero).
-    bool ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer);
+    // (those bytes are zero). unreadable (when given) receives the ranges of the buffer that
+    // could not be read from the volume (unmapped parts are not among them).
+    bool ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer,
+                      std::vector<ByteRange>* unreadable = nullptr);
 
     // Reads record n raw and applies its fixups. False when it cannot be read or its
     // update sequence array does not fit.
@@ -47,6 +51,12 @@ public:
     // Whether the cluster bitmap marks the cluster allocated. Clusters outside the volume,
     // or whose bitmap bytes cannot be read, count as allocated.
     bool IsClusterUsed(std::uint64_t cluster);
+    // Whether any of count clusters from first is allocated, by the same rules; costs a word
+    // of the bitmap per 64 clusters.
+    bool AnyClusterUsed(std::uint64_t first, std::uint64_t count);
+
+    // What could not be read so far, in bytes from the volume's start.
+    const UnreadableRanges& Errors() const { return errors_; }
 
     // The live record query: record n when it is in use and carries the "FILE" signature.
     bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) override;
@@ -75,6 +85,7 @@ private:
     std::uint64_t clusterBitmapBytes_ = 0;
     // Pieces of the cluster bitmap read so far, by index; only those asked for are held.
     std::map<std::size_t, std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
+    UnreadableRanges errors_;
 };
 
 } // namespace quendel::ntfs

@@ -247,8 +247,10 @@ TEST(NtfsRecordInfo, NameChoiceAmongNamespaces)
         {{{dosName, NameSpace::Dos}, {u"ab", NameSpace::Win32}}, u"ab"},
         {{{longName, NameSpace::Posix}, {dosName, NameSpace::Dos}}, longName},
         {{{dosName, NameSpace::Dos}, {longName, NameSpace::Posix}}, longName},
-        {{{u"ab", NameSpace::Posix}, {dosName, NameSpace::Dos}}, dosName},
-        {{{dosName, NameSpace::Dos}, {u"ab", NameSpace::Posix}}, dosName},
+        // The 8.3 twin is no name of its own, however long it is.
+        {{{u"ab", NameSpace::Posix}, {dosName, NameSpace::Dos}}, u"ab"},
+        {{{dosName, NameSpace::Dos}, {u"ab", NameSpace::Posix}}, u"ab"},
+        {{{u"AB", NameSpace::Dos}, {dosName, NameSpace::Dos}}, dosName},
         {{{u"both.txt", NameSpace::Win32AndDos}}, u"both.txt"},
     };
     for (const Case& c : cases) {
@@ -315,4 +317,28 @@ TEST(NtfsRecordInfo, RecordsWithoutAUsableNameAreRefused)
         RecordInfo info;
         EXPECT_FALSE(DecodeRecordInfo(ByteView(record), finder, info));
     }
+}
+
+TEST(NtfsRecordInfo, AHardLinkedRecordIsListedUnderEveryNameButNotItsDosTwin)
+{
+    const std::uint64_t here = (std::uint64_t{3} << 48) | 40;
+    const std::uint64_t there = (std::uint64_t{1} << 48) | 41;
+    const Bytes record = RecordBuilder(1024)
+                             .FileName(u"posix link", NameSpace::Posix, here)
+                             .FileName(u"Report for the year.txt", NameSpace::Win32, here)
+                             .FileName(u"REPORT~1.TXT", NameSpace::Dos, here)
+                             .FileName(u"elsewhere.txt", NameSpace::Win32AndDos, there)
+                             .FileName(u"posix link", NameSpace::Posix, here) // the same name twice
+                             .Plain();
+    AttributeFinder finder(nullptr);
+    RecordInfo info;
+    ASSERT_TRUE(DecodeRecordInfo(ByteView(record), finder, info));
+    std::vector<std::pair<std::u16string, std::uint64_t>> names;
+    for (const RecordName& name : info.names)
+        names.emplace_back(std::u16string(name.name.begin(), name.name.end()), name.parentReference);
+    const std::vector<std::pair<std::u16string, std::uint64_t>> expected = {
+        {u"Report for the year.txt", here}, {u"posix link", here}, {u"elsewhere.txt", there}};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(NameOf(info), u"Report for the year.txt");
+    EXPECT_EQ(info.parentReference, here);
 }

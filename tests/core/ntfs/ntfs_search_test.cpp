@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "core/support/failing_source.h"
 #include "core/support/ntfs_image_builder.h"
 #include "ntfs/ntfs_search.h"
 #include "results/results_model.h"
@@ -24,6 +25,8 @@ struct ScanOutcome {
     bool opened = false;
     bool finished = false;
     int progress = -1;
+    NtfsScanStats stats;
+    std::vector<ByteRange> unreadable;
     std::vector<FoundFile> files;
     std::vector<TDirNode> folders;
 
@@ -58,11 +61,11 @@ void Collect(const ResultsModel& model, ScanOutcome& outcome)
     });
 }
 
-ScanOutcome Scan(const NtfsImage& image, bool judging = true)
+ScanOutcome Scan(std::shared_ptr<SectorSource> source, bool judging = true)
 {
     ScanOutcome outcome;
     std::string error;
-    auto volume = ntfs::NTFSVolume::Open(image.Source(), error);
+    auto volume = ntfs::NTFSVolume::Open(std::move(source), error);
     EXPECT_TRUE(volume) << error;
     if (!volume)
         return outcome;
@@ -75,9 +78,13 @@ ScanOutcome Scan(const NtfsImage& image, bool judging = true)
     TNTFSSearch search(*volume, feeder, control);
     outcome.finished = search.Execute();
     outcome.progress = control.Progress();
+    outcome.stats = search.Stats();
+    outcome.unreadable = volume->Errors().Ranges();
     Collect(model, outcome);
     return outcome;
 }
+
+ScanOutcome Scan(const NtfsImage& image, bool judging = true) { return Scan(image.Source(), judging); }
 
 NtfsGeometry ScanGeometry()
 {
@@ -226,6 +233,18 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
          kConditionBad},
         {"run list without an end mark", withRuns("11 02 14 11 01 10 01 04", 2), kConditionBad},
         {"no $DATA", [](NtfsImage&, RecordBuilder&) {}, kConditionBad},
+        {"a terabyte claimed, one free cluster mapped",
+         [](NtfsImage& image, RecordBuilder& record) {
+             const Extent one{1, 20};
+             record.NonResidentData(std::span(&one, 1), std::uint64_t{1} << 40, image.ClusterSize());
+         },
+         kConditionBad},
+        {"2^62 bytes claimed",
+         [](NtfsImage& image, RecordBuilder& record) {
+             const Extent two{2, 20};
+             record.NonResidentData(std::span(&two, 1), std::uint64_t{1} << 62, image.ClusterSize());
+         },
+         kConditionBad},
     };
     for (const Case& c : cases) {
         NtfsImage image(ScanGeometry());
@@ -491,4 +510,22 @@ TEST(NtfsScan, AStopFromTheSinkEndsTheScanWithWhatWasDelivered)
     for (const FoundFile& file : outcome.files)
         highest = std::max(highest, file.info.Id);
     EXPECT_EQ(highest, 16 + (sink.delivered - kSystemEntries) - 1);
+}
+
+TEST(NtfsScan, AnUnreadableSectorOfTheMFTCostsTheRecordsItHolds)
+{
+    const NtfsImage& image = LargeImage();
+    auto source = std::make_shared<test::FailingSource>(image.Source());
+    // Record 2000 (1024 bytes) lies in the first MFT piece: half of it cannot be read.
+    source->FailBytes(image.RecordOffset(2000) + 512, 512);
+    const ScanOutcome outcome = Scan(source);
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.stats.skippedRecords, 1u);
+    EXPECT_EQ(outcome.unreadable, (std::vector<ByteRange>{{image.RecordOffset(2000) + 512, 512}}));
+    EXPECT_FALSE(outcome.File("2000"));
+    EXPECT_TRUE(outcome.File("1999"));
+    EXPECT_TRUE(outcome.File("2001"));
+    EXPECT_TRUE(outcome.File("4199"));
+    EXPECT_EQ(outcome.Entries(), kSystemEntries + kLargeNamedFiles - 1);
 }

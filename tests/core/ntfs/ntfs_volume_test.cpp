@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/support/failing_source.h"
 #include "core/support/ntfs_image_builder.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_volume.h"
@@ -85,6 +86,8 @@ TEST(NtfsVolume, OpenRefusesUnusableGeometry)
         {"records of 2^128 bytes", NtfsBootField::ClustersPerRecord, 0x80},
         {"records of zero clusters", NtfsBootField::ClustersPerRecord, 0},
         {"records of 127 clusters", NtfsBootField::ClustersPerRecord, 0x7F},
+        {"code 0xD6 (2^42 bytes, not 1 KiB)", NtfsBootField::ClustersPerRecord, 0xD6},
+        {"code 0xB6 (2^74 bytes, not 1 KiB)", NtfsBootField::ClustersPerRecord, 0xB6},
         {"zero bytes per sector", NtfsBootField::BytesPerSector, 0},
         {"bytes per sector not a power of two", NtfsBootField::BytesPerSector, 768},
         {"zero sectors per cluster", NtfsBootField::SectorsPerCluster, 0},
@@ -291,11 +294,65 @@ TEST(NtfsVolume, AnAbsurdClusterBitmapSizeOpensWithoutHugeAllocations)
     bitmap.lastVCN = (std::uint64_t{1} << 40) - 1;
     bitmap.allocatedSize = bitmap.dataSize = std::uint64_t{1} << 52;
     image.PutRecord(6, image.NewRecord().FileName(u"$Bitmap").Add(NonResidentAttribute(bitmap)), true);
-    image.SetBootField(NtfsBootField::TotalSectors, std::uint64_t{1} << 60);
+    image.SetBootField(NtfsBootField::TotalSectors, std::uint64_t{1} << 50);
     std::string error;
     std::unique_ptr<NTFSVolume> volume;
     EXPECT_NO_THROW(volume = NTFSVolume::Open(image.Source(), error));
     ASSERT_TRUE(volume) << error;
     // A hole in the bitmap is not trusted: it would call every cluster free.
     EXPECT_TRUE(volume->IsClusterUsed(image.FirstDataCluster()));
+}
+
+TEST(NtfsVolume, RecordZeroThatCannotBeReadIsTakenFromTheMirror)
+{
+    NtfsImage image(NtfsGeometry{});
+    const std::uint64_t mirror = image.FirstDataCluster();
+    const Bytes recordZero(image.Data().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(0)),
+                           image.Data().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(0) + image.RecordSize()));
+    image.WriteCluster(mirror, recordZero);
+    image.PutU32(0x38, static_cast<std::uint32_t>(mirror));
+    auto source = std::make_shared<FailingSource>(image.Source());
+    source->FailBytes(image.RecordOffset(0), 512);
+    std::string error;
+    auto volume = NTFSVolume::Open(source, error);
+    ASSERT_TRUE(volume) << error;
+    EXPECT_EQ(volume->RecordCount(), 16u);
+    EXPECT_EQ(volume->Errors().Ranges(), (std::vector<ByteRange>{{image.RecordOffset(0), 512}}));
+
+    // Without a readable mirror the reason is the system's.
+    image.PutU32(0x38, 60);
+    source = std::make_shared<FailingSource>(image.Source());
+    source->FailBytes(image.RecordOffset(0), 512).Fail(60 * 8);
+    EXPECT_FALSE(NTFSVolume::Open(source, error));
+    EXPECT_EQ(error, "The master file table cannot be read: Input/output error.");
+}
+
+TEST(NtfsVolume, AVolumeLargerThanItsSourceOpensWithTheMissingPartUnreadable)
+{
+    NtfsImage image(NtfsGeometry{});
+    const std::size_t kept = image.ClusterOffset(40);
+    image.Truncate(kept);
+    auto volume = OpenImage(image);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->Errors().Ranges(), (std::vector<ByteRange>{{kept, 64 * 4096 - kept}}));
+    EXPECT_EQ(volume->Errors().FirstError(), kBeyondSourceEnd);
+}
+
+TEST(NtfsVolume, RangeTestsOfTheClusterBitmapAgreeWithClusterByCluster)
+{
+    NtfsGeometry geometry;
+    geometry.totalSectors = 512 * 8;
+    NtfsImage image(geometry);
+    for (const std::uint64_t cluster : {63u, 64u, 200u, 300u, 301u, 511u})
+        image.SetClusterUsed(cluster, true);
+    auto volume = OpenImage(image);
+    ASSERT_TRUE(volume);
+    for (std::uint64_t first = image.FirstDataCluster(); first < 512; first += 7) {
+        for (const std::uint64_t count : {1u, 2u, 50u, 64u, 65u, 130u, 600u}) {
+            bool naive = false;
+            for (std::uint64_t c = first; c < first + count; ++c)
+                naive = naive || volume->IsClusterUsed(c);
+            EXPECT_EQ(volume->AnyClusterUsed(first, count), naive) << first << " + " << count;
+        }
+    }
 }
