@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "util/datetime.h"
+#include "util/text.h"
 
 namespace quendel::cli {
 
@@ -197,7 +198,7 @@ private:
         std::snprintf(head, sizeof head, "%-6s %-7s %14s %-4s %-19s  ", row.folder ? "folder" : "file",
                       row.deleted ? "deleted" : "", size.c_str(), ConditionText(row.condition), modified.c_str());
         buffer_ += head;
-        buffer_ += row.path;
+        buffer_ += EscapeControls(row.path);
         buffer_.push_back('\n');
     }
 

@@ -17,7 +17,9 @@ int main(int argc, char** argv)
     bool noCondition = false;
     CLI::App* scanCommand = app.add_subcommand(
         "scan", "List every live and deleted file and folder of a volume, with the recovery chance\n"
-                "(\"Good\" or \"Bad\") of each deleted file.");
+                "(\"Good\" or \"Bad\") of each deleted file. A one-line report follows on stderr.\n"
+                "Exit codes: 0 complete, 3 complete but parts of the source could not be read,\n"
+                "1 the source cannot be scanned, 2 bad usage.");
     scanCommand->add_option("SOURCE", scan.source, "An image file or a block device holding one volume")->required();
     scanCommand->add_flag("--deleted-only", scan.list.deletedOnly,
                           "List only deleted entries and the folders on their paths");

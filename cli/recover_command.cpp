@@ -12,6 +12,7 @@
 #include "recover/output_folder.h"
 #include "recover/recovery.h"
 #include "recover/selection.h"
+#include "util/text.h"
 
 namespace quendel::cli {
 
@@ -39,7 +40,7 @@ public:
             std::fprintf(stderr,
                          "Broken file name: \"%s\"\nNew file name (Enter: skip, \"!\": skip all, \"*X\": put X "
                          "in place of every unknown first letter): ",
-                         oldName.c_str());
+                         EscapeControls(oldName).c_str());
             std::fflush(stderr);
             std::string line;
             if (!std::getline(std::cin, line) || line.empty()) {
@@ -62,7 +63,7 @@ public:
                 answer.newName = line;
                 return answer;
             }
-            std::fprintf(stderr, "Invalid file name: \"%s\"\n", line.c_str());
+            std::fprintf(stderr, "Invalid file name: \"%s\"\n", EscapeControls(line).c_str());
         }
     }
 
@@ -170,7 +171,7 @@ int RunRecover(const RecoverOptions& options)
                 wanted.pop_back();
             const auto [first, last] = index.equal_range(wanted);
             if (first == last) {
-                std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", wanted.c_str(),
+                std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", EscapeControls(wanted).c_str(),
                              options.source.c_str());
                 return 2;
             }
@@ -188,7 +189,7 @@ int RunRecover(const RecoverOptions& options)
     RecoverySummary total;
     for (const Job& job : jobs) {
         const RecoverySelection selection = SelectForRecovery(*job.node, job.rows, options.structure);
-        TThreadRecover worker(RecoverySource{session.fileSystem, session.source, session.fat.get()}, control, question);
+        TThreadRecover worker(session.job->ForRecovery(), control, question);
         worker.FilesToRecover = selection.files;
         worker.FoldersToRecover = selection.folders;
         worker.RecoverPath = output;
@@ -208,7 +209,7 @@ int RunRecover(const RecoverOptions& options)
     }
 
     for (const std::string& problem : total.problems)
-        std::fprintf(stderr, "quendel-cli: %s\n", problem.c_str());
+        std::fprintf(stderr, "quendel-cli: %s\n", EscapeControls(problem).c_str());
     std::printf("%zu files written (%llu bytes) to %s: %zu recovered, %zu damaged, %zu renamed, %zu skipped, %zu "
                 "failed\n",
                 total.recovered + total.damaged, static_cast<unsigned long long>(total.bytes), output.c_str(),

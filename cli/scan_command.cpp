@@ -6,17 +6,17 @@
 
 namespace quendel::cli {
 
-int RunScan(const ScanOptions& options)
+int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* messages)
 {
     ScanSession session;
     if (const int code = ScanSource(options.source, options.judge, !options.list.deletedOnly, session); code != 0)
         return code;
-    const ListCounts counts = WriteListing(session.model, options.list, stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    WriteListing(session.model, options.list, out);
+    if (std::fflush(out) != 0 || std::ferror(out))
         return Fail("stdout", "write error");
-    if (options.list.format == ListFormat::Text)
-        std::fprintf(stderr, "%zu folders, %zu files, %zu deleted\n", counts.folders, counts.files, counts.deleted);
-    return 0;
+    std::fprintf(messages, "%s\n", ReportSummary(session.report).c_str());
+    // Complete, but parts of the source could not be read: what they held is missing.
+    return session.report.HasUnreadable() ? 3 : 0;
 }
 
 } // namespace quendel::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "cli/listing.h"
@@ -12,7 +13,9 @@ struct ScanOptions {
     bool judge = true;
 };
 
-// Runs a scan of the source and writes its listing to stdout. Returns the exit code.
-int RunScan(const ScanOptions& options);
+// Runs a scan of the source and writes its listing to out, its report's summary to
+// messages. Returns the exit code: 0, 3 when the scan completed with parts of the source
+// unreadable, 1 when the source cannot be scanned.
+int RunScan(const ScanOptions& options, std::FILE* out = stdout, std::FILE* messages = stderr);
 
 } // namespace quendel::cli

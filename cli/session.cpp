@@ -1,16 +1,13 @@
 #include "cli/session.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
 
-#include "fat/fat32_search.h"
-#include "ntfs/ntfs_search.h"
-#include "ntfs/ntfs_volume.h"
 #include "results/scan_batch.h"
+#include "util/text.h"
 #include "util/worker_control.h"
 
 namespace quendel::cli {
@@ -64,42 +61,30 @@ private:
 
 } // namespace
 
-int Fail(const std::string& what, std::string_view message)
+int Fail(std::string_view what, std::string_view message)
 {
-    std::fprintf(stderr, "quendel-cli: %s: %.*s\n", what.c_str(), static_cast<int>(message.size()), message.data());
+    const std::string line = "quendel-cli: " + EscapeControls(what) + ": " + EscapeControls(message) + "\n";
+    std::fputs(line.c_str(), stderr);
     return 1;
 }
 
 int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session)
 {
-    std::string error;
-    session.path = path;
-    session.source = FileSource::Open(path, error);
-    if (!session.source)
-        return Fail(path, error);
-
-    std::array<std::byte, kBootSectorSize> boot{};
-    const auto type = ReadBootSector(*session.source, boot, 0) ? RecognizeFileSystem(boot) : std::nullopt;
-    if (!type)
-        return Fail(path, kNoValidFileSystem);
-    session.fileSystem = *type;
+    ScanJob::Target target;
+    target.path = path;
+    ScanJob::Failure failure;
+    session.job = ScanJob::Open(target, failure);
+    if (!session.job)
+        return Fail(path, failure.message);
 
     ModelFeeder modelFeeder(session.model);
     DeletedFilesOnly filter(modelFeeder);
     ScanSink& feeder = liveFiles ? static_cast<ScanSink&>(modelFeeder) : filter;
     WorkerControl control;
     control.SetJudging(judge);
-    if (*type == FileSystemType::NTFS) {
-        auto volume = ntfs::NTFSVolume::Open(session.source, error);
-        if (!volume)
-            return Fail(path, error);
-        RunWithProgress(control, [&] { TNTFSSearch(*volume, feeder, control).Execute(); });
-    } else {
-        session.fat = TFAT32::Create(session.source, 0, error);
-        if (!session.fat)
-            return Fail(path, error);
-        RunWithProgress(control, [&] { TFAT32Search(*session.fat, feeder, control).Execute(); });
-    }
+    RunWithProgress(control, [&] { session.report = session.job->Run(feeder, control); });
+    if (session.report.outcome == ScanReport::Outcome::Failed)
+        return Fail(path, session.report.error);
     return 0;
 }
 

@@ -4,28 +4,25 @@
 #include <string>
 #include <string_view>
 
-#include "disk/recognize.h"
-#include "disk/sector_source.h"
-#include "fat/fat32.h"
 #include "results/results_model.h"
+#include "scan/scan_job.h"
 
 namespace quendel::cli {
 
-// A scanned source: what was read, how, and what was found.
+// A scanned source: the job that read it, and what it found.
 struct ScanSession {
-    std::string path;
-    std::shared_ptr<SectorSource> source;
-    FileSystemType fileSystem = FileSystemType::FAT32;
-    std::unique_ptr<TFAT32> fat; // kept for recovery
+    std::unique_ptr<ScanJob> job;
     ResultsModel model;
+    ScanReport report;
 };
 
 // Opens the source, recognises its file system and scans it into the session. Without
 // liveFiles, files that are not deleted are not kept (folders always are). Returns 0, or the
-// exit code after printing the reason.
+// exit code after printing the reason (the source cannot be opened or holds no supported
+// file system, or the scan failed).
 int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session);
 
-// Prints "quendel-cli: WHAT: MESSAGE" to stderr and returns 1.
-int Fail(const std::string& what, std::string_view message);
+// Prints "quendel-cli: WHAT: MESSAGE" to stderr, control characters escaped, and returns 1.
+int Fail(std::string_view what, std::string_view message);
 
 } // namespace quendel::cli

@@ -28,14 +28,10 @@
 
 #include "config/options.h"
 #include "disk/sector_source.h"
-#include "fat/fat32.h"
-#include "fat/fat32_search.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "helper.h"
 #include "images.h"
-#include "ntfs/ntfs_search.h"
-#include "ntfs/ntfs_volume.h"
 #include "scan_sink.h"
 #include "settings_dialog.h"
 #include "single_instance.h"
@@ -157,7 +153,7 @@ TFrmMain::~TFrmMain()
     } catch (const OptionError&) {
     }
     options_.reset();
-    scanSource_.fat.reset();
+    scanSource_.job.reset();
 }
 
 void TFrmMain::CreateActions()
@@ -538,15 +534,9 @@ void TFrmMain::actAnalyzeExecute()
         return;
 
     // Which file system: a found partition says so itself; anything else is recognised
-    // from its boot sector.
-    std::optional<FileSystemType> type;
-    std::uint64_t offset = 0;
-    std::string error;
-    std::shared_ptr<SectorSource> source = FileSource::Open(entry->DevicePath, error);
-    if (!source) {
-        ShowMsg(QString::fromStdString(error));
-        return;
-    }
+    // from its boot sector (a diskette's without type text is taken for FAT12).
+    ScanJob::Target target;
+    target.path = entry->DevicePath;
     if (entry->Tag == kTagFoundPartition) {
         static const std::pair<const char*, FileSystemType> names[] = {{"NTFS", FileSystemType::NTFS},
                                                                        {"FAT32", FileSystemType::FAT32},
@@ -554,24 +544,22 @@ void TFrmMain::actAnalyzeExecute()
                                                                        {"FAT12", FileSystemType::FAT12}};
         for (const auto& [name, code] : names)
             if (entry->FileSystem == name)
-                type = code;
-        if (!type)
-            type = scanSource_.fileSystem;
-        offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
-    } else {
-        std::array<std::byte, kBootSectorSize> boot{};
-        if (!ReadBootSector(entry->DevicePath, boot, 0, error)) {
-            ShowMsg(QString::fromStdString(error));
-            return;
-        }
-        type = RecognizeFileSystem(boot);
-        if (!type && entry->Tag == kTagDiskette)
-            type = FileSystemType::FAT12;
-        if (!type) {
-            MsgBoxEx(this, QString::fromUtf8(kNoValidFileSystem.data(), static_cast<qsizetype>(kNoValidFileSystem.size())),
-                     QMessageBox::Critical);
-            return;
-        }
+                target.fileSystem = code;
+        if (!target.fileSystem)
+            target.fileSystem = scanSource_.fileSystem;
+        target.offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
+    } else if (entry->Tag == kTagDiskette) {
+        target.unrecognizedAs = FileSystemType::FAT12;
+    }
+    ScanJob::Failure failure;
+    std::unique_ptr<ScanJob> job = ScanJob::Open(target, failure);
+    if (!job && failure.step == ScanJob::Failure::Step::Source) {
+        ShowMsg(QString::fromStdString(failure.message));
+        return;
+    }
+    if (!job && failure.step == ScanJob::Failure::Step::FileSystem) {
+        MsgBoxEx(this, QString::fromStdString(failure.message), QMessageBox::Critical);
+        return;
     }
 
     // Prepare the window.
@@ -594,42 +582,32 @@ void TFrmMain::actAnalyzeExecute()
     pendingExpand_.clear();
     actStop->setEnabled(true);
     statusText_ = kScanInProgress;
+    StatusPanel2->clear();
+    StatusPanel2->setToolTip({});
+
+    if (!job) {
+        // A volume whose structures cannot be read: the reason is shown, and the scan ends
+        // without results.
+        ShowMsg(QString::fromStdString(failure.message));
+        ScanFinished();
+        return;
+    }
 
     // Record what is scanned, and start the worker.
-    scanSource_.path = entry->DevicePath;
-    scanSource_.offset = offset;
-    scanSource_.fileSystem = *type;
-    scanSource_.source = source;
+    scanSource_.path = target.path;
+    scanSource_.offset = target.offset;
+    scanSource_.fileSystem = job->FileSystem();
+    scanSource_.job = std::move(job);
+    report_ = ScanReport{};
     control_ = std::make_shared<WorkerControl>();
     control_->SetJudging(frmSettings_->chkDeterminate->isChecked());
     feeder_ = std::make_unique<ModelFeeder>(results_);
     const unsigned generation = ++scanGeneration_;
-    std::function<bool()> work;
-    if (*type == FileSystemType::NTFS) {
-        std::shared_ptr<SectorSource> volumeSource =
-            offset == 0 ? source : std::make_shared<OffsetSource>(source, offset);
-        ntfsVolume_ = ntfs::NTFSVolume::Open(volumeSource, error);
-        if (ntfsVolume_) {
-            ntfs::NTFSVolume* volume = ntfsVolume_.get();
-            work = [volume, sink = sink_, control = control_] { return TNTFSSearch(*volume, *sink, *control).Execute(); };
-        }
-    } else {
-        scanSource_.fat = TFAT32::Create(source, offset, error);
-        if (scanSource_.fat) {
-            TFAT32* reader = scanSource_.fat.get();
-            work = [reader, sink = sink_, control = control_] { return TFAT32Search(*reader, *sink, *control).Execute(); };
-        }
-    }
-    if (!work) {
-        // A volume whose structures cannot be read: the reason is shown, and the scan ends
-        // without results.
-        if (!error.empty())
-            ShowMsg(QString::fromStdString(error));
-        ScanFinished();
-        return;
-    }
-    currentThread_ = QThread::create([this, work, generation] {
-        if (work())
+    ScanJob* running = scanSource_.job.get();
+    currentThread_ = QThread::create([this, running, sink = sink_, control = control_, generation] {
+        // The GUI thread reads the report only after this thread has ended.
+        report_ = running->Run(*sink, *control);
+        if (report_.outcome != ScanReport::Outcome::Stopped)
             QMetaObject::invokeMethod(this, [this, generation] { ThreadEnded(generation); }, Qt::QueuedConnection);
     });
     currentThread_->start();
@@ -642,7 +620,27 @@ void TFrmMain::ThreadEnded(unsigned generation)
     currentThread_->wait();
     delete currentThread_;
     currentThread_ = nullptr;
+    lastReport_ = report_;
     ScanFinished();
+    ShowReport();
+}
+
+void TFrmMain::ShowReport()
+{
+    // A short word in the status bar's last panel, the whole report as its tooltip; a scan
+    // that failed says why, so that it is not taken for an empty volume.
+    QString text;
+    switch (lastReport_.outcome) {
+    case ScanReport::Outcome::Complete: text = QStringLiteral("Scan complete"); break;
+    case ScanReport::Outcome::Stopped: text = QStringLiteral("Scan stopped"); break;
+    case ScanReport::Outcome::Failed: text = QStringLiteral("Scan failed"); break;
+    }
+    if (lastReport_.HasUnreadable())
+        text += QStringLiteral(", damaged");
+    StatusPanel2->setText(text);
+    StatusPanel2->setToolTip(QString::fromStdString(ReportSummary(lastReport_)));
+    if (lastReport_.outcome == ScanReport::Outcome::Failed)
+        ShowMsg(QString::fromStdString(lastReport_.error));
 }
 
 void TFrmMain::StopScanThread()
@@ -657,6 +655,7 @@ void TFrmMain::StopScanThread()
     sink_->ServePending();
     delete currentThread_;
     currentThread_ = nullptr;
+    lastReport_ = report_;
 }
 
 void TFrmMain::actStopExecute()
@@ -665,6 +664,7 @@ void TFrmMain::actStopExecute()
         return;
     StopScanThread();
     ScanFinished();
+    ShowReport();
 }
 
 void TFrmMain::ScanFinished()
@@ -676,7 +676,6 @@ void TFrmMain::ScanFinished()
     actStop->setEnabled(false);
     CmbBxDrives->setEnabled(true);
     actAnalyze->setEnabled(true);
-    ntfsVolume_.reset();
     feeder_.reset();
     TrVwNoFilter->viewport()->update();
     if (treeModel_->rowCount() > 0 && !TrVwNoFilter->currentIndex().isValid())

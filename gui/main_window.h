@@ -10,6 +10,7 @@
 #include "disk/recognize.h"
 #include "results/results_model.h"
 #include "results/scan_batch.h"
+#include "scan/scan_job.h"
 
 class QAction;
 class QComboBox;
@@ -24,13 +25,8 @@ class QTreeView;
 
 namespace quendel {
 class TOptions;
-class TFAT32;
 class WorkerControl;
 class ModelFeeder;
-class SectorSource;
-namespace ntfs {
-class NTFSVolume;
-}
 } // namespace quendel
 
 namespace quendel::gui {
@@ -57,13 +53,12 @@ private:
 };
 
 // What the scan under way (or the last one) reads: the source, where its volume starts, its
-// file system, and the FAT reader kept for recovery.
+// file system, and the job kept for recovery.
 struct ScanSourceRecord {
     std::string path;
     std::uint64_t offset = 0;
     FileSystemType fileSystem = FileSystemType::FAT32;
-    std::shared_ptr<SectorSource> source;
-    std::unique_ptr<TFAT32> fat; // CurrentFAT
+    std::unique_ptr<ScanJob> job;
 };
 
 using DriveLoader = std::function<std::vector<DriveItem>(int& selected)>;
@@ -96,6 +91,8 @@ public:
     FileListModel& ListModel() { return *listModel_; }
     FolderTreeModel& TreeModel() { return *treeModel_; }
     const ScanSourceRecord& ScanSource() const { return scanSource_; }
+    // The report of the last scan that ran (empty before the first).
+    const ScanReport& LastReport() const { return lastReport_; }
     WorkerControl* Control() { return control_.get(); }
     TOptions& Options() { return *options_; }
     TfrmSettings& Settings() { return *frmSettings_; }
@@ -163,6 +160,7 @@ private:
     void LstVwListColumnClick(int column);
     void ApplyBatch(std::vector<ScanItem>& batch);
     void ThreadEnded(unsigned generation);
+    void ShowReport();
     void StopScanThread();
     void TimerTimer();
     void WMUserShow();
@@ -191,7 +189,8 @@ private:
     int progress_ = 0;
     QString statusText_;
     ScanSourceRecord scanSource_;
-    std::unique_ptr<ntfs::NTFSVolume> ntfsVolume_;
+    ScanReport report_;     // filled by the scan thread while it runs
+    ScanReport lastReport_; // the last one finished
     std::shared_ptr<WorkerControl> control_;
     std::unique_ptr<ModelFeeder> feeder_;
     GuiScanSink* sink_ = nullptr;

@@ -73,9 +73,10 @@ bool TThreadRecover::Execute(std::string& error)
         ntfs_ = ntfs::NTFSVolume::Open(source_.volume, error);
         if (!ntfs_)
             return false;
-    } else if (source_.fat == nullptr) {
-        error = std::string(kNoValidFileSystem);
-        return false;
+    } else {
+        fat_ = TFAT32::Create(source_.volume, 0, error);
+        if (!fat_)
+            return false;
     }
     auto folder = OutputFolder::Open(RecoverPath, owner_, error);
     if (!folder)
@@ -250,7 +251,7 @@ int Percent(std::uint64_t done, std::uint64_t total)
 
 void TThreadRecover::CopyFATFile(const TFileInfo& file, Target& target)
 {
-    TFAT32& fat = *source_.fat;
+    TFAT32& fat = *fat_;
     const std::uint64_t clusterSize = fat.ClusterSize();
     target.size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
     // A deleted file's chain is gone: its clusters are taken as consecutive from the first.

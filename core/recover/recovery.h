@@ -11,6 +11,7 @@
 #include "recover/broken_names.h"
 #include "recover/output_folder.h"
 #include "results/results_model.h"
+#include "scan/scan_job.h"
 #include "util/worker_control.h"
 
 namespace quendel {
@@ -21,12 +22,6 @@ struct DataRuns;
 class NTFSVolume;
 } // namespace ntfs
 
-// Where a scan read its entries from; recovery reads from the same place.
-struct RecoverySource {
-    FileSystemType fileSystem = FileSystemType::FAT32;
-    std::shared_ptr<SectorSource> volume; // byte 0 is the volume's boot sector
-    TFAT32* fat = nullptr;                // the reader of a FAT scan
-};
 
 struct RecoverySummary {
     std::size_t recovered = 0; // files written whole
@@ -82,6 +77,7 @@ private:
     RecoveryObserver* observer_;
     OutputOwner owner_;
     BrokenNameState broken_;
+    std::unique_ptr<TFAT32> fat_;
     std::unique_ptr<ntfs::NTFSVolume> ntfs_;
     std::vector<std::byte> buffer_;
     std::vector<bool> visited_; // clusters of the live FAT chain being copied

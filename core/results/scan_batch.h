@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "results/file_info.h"
@@ -46,7 +47,13 @@ private:
 class ScanBatcher {
 public:
     explicit ScanBatcher(ScanSink& sink) : sink_(sink) { batch_.reserve(kBatchSize); }
-    ~ScanBatcher() { Flush(); }
+    // What is queued is delivered, unless an exception is on its way out: the scan has
+    // failed, and the sink may be what threw.
+    ~ScanBatcher()
+    {
+        if (std::uncaught_exceptions() == 0)
+            Flush();
+    }
 
     // Queues an entry; returns the handle a FolderUnder item receives (0 for other kinds).
     std::uint32_t Add(ScanItem::Kind kind, std::uint32_t parentHandle, const TFileInfo& entry);

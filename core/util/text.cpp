@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <array>
+#include <cstdio>
 #include <locale.h>
 #include <wctype.h>
 
@@ -149,6 +150,42 @@ std::string_view TrimControlAndBlanks(std::string_view text)
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
         text.remove_suffix(1);
     return text;
+}
+
+std::string EscapeControls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // C1 controls: U+0080..U+009F, encoded as C2 80..C2 9F.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
+                out += escaped;
+                ++i;
+                continue;
+            }
+        }
+        switch (byte) {
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\r': out += "\\r"; continue;
+        case 0x1B: out += "\\e"; continue;
+        default: break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+            continue;
+        }
+        out.push_back(static_cast<char>(byte));
+    }
+    return out;
 }
 
 } // namespace quendel

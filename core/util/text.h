@@ -21,6 +21,13 @@ void AppendCp437(std::string& out, std::uint8_t byte);
 // character, compared byte-wise afterwards (UTF-8 keeps code-point order).
 std::string UpperKey(std::string_view utf8);
 
+// Text from a volume made safe for a terminal, as `ls -b` shows names: control characters
+// (C0, DEL and the C1 range U+0080..U+009F) become escapes ("\n", "\t", "\r", "\e",
+// "\x7f", "\u0085"...), and a backslash is doubled so that the escapes are unambiguous.
+// A name holding an escape sequence can then neither retitle nor clear the terminal, and one
+// holding a newline cannot forge a line.
+std::string EscapeControls(std::string_view utf8);
+
 // Removes leading and trailing characters with a code of 32 or less (the trimming of the
 // fixed-width texts of boot sectors).
 std::string_view TrimControlAndBlanks(std::string_view text);

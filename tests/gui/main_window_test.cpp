@@ -155,7 +155,7 @@ void MainWindowTest::scanShowsTreeAndList()
     QCOMPARE(window.CmbBxDrives->itemText(3), QStringLiteral("Image file: \"%1\"").arg(image));
     QCOMPARE(window.ScanSource().path, image.toStdString());
     QCOMPARE(window.ScanSource().fileSystem, FileSystemType::FAT16);
-    QVERIFY(window.ScanSource().fat != nullptr);
+    QVERIFY(window.ScanSource().job != nullptr);
     QVERIFY(window.TrVwNoFilter->isEnabled());
 
     // The first node is selected and its contents listed, folders first.

@@ -220,7 +220,7 @@ struct FatScan {
         if (!search.Execute())
             throw std::runtime_error("the FAT scan did not run to its end");
     }
-    RecoverySource Recovery() const { return {FileSystemType::FAT16, source, reader.get()}; }
+    RecoverySource Recovery() const { return {FileSystemType::FAT16, source}; }
     const FolderNode* Root() const { return Folder(model, ""); }
 };
 
@@ -241,7 +241,7 @@ struct NtfsScan {
         if (!search.Execute())
             throw std::runtime_error("the NTFS scan did not run to its end");
     }
-    RecoverySource Recovery() const { return {FileSystemType::NTFS, source, nullptr}; }
+    RecoverySource Recovery() const { return {FileSystemType::NTFS, source}; }
     const FolderNode* Root() const { return Folder(model, ""); }
 };
 
@@ -530,7 +530,7 @@ TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
         image.PutRecord(21, image.NewRecord().Flags(0).FileName(u"kept.txt").ResidentData(Pattern(3, 60)), false);
         const NtfsScan scan(image.Source());
         c.change(image); // the volume as the recovery finds it
-        const RecoverySource now{FileSystemType::NTFS, image.Source(), nullptr};
+        const RecoverySource now{FileSystemType::NTFS, image.Source()};
         TempDir out;
         const RecoverySummary summary =
             Recover(now, out.path(), Job().Files({FileIn(scan.Root(), "old.txt"), FileIn(scan.Root(), "kept.txt")}));

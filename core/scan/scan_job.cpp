@@ -1,0 +1,139 @@
+#include "scan/scan_job.h"
+
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "fat/fat32.h"
+#include "fat/fat32_search.h"
+#include "ntfs/ntfs_search.h"
+#include "ntfs/ntfs_volume.h"
+
+namespace quendel {
+
+namespace {
+
+// Counts what passes on its way to the caller's sink.
+class CountingSink final : public ScanSink {
+public:
+    CountingSink(ScanSink& next, ScanReport& report) : next_(next), report_(report) {}
+
+    void Deliver(std::vector<ScanItem>& batch) override
+    {
+        for (const ScanItem& item : batch) {
+            const TFileInfo& entry = item.entry;
+            const bool folder =
+                item.kind == ScanItem::Kind::FolderUnder || item.kind == ScanItem::Kind::FolderByParentId;
+            if (folder) {
+                const bool root = entry.Name == "." && entry.Id == entry.ParentId;
+                if (root)
+                    continue;
+                ++report_.folders;
+            } else {
+                ++report_.files;
+                report_.good += entry.Condition == kConditionGood ? 1 : 0;
+                report_.bad += entry.Condition == kConditionBad ? 1 : 0;
+            }
+            report_.deleted += entry.Deleted ? 1 : 0;
+        }
+        next_.Deliver(batch);
+    }
+
+private:
+    ScanSink& next_;
+    ScanReport& report_;
+};
+
+} // namespace
+
+ScanJob::~ScanJob() = default;
+
+std::unique_ptr<ScanJob> ScanJob::Open(const Target& target, Failure& failure)
+{
+    failure = Failure{};
+    std::shared_ptr<SectorSource> source = FileSource::Open(target.path, failure.message);
+    if (!source)
+        return nullptr;
+    return Open(std::move(source), target, failure);
+}
+
+std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, const Target& target, Failure& failure)
+{
+    failure = Failure{};
+    std::string& error = failure.message;
+    try {
+        std::unique_ptr<ScanJob> job(new ScanJob());
+        job->target_ = target;
+        job->volume_ =
+            target.offset == 0 ? std::move(source) : std::make_shared<OffsetSource>(std::move(source), target.offset);
+
+        std::optional<FileSystemType> type = target.fileSystem;
+        if (!type) {
+            std::array<std::byte, kBootSectorSize> boot{};
+            const ReadResult read = job->volume_->ReadAt(0, boot);
+            if (read.bytes < boot.size() && read.error != 0) {
+                error = std::strerror(read.error);
+                return nullptr;
+            }
+            if (read.bytes == boot.size())
+                type = RecognizeFileSystem(boot);
+            if (!type)
+                type = target.unrecognizedAs;
+            if (!type) {
+                failure.step = Failure::Step::FileSystem;
+                error = std::string(kNoValidFileSystem);
+                return nullptr;
+            }
+        }
+        failure.step = Failure::Step::Volume;
+        job->fileSystem_ = *type;
+        if (*type == FileSystemType::NTFS)
+            job->ntfs_ = ntfs::NTFSVolume::Open(job->volume_, error);
+        else
+            job->fat_ = TFAT32::Create(job->volume_, 0, error);
+        if (!job->ntfs_ && !job->fat_)
+            return nullptr;
+        return job;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+}
+
+ScanReport ScanJob::Run(ScanSink& sink, WorkerControl& control)
+{
+    ScanReport report;
+    report.fileSystem = fileSystem_;
+    CountingSink counter(sink, report);
+    try {
+        bool finished = false;
+        if (ntfs_) {
+            TNTFSSearch search(*ntfs_, counter, control);
+            finished = search.Execute();
+            report.skippedRecords = search.Stats().skippedRecords;
+        } else {
+            TFAT32Search search(*fat_, counter, control);
+            finished = search.Execute();
+            report.loops = search.Stats().loops;
+            report.cutChains = search.Stats().cutChains;
+            if (!search.Stats().error.empty()) {
+                report.outcome = ScanReport::Outcome::Failed;
+                report.error = search.Stats().error;
+            }
+        }
+        if (!finished && report.outcome != ScanReport::Outcome::Failed)
+            report.outcome = ScanReport::Outcome::Stopped;
+    } catch (const std::exception& e) {
+        report.outcome = ScanReport::Outcome::Failed;
+        report.error = e.what();
+    }
+    const UnreadableRanges& errors = ntfs_ ? ntfs_->Errors() : fat_->Errors();
+    report.unreadable = errors.Ranges();
+    for (ByteRange& range : report.unreadable)
+        range.offset += target_.offset;
+    report.unreadableBytes = errors.Bytes();
+    report.firstReadError = errors.FirstError();
+    return report;
+}
+
+} // namespace quendel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "disk/recognize.h"
+#include "disk/sector_source.h"
+#include "results/scan_batch.h"
+#include "scan/scan_report.h"
+#include "util/worker_control.h"
+
+namespace quendel {
+
+class TFAT32;
+namespace ntfs {
+class NTFSVolume;
+}
+
+// What a recovery needs to read the volume a scan read: its file system and the volume's
+// bytes (byte 0 is its boot sector). The recovery opens readers of its own over them.
+struct RecoverySource {
+    FileSystemType fileSystem = FileSystemType::FAT32;
+    std::shared_ptr<SectorSource> volume;
+};
+
+// One scan of one volume, for the desktop program and the command line alike: it opens the
+// source read-only, finds the volume at a byte offset (0, or a partition found on a disk),
+// chooses the reader from the boot sector, and runs the FAT or NTFS walk into a sink.
+class ScanJob {
+public:
+    struct Target {
+        std::string path;
+        std::uint64_t offset = 0;                     // where the volume's boot sector lies
+        std::optional<FileSystemType> fileSystem;     // known already (a found partition)
+        std::optional<FileSystemType> unrecognizedAs; // taken when the boot sector names none
+    };
+
+    // Why a job could not be opened, and at which step.
+    struct Failure {
+        enum class Step : std::uint8_t {
+            Source,     // the source cannot be opened or its boot sector read: the system's message
+            FileSystem, // the boot sector names no supported file system
+            Volume,     // it names one whose structures cannot be used
+        };
+        Step step = Step::Source;
+        std::string message;
+    };
+
+    // Null when the job cannot be opened; failure says why.
+    static std::unique_ptr<ScanJob> Open(const Target& target, Failure& failure);
+    // The same over a source already open (tests, fuzzing).
+    static std::unique_ptr<ScanJob> Open(std::shared_ptr<SectorSource> source, const Target& target, Failure& failure);
+    ~ScanJob();
+
+    const std::string& Path() const { return target_.path; }
+    std::uint64_t Offset() const { return target_.offset; }
+    FileSystemType FileSystem() const { return fileSystem_; }
+
+    // Runs the scan on the calling thread, handing entries to the sink; stops, pauses and
+    // judges as the control says. Never throws: an error that ends the scan is in the report.
+    ScanReport Run(ScanSink& sink, WorkerControl& control);
+
+    RecoverySource ForRecovery() const { return RecoverySource{fileSystem_, volume_}; }
+
+private:
+    ScanJob() = default;
+
+    Target target_;
+    FileSystemType fileSystem_ = FileSystemType::FAT32;
+    std::shared_ptr<SectorSource> volume_;
+    std::unique_ptr<TFAT32> fat_;
+    std::unique_ptr<ntfs::NTFSVolume> ntfs_;
+};
+
+} // namespace quendel

@@ -1,0 +1,40 @@
+#include "scan/scan_report.h"
+
+namespace quendel {
+
+namespace {
+
+std::string Count(std::uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+std::string ReportSummary(const ScanReport& report)
+{
+    std::string line;
+    switch (report.outcome) {
+    case ScanReport::Outcome::Complete: line = "Scan complete: "; break;
+    case ScanReport::Outcome::Stopped: line = "Scan stopped: "; break;
+    case ScanReport::Outcome::Failed: line = "Scan failed (" + report.error + "): "; break;
+    }
+    line += Count(report.folders, "folder", "folders") + ", " + Count(report.files, "file", "files") + ", " +
+            std::to_string(report.deleted) + " deleted";
+    if (report.good + report.bad != 0)
+        line += " (" + std::to_string(report.good) + " Good, " + std::to_string(report.bad) + " Bad)";
+    if (report.HasUnreadable()) {
+        line += "; " + Count(report.unreadable.size(), "unreadable range", "unreadable ranges") + " (" +
+                Count(report.unreadableBytes, "byte", "bytes") + ", first at byte " +
+                std::to_string(report.unreadable.front().offset) + ": " + report.firstReadError + ")";
+    }
+    if (report.skippedRecords != 0)
+        line += "; " + Count(report.skippedRecords, "record skipped", "records skipped");
+    if (report.loops != 0)
+        line += "; " + Count(report.loops, "looping or crossed folder chain", "looping or crossed folder chains");
+    if (report.cutChains != 0)
+        line += "; " + Count(report.cutChains, "folder chain cut short", "folder chains cut short");
+    return line;
+}
+
+} // namespace quendel

@@ -1,0 +1,79 @@
+// What the listing formats write: names from a volume reach a terminal escaped and a
+// script exact, and times leave as the volume stored them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cli/listing.h"
+#include "cli/support.h"
+#include "results/results_model.h"
+#include "results/scan_batch.h"
+
+using namespace quendel;
+using namespace quendel::cli;
+
+namespace {
+
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ull;
+
+// An NTFS-like tree: the root and one file in it.
+void AddRootAndFile(ResultsModel& model, const std::string& name, FileTime modified)
+{
+    std::vector<ScanItem> batch(2);
+    batch[0].kind = ScanItem::Kind::FolderByParentId;
+    batch[0].entry.Id = batch[0].entry.ParentId = 5;
+    batch[0].entry.Name = ".";
+    batch[1].kind = ScanItem::Kind::FileByParentId;
+    batch[1].entry.Id = 40;
+    batch[1].entry.ParentId = 5;
+    batch[1].entry.Name = name;
+    batch[1].entry.Size = 12;
+    batch[1].entry.Deleted = true;
+    batch[1].entry.Modified = modified;
+    ModelFeeder(model).Deliver(batch);
+}
+
+std::string List(const ResultsModel& model, ListFormat format)
+{
+    test::Capture out;
+    WriteListing(model, ListOptions{format, false}, out.File());
+    return out.Text();
+}
+
+} // namespace
+
+TEST(Listing, ControlCharactersInNamesAreEscapedForTerminalsAndKeptForScripts)
+{
+    ResultsModel model;
+    // An escape sequence that retitles a terminal, a newline that forges a line, a C1 control.
+    const std::string name = "a\x1b]0;owned\x07" "b\nfolder        fake.txt\xc2\x9b" "2J\\";
+    AddRootAndFile(model, name, {});
+
+    const std::string text = List(model, ListFormat::Text);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(text.find("a\\e]0;owned\\x07b\\nfolder        fake.txt\\u009b2J\\\\"), std::string::npos) << text;
+
+    const std::string json = List(model, ListFormat::Jsonl);
+    EXPECT_NE(json.find("\"name\":\"a\\u001b]0;owned\\u0007b\\nfolder        fake.txt\xc2\x9b" "2J\\\\\""),
+              std::string::npos)
+        << json;
+    const std::string csv = List(model, ListFormat::Csv);
+    EXPECT_NE(csv.find("\"" + name + "\""), std::string::npos) << csv;
+}
+
+TEST(Listing, BodyTimesAreTheSecondsTheVolumeStoredAcrossADaylightSavingChange)
+{
+    test::TimeZone berlin("Europe/Berlin");
+    // 00:30 UTC on 2023-10-29 is 02:30 CEST, an hour that Berlin has twice.
+    const std::int64_t unix = 1698539400;
+    ResultsModel model;
+    AddRootAndFile(model, "late.txt", FileTime::FromNtfs(kUnixEpochTicks + unix * kTicksPerSecond));
+    const std::string body = List(model, ListFormat::Body);
+    EXPECT_EQ(body, "0|/late.txt (deleted)|40|r/rrwxrwxrwx|0|0|12|0|1698539400|0|0\n");
+    const std::string json = List(model, ListFormat::Jsonl);
+    EXPECT_NE(json.find("\"modified\":\"2023-10-29T02:30:00\""), std::string::npos) << json;
+}

@@ -1,0 +1,179 @@
+// The scan job both programs run: how it opens a volume, what its report counts, and that
+// nothing escapes it.
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "core/support/failing_source.h"
+#include "core/support/fat_image_builder.h"
+#include "core/support/ntfs_image_builder.h"
+#include "results/results_model.h"
+#include "scan/scan_job.h"
+
+using namespace quendel;
+using test::FatGeometry;
+using test::FatImage;
+using test::FatKind;
+
+namespace {
+
+test::ShortEntry File(const char* name, std::uint32_t cluster, std::uint32_t size, bool deleted = false)
+{
+    return {.name = name, .attributes = test::kAttrArchive, .cluster = cluster, .size = size, .deleted = deleted};
+}
+
+test::ShortEntry Folder(const char* name, std::uint32_t cluster, bool deleted = false)
+{
+    return {.name = name, .attributes = test::kAttrDirectory, .cluster = cluster, .deleted = deleted};
+}
+
+// A source with the volume at a byte offset behind other bytes (a partition on a disk).
+std::shared_ptr<SectorSource> AtOffset(const std::vector<std::byte>& volume, std::size_t offset)
+{
+    std::vector<std::byte> disk(offset, std::byte{0x5A});
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    return std::make_shared<MemorySource>(std::move(disk));
+}
+
+ScanJob::Target At(std::uint64_t offset)
+{
+    ScanJob::Target target;
+    target.path = "disk";
+    target.offset = offset;
+    return target;
+}
+
+class NullSink final : public ScanSink {
+public:
+    void Deliver(std::vector<ScanItem>& batch) override { delivered += batch.size(); }
+    std::size_t delivered = 0;
+};
+
+} // namespace
+
+TEST(ScanJob, CountsWhatItFoundAndWhereTheSourceFailed)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.SetFATEntry(22, 0xFFFF); // BAD.TXT's cluster is in use again
+    image.Root()
+        .Add(File("KEEP    TXT", 20, 10))
+        .Add(File("GOOD    TXT", 21, 10, true))
+        .Add(File("BAD     TXT", 22, 10, true))
+        .Add(Folder("SUB        ", 3))
+        .Add(Folder("OLD        ", 4, true));
+    image.Chain({3});
+    image.Directory({3}).Dots(3, 0).Add(File("INNER   TXT", 23, 1)).Seek(16);
+    const std::size_t offset = 1 << 20;
+    auto source = std::make_shared<test::FailingSource>(AtOffset(image.Bytes(), offset));
+    source->FailBytes(offset + image.FATOffset(0), 512); // the second FAT stands in
+
+    ScanJob::Failure failure;
+    auto job = ScanJob::Open(source, At(offset), failure);
+    ASSERT_TRUE(job) << failure.message;
+    EXPECT_EQ(job->FileSystem(), FileSystemType::FAT16);
+    ResultsModel model;
+    ModelFeeder feeder(model);
+    WorkerControl control;
+    const ScanReport report = job->Run(feeder, control);
+    EXPECT_EQ(report.outcome, ScanReport::Outcome::Complete);
+    EXPECT_EQ(report.folders, 2u);
+    EXPECT_EQ(report.files, 4u);
+    EXPECT_EQ(report.deleted, 3u);
+    EXPECT_EQ(report.good, 1u);
+    EXPECT_EQ(report.bad, 1u);
+    // Offsets of the source, where a disk-copying tool would look.
+    EXPECT_EQ(report.unreadable, (std::vector<ByteRange>{{offset + image.FATOffset(0), 512}}));
+    EXPECT_EQ(report.unreadableBytes, 512u);
+    EXPECT_EQ(report.firstReadError, "Input/output error");
+    EXPECT_EQ(ReportSummary(report),
+              "Scan complete: 2 folders, 4 files, 3 deleted (1 Good, 1 Bad); 1 unreadable range (512 bytes, first at "
+              "byte " + std::to_string(offset + image.FATOffset(0)) + ": Input/output error)");
+
+    // What a recovery gets reads the same volume.
+    const RecoverySource recovery = job->ForRecovery();
+    std::array<std::byte, 512> boot{};
+    ASSERT_TRUE(ReadBootSector(*recovery.volume, boot, 0));
+    EXPECT_TRUE(std::equal(boot.begin(), boot.end(), image.Bytes().begin()));
+}
+
+TEST(ScanJob, OpenSaysWhichStepFailed)
+{
+    using Step = ScanJob::Failure::Step;
+    FatImage sound(FatGeometry::Small(FatKind::Fat12));
+    FatImage noGeometry(FatGeometry::Small(FatKind::Fat16));
+    noGeometry.SetBootField(test::BootField::BytesPerSector, 0);
+    std::vector<std::byte> garbage(4096, std::byte{0x11});
+    struct Case {
+        const char* what;
+        std::shared_ptr<SectorSource> source;
+        std::optional<FileSystemType> unrecognizedAs;
+        std::optional<Step> step; // nothing: opens
+    };
+    auto noTypeText = sound;
+    noTypeText.PutText(54, "        ");
+    auto failing = std::make_shared<test::FailingSource>(sound.Source());
+    failing->Fail(0);
+    const Case cases[] = {
+        {"a sound volume", sound.Source(), std::nullopt, std::nullopt},
+        {"an unreadable boot sector", failing, std::nullopt, Step::Source},
+        {"no file system", std::make_shared<MemorySource>(garbage), std::nullopt, Step::FileSystem},
+        {"a type text over impossible geometry", noGeometry.Source(), std::nullopt, Step::Volume},
+        {"no type text on a diskette", noTypeText.Source(), FileSystemType::FAT12, std::nullopt},
+        {"no type text elsewhere", noTypeText.Source(), std::nullopt, Step::FileSystem},
+        {"a source shorter than a boot sector", std::make_shared<MemorySource>(std::vector<std::byte>(100)),
+         std::nullopt, Step::FileSystem},
+    };
+    for (const Case& c : cases) {
+        ScanJob::Target target = At(0);
+        target.unrecognizedAs = c.unrecognizedAs;
+        ScanJob::Failure failure;
+        const auto job = ScanJob::Open(c.source, target, failure);
+        EXPECT_EQ(job == nullptr, c.step.has_value()) << c.what;
+        if (c.step) {
+            EXPECT_EQ(failure.step, *c.step) << c.what;
+            EXPECT_FALSE(failure.message.empty()) << c.what;
+        }
+    }
+    ScanJob::Target missing;
+    missing.path = "/nonexistent/quendel.img";
+    ScanJob::Failure failure;
+    EXPECT_FALSE(ScanJob::Open(missing, failure));
+    EXPECT_EQ(failure.step, Step::Source);
+    EXPECT_EQ(failure.message, "No such file or directory");
+}
+
+TEST(ScanJob, AnErrorEscapingTheWalkEndsThatScanWithItsText)
+{
+    class ThrowingSink final : public ScanSink {
+    public:
+        void Deliver(std::vector<ScanItem>&) override { throw std::bad_alloc(); }
+    };
+    FatImage fat(FatGeometry::Small(FatKind::Fat16));
+    fat.Root().Add(File("A       TXT", 20, 1));
+    const test::NtfsImage ntfs(test::NtfsGeometry{});
+    for (const auto& source : {fat.Source(), ntfs.Source()}) {
+        ScanJob::Failure failure;
+        auto job = ScanJob::Open(source, At(0), failure);
+        ASSERT_TRUE(job) << failure.message;
+        ThrowingSink sink;
+        WorkerControl control;
+        ScanReport report;
+        EXPECT_NO_THROW(report = job->Run(sink, control));
+        EXPECT_EQ(report.outcome, ScanReport::Outcome::Failed);
+        EXPECT_EQ(report.error, "std::bad_alloc");
+    }
+}
+
+TEST(ScanJob, AStopIsReportedAsStopped)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root().Add(File("A       TXT", 20, 1)).Add(File("B       TXT", 21, 1));
+    ScanJob::Failure failure;
+    auto job = ScanJob::Open(image.Source(), At(0), failure);
+    ASSERT_TRUE(job);
+    NullSink sink;
+    WorkerControl control;
+    control.RequestStop();
+    EXPECT_EQ(job->Run(sink, control).outcome, ScanReport::Outcome::Stopped);
+}
