@@ -7,6 +7,7 @@
 
 #include "cli/listing.h"
 #include "cli/support.h"
+#include "core/support/time_zone.h"
 #include "results/results_model.h"
 #include "results/scan_batch.h"
 

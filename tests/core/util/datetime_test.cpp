@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
-
+#include "core/support/time_zone.h"
 #include "util/datetime.h"
 
 using namespace quendel;
@@ -28,29 +24,6 @@ TEST(DateTime, RefusesDatesThatDoNotExist)
 
 namespace {
 
-// Sets TZ for one test and puts the old value back.
-class TimeZone {
-public:
-    explicit TimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~TimeZone()
-    {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ull;
 
@@ -58,7 +31,7 @@ constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ull;
 
 TEST(FileTime, NtfsStampsKeepTheirSecondAcrossADaylightSavingChange)
 {
-    TimeZone berlin("Europe/Berlin");
+    test::TimeZone berlin("Europe/Berlin");
     // 2023-10-29 00:30 UTC is 02:30 CEST, the hour that comes twice in Berlin.
     const std::int64_t unix = 1698539400;
     const FileTime stamp = FileTime::FromNtfs(kUnixEpochTicks + unix * kTicksPerSecond + 6'000'000);
@@ -71,7 +44,7 @@ TEST(FileTime, NtfsStampsKeepTheirSecondAcrossADaylightSavingChange)
 
 TEST(FileTime, FatStampsAreLocalFieldsAndInvalidOnesAreEmpty)
 {
-    TimeZone utc("UTC");
+    test::TimeZone utc("UTC");
     // 2021-06-30 13:45:22
     const FileTime stamp = FileTime::FromFat((41 << 9) | (6 << 5) | 30, (13 << 11) | (45 << 5) | 11);
     ASSERT_FALSE(stamp.Empty());
