@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <string_view>
+#include <vector>
 
 #include "util/datetime.h"
 
@@ -206,44 +207,36 @@ private:
     std::string buffer_;
 };
 
-bool FolderListed(const FolderNode& node, bool deletedOnly)
+bool FolderListed(const ResultsModel& model, FolderHandle folder, bool deletedOnly)
 {
-    return !deletedOnly || node.Data().Deleted || node.Data().HasDeleted;
+    return !deletedOnly || model.Deleted(folder) || model.HasDeleted(folder);
 }
 
-void WriteFolder(const FolderNode& node, std::string& path, const ListOptions& options, Writer& writer,
-                 ListCounts& counts)
+// Writes a folder's own row (unless it is the root) and its files; path is the folder's path.
+void WriteFolderRows(const ResultsModel& model, FolderHandle folder, std::string& path, const ListOptions& options,
+                     Writer& writer, ListCounts& counts)
 {
-    const TDirNode& data = node.Data();
-    const bool isRoot = node.Parent() == nullptr && node.Text() == ".";
-    const std::size_t pathLength = path.size();
-    if (!isRoot) {
-        if (!path.empty())
-            path.push_back('/');
-        path += node.Text();
-        writer.Write(Row{path, node.Text(), data.Id, data.ParentId, true, data.Deleted, 0, 0, data.Modified,
+    if (!model.IsRoot(folder)) {
+        const TDirNode data = model.Data(folder);
+        writer.Write(Row{path, model.Text(folder), data.Id, data.ParentId, true, data.Deleted, 0, 0, data.Modified,
                          data.Created});
         ++counts.folders;
         counts.deleted += data.Deleted ? 1 : 0;
     }
     const std::size_t folderLength = path.size();
-    for (const TFileInfo& file : data.Files) {
-        if (options.deletedOnly && !file.Deleted)
+    for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file)) {
+        if (options.deletedOnly && !model.FileDeleted(file))
             continue;
+        const FileEntry entry = model.FileData(file);
         if (!path.empty())
             path.push_back('/');
-        path += file.Name;
-        writer.Write(Row{path, file.Name, file.Id, file.ParentId, false, file.Deleted, file.Size, file.Condition,
-                         file.Modified, file.Created});
+        path += entry.Name;
+        writer.Write(Row{path, entry.Name, entry.Id, entry.ParentId, false, entry.Deleted, entry.Size, entry.Condition,
+                         entry.Modified, entry.Created});
         ++counts.files;
-        counts.deleted += file.Deleted ? 1 : 0;
+        counts.deleted += entry.Deleted ? 1 : 0;
         path.resize(folderLength);
     }
-    for (const FolderNode* child : node.Children()) {
-        if (FolderListed(*child, options.deletedOnly))
-            WriteFolder(*child, path, options, writer, counts);
-    }
-    path.resize(pathLength);
 }
 
 } // namespace
@@ -252,10 +245,42 @@ ListCounts WriteListing(const ResultsModel& model, const ListOptions& options, s
 {
     ListCounts counts;
     Writer writer(options.format, out);
+    // Depth first with an explicit stack: a folder, its files, then its subfolders. The path
+    // grows and shrinks by one level at a time, and the model bounds the depth.
+    struct Level {
+        FolderHandle folder;
+        std::size_t nextChild;
+        std::size_t pathLength; // the path's length before this folder's name
+    };
+    std::vector<Level> stack;
     std::string path;
-    for (const FolderNode* top : model.TopLevel()) {
-        if (FolderListed(*top, options.deletedOnly) || (top->Text() == "." && top->Parent() == nullptr))
-            WriteFolder(*top, path, options, writer, counts);
+    const auto enter = [&](FolderHandle folder) {
+        const std::size_t length = path.size();
+        if (!model.IsRoot(folder)) {
+            if (!path.empty())
+                path.push_back('/');
+            path += model.Text(folder);
+        }
+        WriteFolderRows(model, folder, path, options, writer, counts);
+        stack.push_back(Level{folder, 0, length});
+    };
+    const std::size_t tops = model.ChildCount(kNoFolder);
+    for (std::size_t t = 0; t < tops; ++t) {
+        const FolderHandle top = model.Child(kNoFolder, t);
+        if (!FolderListed(model, top, options.deletedOnly) && !model.IsRoot(top))
+            continue;
+        enter(top);
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.nextChild == model.ChildCount(level.folder)) {
+                path.resize(level.pathLength);
+                stack.pop_back();
+                continue;
+            }
+            const FolderHandle child = model.Child(level.folder, level.nextChild++);
+            if (FolderListed(model, child, options.deletedOnly))
+                enter(child);
+        }
     }
     return counts;
 }

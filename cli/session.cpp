@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -93,6 +94,7 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
         auto volume = ntfs::NTFSVolume::Open(session.source, error);
         if (!volume)
             return Fail(path, error);
+        session.model.DeclareIdSpace(static_cast<std::uint32_t>(std::min<std::uint64_t>(volume->RecordCount(), UINT32_MAX)));
         RunWithProgress(control, [&] { TNTFSSearch(*volume, feeder, control).Execute(); });
     } else {
         session.fat = TFAT32::Create(session.source, 0, error);

@@ -51,9 +51,9 @@ QStringList ListNames(TFrmMain& window)
 int FileCount(ResultsModel& results)
 {
     int count = 0;
-    results.ForEachNode([&](FolderNode* node) {
-        if (node->Text() == "many")
-            count += static_cast<int>(node->Data().Files.size());
+    results.ForEachNode([&](FolderHandle node) {
+        if (results.Text(node) == "many")
+            count += static_cast<int>(results.FileCount(node));
     });
     return count;
 }
@@ -168,7 +168,7 @@ void MainWindowTest::scanShowsTreeAndList()
     window.LstVwList->selectionModel()->select(window.ListModel().index(0, 0),
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     window.OpenRowFolder();
-    QCOMPARE(window.Results().SelectedNode()->Text(), std::string("docs"));
+    QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("docs"));
     window.ListModel().SetSortCode(3);
     QCOMPARE(ListNames(window), QStringList({"sub", "?one.txt", "a1537.bin", "b1536.bin"}));
     const FileListModel::Row& gone = window.ListModel().RowAt(1);
@@ -180,7 +180,7 @@ void MainWindowTest::scanShowsTreeAndList()
     window.LstVwList->selectionModel()->select(window.ListModel().index(2, 0),
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     window.OpenRowFolder();
-    QCOMPARE(window.Results().SelectedNode()->Text(), std::string("docs"));
+    QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("docs"));
 }
 
 void MainWindowTest::selectingAnotherItemHidesResults()

@@ -20,12 +20,21 @@ struct FoundFile {
     TFileInfo info;
 };
 
+// A folder node of the model, kept after the model is gone.
+struct FoundFolder {
+    std::uint32_t Id = 0;
+    std::uint32_t ParentId = 0;
+    std::string Name;
+    bool Deleted = false;
+    FolderHandle handle = kNoFolder;
+};
+
 struct ScanOutcome {
     bool opened = false;
     bool finished = false;
     int progress = -1;
     std::vector<FoundFile> files;
-    std::vector<TDirNode> folders;
+    std::vector<FoundFolder> folders;
 
     const FoundFile* File(const std::string& name) const
     {
@@ -38,9 +47,9 @@ struct ScanOutcome {
         }
         return found;
     }
-    const TDirNode* Folder(const std::string& name) const
+    const FoundFolder* Folder(const std::string& name) const
     {
-        for (const TDirNode& folder : folders) {
+        for (const FoundFolder& folder : folders) {
             if (folder.Name == name)
                 return &folder;
         }
@@ -51,10 +60,11 @@ struct ScanOutcome {
 
 void Collect(const ResultsModel& model, ScanOutcome& outcome)
 {
-    model.ForEachNode([&](FolderNode* node) {
-        outcome.folders.push_back(node->Data());
-        for (const TFileInfo& file : node->Data().Files)
-            outcome.files.push_back({node->Data().Id, file});
+    model.ForEachNode([&](FolderHandle node) {
+        const TDirNode data = model.Data(node);
+        outcome.folders.push_back(FoundFolder{data.Id, data.ParentId, std::string(data.Name), data.Deleted, node});
+        for (FileHandle file = model.FirstFile(node); file != kNoFile; file = model.NextFile(file))
+            outcome.files.push_back({data.Id, model.FileData(file).ToFileInfo()});
     });
 }
 
@@ -148,7 +158,7 @@ TEST(NtfsScan, RecordsAreClassifiedByTheMFTBitmapAndTheirOwnFlag)
         if (c.extraEntries == 0)
             continue;
         const FoundFile* file = outcome.File("target");
-        const TDirNode* folder = outcome.Folder("target");
+        const FoundFolder* folder = outcome.Folder("target");
         ASSERT_TRUE(file != nullptr || folder != nullptr) << c.what;
         EXPECT_EQ(file ? file->info.Deleted : folder->Deleted, c.deleted) << c.what;
         EXPECT_EQ(file ? file->info.Id : folder->Id, 17u) << c.what;
