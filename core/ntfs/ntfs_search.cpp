@@ -71,6 +71,8 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     TFileInfo entry;
     entry.Id = number;
     entry.ParentId = static_cast<std::uint32_t>(info_.parentReference);
+    entry.Sequence = view.U16(record::kSequenceNumber);
+    entry.ParentSequence = static_cast<std::uint16_t>(info_.parentReference >> 48);
     entry.Name = Utf16ToUtf8(info_.name);
     entry.Modified = FileTime::FromNtfs(info_.modified);
     entry.Created = FileTime::FromNtfs(info_.created);
