@@ -82,7 +82,7 @@ class Writer {
 public:
     Writer(ListFormat format, std::FILE* out) : format_(format), out_(out)
     {
-        buffer_.reserve(1 << 20);
+        buffer_.reserve(kBufferBytes);
         if (format_ == ListFormat::Csv)
             buffer_ += "path,name,id,parent_id,folder,deleted,size,condition,modified,created\n";
     }
@@ -96,11 +96,15 @@ public:
         case ListFormat::Body: Body(row); break;
         case ListFormat::Text: Text(row); break;
         }
-        if (buffer_.size() >= (1 << 20) - 4096)
+        if (buffer_.size() >= kBufferBytes - 4096)
             Drain();
     }
 
 private:
+    // Rows are written in pieces of this size: large enough that writing costs little, small
+    // beside the results held in memory.
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
+
     void Drain()
     {
         std::fwrite(buffer_.data(), 1, buffer_.size(), out_);

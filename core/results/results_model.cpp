@@ -56,16 +56,18 @@ TDirNode ResultsModel::Data(FolderHandle folder) const
 
 FileEntry ResultsModel::FileData(FileHandle file) const
 {
-    const FileRecord& record = File(file);
+    const auto index = static_cast<std::uint32_t>(file);
+    const FileRecord& record = files_[index];
+    const std::uint64_t bits = FileBits(record);
     FileEntry entry;
     entry.Id = record.id;
-    entry.ParentId = record.parentId;
+    entry.ParentId = (bits & kFileParentId) != 0 ? parentIds_.at(index) : folders_[record.folder].id;
     entry.Name = names_.Get(record.name);
-    entry.Size = record.size;
+    entry.Size = (bits & kFileSize) != 0 ? sizes_.at(index) : static_cast<std::int64_t>(record.sizeAndBits & kSizeMask);
     entry.Modified = FileTime::FromRaw(record.modified);
     entry.Created = FileTime::FromRaw(record.created);
-    entry.Condition = static_cast<std::uint8_t>(record.condition);
-    entry.Deleted = record.deleted != 0;
+    entry.Condition = static_cast<std::uint8_t>(bits >> kFileConditionShift & 3);
+    entry.Deleted = (bits & kFileDeleted) != 0;
     return entry;
 }
 
@@ -95,17 +97,25 @@ std::uint32_t ResultsModel::NewFolder(const TFileInfo& entry, std::string_view t
 void ResultsModel::AppendFile(const TFileInfo& entry, std::uint32_t folder)
 {
     const auto index = static_cast<std::uint32_t>(files_.size());
+    std::uint64_t bits = (entry.Deleted ? kFileDeleted : 0) | std::uint64_t{entry.Condition & 3u} << kFileConditionShift;
+    std::uint64_t size = static_cast<std::uint64_t>(entry.Size);
+    if (entry.Size < 0 || size > kSizeMask) {
+        bits |= kFileSize;
+        sizes_.emplace(index, entry.Size);
+        size = 0;
+    }
+    if (entry.ParentId != folders_[folder].id) {
+        bits |= kFileParentId;
+        parentIds_.emplace(index, entry.ParentId);
+    }
     FileRecord record{};
     record.modified = entry.Modified.Raw();
     record.created = entry.Created.Raw();
-    record.size = entry.Size;
+    record.sizeAndBits = size | bits << kBitsShift;
     record.name = names_.Add(entry.Name);
     record.id = entry.Id;
-    record.parentId = entry.ParentId;
     record.next = kNone;
-    record.folder = folder & kFolderMask;
-    record.condition = entry.Condition & 3u;
-    record.deleted = entry.Deleted ? 1 : 0;
+    record.folder = folder;
     files_.push_back(record);
     FolderRecord& owner = folders_[folder];
     if (owner.lastFile == kNone)
@@ -242,8 +252,11 @@ void ResultsModel::JoinTrees(std::uint32_t root, std::uint32_t parent)
 
 std::uint32_t ResultsModel::Primary(std::uint32_t id) const
 {
-    if (id < dense_.size() && dense_[id] != kNone)
-        return dense_[id];
+    if (const std::size_t page = id >> kPageBits; page < dense_.size() && dense_[page] != nullptr) {
+        const std::uint32_t found = dense_[page][id & ((1u << kPageBits) - 1)];
+        if (found != kNone)
+            return found;
+    }
     if (sparse_.empty())
         return kNone;
     const auto found = sparse_.find(id);
@@ -258,13 +271,17 @@ void ResultsModel::Register(std::uint32_t id, std::uint16_t sequence, std::uint3
         further_.emplace(std::pair{id, sequence}, folder);
         return;
     }
-    // The dense index grows only over the declared id space, and no faster than entries
-    // arrive, so a damaged reference far out costs a map entry, not a huge vector.
-    if (id < idSpace_ && id < 2 * entries_ + 65536) {
-        if (id >= dense_.size())
-            dense_.resize(std::min<std::size_t>(idSpace_, std::max<std::size_t>(id + std::size_t{1}, dense_.size() * 2)),
-                          kNone);
-        dense_[id] = folder;
+    // The dense index covers only the declared id space, so a damaged reference far out
+    // costs a map entry, not a page.
+    if (id < idSpace_) {
+        const std::size_t page = id >> kPageBits;
+        if (page >= dense_.size())
+            dense_.resize(page + 1);
+        if (dense_[page] == nullptr) {
+            dense_[page] = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{1} << kPageBits);
+            std::fill_n(dense_[page].get(), std::size_t{1} << kPageBits, kNone);
+        }
+        dense_[page][id & ((1u << kPageBits) - 1)] = folder;
         return;
     }
     sparse_.emplace(id, folder);
@@ -368,7 +385,6 @@ bool ResultsModel::MarkDeletedContent(FolderHandle folder)
 
 FolderHandle ResultsModel::AddFolderUnder(const TFileInfo& entry, FolderHandle parent)
 {
-    ++entries_;
     const std::uint32_t folder = NewFolder(entry, entry.Name, entry.Deleted ? kDeleted : 0);
     Attach(folder, static_cast<std::uint32_t>(parent));
     if (folders_[folder].parent != kNone) {
@@ -388,7 +404,6 @@ FolderHandle ResultsModel::AddFolderUnder(const TFileInfo& entry, FolderHandle p
 
 void ResultsModel::AddFileUnder(const TFileInfo& entry, FolderHandle folder)
 {
-    ++entries_;
     AppendFile(entry, static_cast<std::uint32_t>(folder));
     if (entry.Deleted)
         MarkFrom(static_cast<std::uint32_t>(folder));
@@ -396,7 +411,6 @@ void ResultsModel::AddFileUnder(const TFileInfo& entry, FolderHandle folder)
 
 void ResultsModel::AddFileByParentId(const TFileInfo& entry)
 {
-    ++entries_;
     std::uint32_t folder = FindParent(entry.ParentId, entry.ParentSequence);
     if (folder == kNone)
         folder = PlaceholderFor(entry.ParentId, entry.ParentSequence, entry.Deleted);
@@ -407,7 +421,6 @@ void ResultsModel::AddFileByParentId(const TFileInfo& entry)
 
 void ResultsModel::AddFolderByParentId(const TFileInfo& entry)
 {
-    ++entries_;
     std::uint32_t parent = FindParent(entry.ParentId, entry.ParentSequence);
     if (parent == kNone)
         parent = PlaceholderFor(entry.ParentId, entry.ParentSequence, entry.Deleted);
@@ -495,7 +508,8 @@ void ResultsModel::ClearResults()
     dense_.shrink_to_fit();
     sparse_.clear();
     further_.clear();
-    entries_ = 0;
+    sizes_.clear();
+    parentIds_.clear();
     preorder_.clear();
     preorder_.shrink_to_fit();
     preorderValid_ = false;
@@ -612,9 +626,11 @@ std::size_t ResultsModel::MemoryBytes() const
     bytes += childLists_.capacity() * sizeof(ChildList);
     for (const ChildList& list : childLists_)
         bytes += list.children.capacity() * sizeof(std::uint32_t);
-    bytes += (topLevel_.capacity() + dense_.capacity() + preorder_.capacity() + fileIndex_.capacity()) *
-             sizeof(std::uint32_t);
-    bytes += (sparse_.size() + further_.size()) * 48; // a map node, about
+    bytes += dense_.capacity() * sizeof(void*);
+    for (const auto& page : dense_)
+        bytes += page != nullptr ? (std::size_t{1} << kPageBits) * sizeof(std::uint32_t) : 0;
+    bytes += (topLevel_.capacity() + preorder_.capacity() + fileIndex_.capacity()) * sizeof(std::uint32_t);
+    bytes += (sparse_.size() + further_.size() + sizes_.size() + parentIds_.size()) * 48; // a map node, about
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,7 +136,7 @@ public:
     FolderHandle FolderOf(FileHandle file) const { return FolderHandle{File(file).folder}; }
     FileEntry FileData(FileHandle file) const;
     std::string_view FileName(FileHandle file) const { return names_.Get(File(file).name); }
-    bool FileDeleted(FileHandle file) const { return File(file).deleted != 0; }
+    bool FileDeleted(FileHandle file) const { return (FileBits(File(file)) & kFileDeleted) != 0; }
 
     // Depth-first, pre-order position of a folder over the whole tree, and back.
     std::int64_t AbsoluteIndex(FolderHandle folder) const;
@@ -161,23 +162,27 @@ public:
 private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
     enum : std::uint8_t { kDeleted = 1, kHasDeleted = 2, kPlaceholder = 4 };
-    // A file record keeps its folder in 29 bits: 536 million folders, more than a volume
-    // whose record numbers are 32 bits can hold alongside their files.
-    static constexpr std::uint32_t kFolderMask = (std::uint32_t{1} << 29) - 1;
 
+    // One file in 40 bytes. The size shares its word with the flags: sizes from 0 to
+    // 2^47 - 1 are kept there, any other in sizes_. The parent id is the folder's id (the
+    // adders place a file by it) unless the parentId flag says it is kept in parentIds_.
     struct FileRecord {
         std::uint64_t modified; // FileTime::Raw()
         std::uint64_t created;
-        std::int64_t size;
+        std::uint64_t sizeAndBits;
         NameRef name;
         std::uint32_t id;
-        std::uint32_t parentId;
         std::uint32_t next; // the folder's next file, kNone at the end
-        std::uint32_t folder : 29;
-        std::uint32_t condition : 2;
-        std::uint32_t deleted : 1;
+        std::uint32_t folder;
     };
-    static_assert(sizeof(FileRecord) == 48);
+    static_assert(sizeof(FileRecord) == 40);
+    static constexpr unsigned kBitsShift = 48;
+    static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << 47) - 1;
+    static constexpr std::uint64_t kFileDeleted = 1;
+    static constexpr unsigned kFileConditionShift = 1; // two bits
+    static constexpr std::uint64_t kFileParentId = 8;  // the parent id is in parentIds_
+    static constexpr std::uint64_t kFileSize = 16;     // the size is in sizes_
+    static std::uint64_t FileBits(const FileRecord& record) { return record.sizeAndBits >> kBitsShift; }
 
     struct FolderRecord {
         std::uint64_t modified;
@@ -242,15 +247,19 @@ private:
     // Mutable for what is worked out when first read: rows, pre-order and file positions.
     mutable ChunkedArray<FolderRecord, 10> folders_;
     NameArena names_;
+    std::map<std::uint32_t, std::int64_t> sizes_;      // by file: sizes outside the record's range
+    std::map<std::uint32_t, std::uint32_t> parentIds_; // by file: parent ids other than the folder's
     mutable std::vector<ChildList> childLists_;
     mutable std::vector<std::uint32_t> topLevel_; // kNone: a folder that left the top level
     mutable std::size_t topLevelHoles_ = 0;
 
     // Id index: the first folder of each id, by id below the declared space, else in a map;
-    // the further folders of an id by (id, sequence).
-    std::vector<std::uint32_t> dense_;
+    // the further folders of an id by (id, sequence). The dense part is a vector of pages of
+    // ids, a page made when a folder's id first falls into it: folders often sit together in
+    // a few stretches of the MFT, so most pages are never made.
+    static constexpr unsigned kPageBits = 12;
+    std::vector<std::unique_ptr<std::uint32_t[]>> dense_;
     std::uint32_t idSpace_ = 0;
-    std::uint64_t entries_ = 0; // adder calls since the last clear
     std::map<std::uint32_t, std::uint32_t> sparse_;
     std::map<std::pair<std::uint32_t, std::uint16_t>, std::uint32_t> further_;
 

@@ -300,6 +300,55 @@ TEST(ResultsModelFat, AddFileUnderAppendsCopiesAndMarksOnlyForDeletedFiles)
     EXPECT_EQ(model.FileTotal(), 3u);
 }
 
+TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
+{
+    // Values at the edges of what the compact record keeps in place: sizes past its 47 bits
+    // and negative ones, parent ids other than the folder's, all conditions, empty times and
+    // both kinds of stamp.
+    struct Case {
+        std::int64_t size;
+        std::uint32_t parentId;
+        std::uint8_t condition;
+        bool deleted;
+        FileTime modified;
+    };
+    const std::vector<Case> cases = {
+        {0, 40, kConditionNotJudged, false, {}},
+        {(std::int64_t{1} << 47) - 1, 40, kConditionGood, true, FileTime::FromNtfs(1)},
+        {std::int64_t{1} << 47, 40, kConditionBad, true, FileTime::FromNtfs(0x7FFFFFFFFFFFFF00ull)},
+        {INT64_MAX, 41, kConditionGood, false, FileTime::FromFat(0x5A21, 0x6C3B)},
+        {-1, 0xFFFFFFFF, kConditionBad, false, {}},
+        {INT64_MIN, 0, kConditionNotJudged, true, {}},
+    };
+    ResultsModel model;
+    const FolderHandle folder = model.AddFolderUnder(Record(40, 0, "."), kNoFolder);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        TFileInfo entry = Record(static_cast<std::uint32_t>(100 + i), cases[i].parentId, "f" + std::to_string(i),
+                                 cases[i].deleted);
+        entry.Size = cases[i].size;
+        entry.Condition = cases[i].condition;
+        entry.Modified = cases[i].modified;
+        entry.Created = FileTime::FromNtfs(133000000000000000ull + i);
+        model.AddFileUnder(entry, folder);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const FileEntry entry = model.FileData(model.FileAt(folder, i));
+        EXPECT_EQ(entry.Id, 100 + i);
+        EXPECT_EQ(entry.ParentId, cases[i].parentId);
+        EXPECT_EQ(entry.Name, "f" + std::to_string(i));
+        EXPECT_EQ(entry.Size, cases[i].size);
+        EXPECT_EQ(entry.Condition, cases[i].condition);
+        EXPECT_EQ(entry.Deleted, cases[i].deleted);
+        EXPECT_EQ(entry.Modified, cases[i].modified);
+        EXPECT_EQ(entry.Created, FileTime::FromNtfs(133000000000000000ull + i));
+        const TFileInfo copy = entry.ToFileInfo();
+        EXPECT_EQ(copy.Name, "f" + std::to_string(i));
+        EXPECT_EQ(copy.Size, cases[i].size);
+        EXPECT_EQ(copy.ParentId, cases[i].parentId);
+    }
+}
+
 TEST(ResultsModelFat, DeletedFileInADeletedFolderMarksTheLiveFoldersAbove)
 {
     ResultsModel model;
@@ -830,6 +879,112 @@ TEST(ResultsModelAbsoluteIndex, FollowsAMovedSubtree)
     model.AddFolderByParentId(Record(20, kRootId, "a"));
     EXPECT_EQ(model.AbsoluteIndex(sub), 2); // ., a, sub, m
     EXPECT_EQ(model.Text(model.NodeAtAbsoluteIndex(3)), "m");
+}
+
+// ---------------------------------------------------------------------------------------
+// Depth: chains longer than any volume's paths come from damage
+
+namespace {
+
+// The depth of every folder (top level 0), worked out along the pre-order walk.
+std::vector<std::uint32_t> Depths(const ResultsModel& model)
+{
+    std::vector<std::uint32_t> depth(model.NodeCount());
+    model.ForEachNode([&](FolderHandle folder) {
+        const FolderHandle parent = model.Parent(folder);
+        depth[static_cast<std::uint32_t>(folder)] = parent == kNoFolder ? 0 : depth[static_cast<std::uint32_t>(parent)] + 1;
+    });
+    return depth;
+}
+
+} // namespace
+
+TEST(ResultsModelDepth, AChainOfRecordsEachNamingTheNextAsParentStaysWithinTheLimit)
+{
+    // 300,000 folder records, record k naming record k + 1 as its parent, a deleted file at
+    // the bottom; arriving in MFT order (every folder takes over the placeholder its child
+    // made and moves under a new one) and in the opposite order (every folder is a new leaf).
+    constexpr std::uint32_t kChain = 300000;
+    constexpr std::uint32_t kFirst = 16;
+    for (const bool childrenFirst : {true, false}) {
+        SCOPED_TRACE(childrenFirst ? "children first" : "parents first");
+        ResultsModel model;
+        model.DeclareIdSpace(kFirst + kChain + 1);
+        model.AddFileByParentId(Record(10, kFirst, "bottom.txt", true));
+        for (std::uint32_t i = 0; i < kChain; ++i) {
+            const std::uint32_t id = childrenFirst ? kFirst + i : kFirst + kChain - 1 - i;
+            model.AddFolderByParentId(Record(id, id + 1, "d" + std::to_string(id)));
+        }
+        ASSERT_EQ(model.NodeCount(), kChain + 1u); // the folders and the placeholder of the top
+
+        // No folder deeper than the limit, the limit reached, and each folder either under
+        // the folder its record names or on the top level with its own name.
+        const std::vector<std::uint32_t> depth = Depths(model);
+        EXPECT_EQ(*std::max_element(depth.begin(), depth.end()), ResultsModel::kMaxDepth);
+        std::size_t kept = 0;
+        std::size_t misplaced = 0;
+        for (std::uint32_t id = kFirst; id < kFirst + kChain; ++id) {
+            const FolderHandle folder = model.FindFolderNode(id);
+            ASSERT_NE(folder, kNoFolder) << id;
+            const FolderHandle parent = model.Parent(folder);
+            if (parent == kNoFolder)
+                ++kept;
+            else if (model.Data(parent).Id != id + 1)
+                ++misplaced;
+        }
+        EXPECT_EQ(misplaced, 0u);
+        // A cut every kMaxDepth + 1 levels, and no more.
+        EXPECT_EQ(kept, kChain / (ResultsModel::kMaxDepth + 1));
+        EXPECT_EQ(model.ChildCount(kNoFolder), kept + 1);
+        for (std::size_t row = 0; row < model.ChildCount(kNoFolder); ++row) {
+            const TDirNode top = model.Data(Top(model, row));
+            EXPECT_EQ(top.Placeholder, model.Text(Top(model, row)) == "$$folder_" + std::to_string(kFirst + kChain));
+        }
+
+        // The deleted file marked every folder up its chain and no other.
+        const FolderHandle bottom = model.FindFolderNode(kFirst);
+        EXPECT_EQ(FileNames(model, bottom), (std::vector<std::string>{"bottom.txt"}));
+        std::size_t marked = 0;
+        for (FolderHandle up = bottom; up != kNoFolder; up = model.Parent(up)) {
+            EXPECT_TRUE(model.HasDeleted(up));
+            ++marked;
+        }
+        std::size_t markedInAll = 0;
+        model.ForEachNode([&](FolderHandle folder) { markedInAll += model.HasDeleted(folder) ? 1 : 0; });
+        EXPECT_EQ(markedInAll, marked);
+
+        // The walks agree with each other over the whole depth.
+        std::int64_t position = 0;
+        model.ForEachNode([&](FolderHandle folder) {
+            if (model.AbsoluteIndex(folder) != position || model.NodeAtAbsoluteIndex(position) != folder)
+                ADD_FAILURE() << "absolute index of " << model.Text(folder);
+            ++position;
+        });
+        EXPECT_EQ(position, static_cast<std::int64_t>(kChain + 1));
+    }
+}
+
+TEST(ResultsModelDepth, ALoopOfRecordsClosesNoCycleAndAFolderAddedUnderTheDeepestStaysOnTop)
+{
+    // Records 16..115 name each other in a ring: the last one to arrive cannot move under
+    // its parent, which already sits in its own subtree.
+    ResultsModel model;
+    for (std::uint32_t id = 16; id < 116; ++id)
+        model.AddFolderByParentId(Record(id, id == 115 ? 16 : id + 1, "r" + std::to_string(id)));
+    EXPECT_EQ(model.NodeCount(), 100u);
+    EXPECT_EQ(model.ChildCount(kNoFolder), 1u);
+    EXPECT_EQ(model.Text(Top(model, 0)), "r115");
+
+    // The FAT adders keep to the same limit.
+    ResultsModel fat;
+    FolderHandle deepest = fat.AddFolderUnder(Named("."), kNoFolder);
+    for (std::uint32_t i = 0; i < ResultsModel::kMaxDepth; ++i)
+        deepest = fat.AddFolderUnder(Named("l"), deepest);
+    const FolderHandle beyond = fat.AddFolderUnder(Named("beyond", true), deepest);
+    EXPECT_EQ(fat.Parent(beyond), kNoFolder);
+    EXPECT_EQ(fat.Text(beyond), "beyond");
+    EXPECT_EQ(fat.ChildCount(kNoFolder), 2u);
+    EXPECT_EQ(Depths(fat)[static_cast<std::uint32_t>(deepest)], ResultsModel::kMaxDepth);
 }
 
 // ---------------------------------------------------------------------------------------
