@@ -86,6 +86,8 @@ std::uint32_t ResultsModel::NewFolder(const TFileInfo& entry, std::string_view t
     record.firstFile = kNone;
     record.lastFile = kNone;
     record.setLink = index;
+    record.setLength = PathUnits(text);
+    record.setLongest = record.setLength;
     record.childList = kNone;
     record.sequence = entry.Sequence;
     record.flags = flags;
@@ -131,8 +133,20 @@ void ResultsModel::AppendFile(const TFileInfo& entry, std::uint32_t folder)
 void ResultsModel::Attach(std::uint32_t folder, std::uint32_t parent)
 {
     preorderValid_ = false;
-    if (parent != kNone && Depth(parent) + 1 > kMaxDepth)
-        parent = kNone; // deeper than any volume holds: kept on the top level
+    if (parent != kNone) {
+        std::int64_t offset = 0;
+        const std::uint32_t set = FindSet(parent, offset);
+        FolderRecord& top = folders_[set];
+        const std::int64_t length = top.setLength + offset + folders_[folder].setLength;
+        if (length > kMaxPathUnits) {
+            parent = kNone; // longer than any volume's path: kept on the top level
+        } else {
+            FolderRecord& record = folders_[folder];
+            record.setLink = set;
+            record.setOffset = static_cast<std::int32_t>(length - top.setLength);
+            top.setLongest = std::max(top.setLongest, static_cast<std::uint32_t>(length));
+        }
+    }
     FolderRecord& record = folders_[folder];
     record.parent = parent;
     if (parent == kNone) {
@@ -197,12 +211,24 @@ const ResultsModel::ChildList* ResultsModel::SortedChildren(std::uint32_t folder
     return &list;
 }
 
-// ---- Depth of folders: union-find over the trees -----------------------------------------
+// ---- Path lengths: union-find over the trees --------------------------------------------
 //
 // Every tree of the forest is one set. A folder links toward its set's representative and
-// knows its depth relative to where it links; the representative knows its own depth and
-// the deepest depth of the tree. A placeholder's subtree that moves under its parent joins
-// the parent's set in one step, so no depth is rewritten per moved folder.
+// knows its path length relative to where it links; the representative knows its own path
+// length and the longest one in the tree. A placeholder's subtree that moves under its
+// parent joins the parent's set in one step, so nothing is rewritten per moved folder, and
+// whether a folder sits in another's subtree is whether both have one representative.
+
+std::uint32_t ResultsModel::PathUnits(std::string_view name)
+{
+    std::uint32_t units = 1; // the separator
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80 ? 1 : 0; // a character begins
+        units += byte >= 0xF0 ? 1 : 0;          // beyond the BMP: a surrogate pair
+    }
+    return units;
+}
 
 std::uint32_t ResultsModel::FindSet(std::uint32_t folder, std::int64_t& offset)
 {
@@ -227,25 +253,23 @@ std::uint32_t ResultsModel::FindSet(std::uint32_t folder, std::int64_t& offset)
     return top;
 }
 
-std::int64_t ResultsModel::Depth(std::uint32_t folder)
+std::int64_t ResultsModel::PathLength(std::uint32_t folder)
 {
     std::int64_t offset = 0;
     const std::uint32_t top = FindSet(folder, offset);
-    return offset + folders_[top].setDepth;
+    return offset + folders_[top].setLength;
 }
 
-void ResultsModel::JoinTrees(std::uint32_t root, std::uint32_t parent)
+void ResultsModel::JoinTrees(std::uint32_t root, std::int64_t parentLength, std::uint32_t parentSet)
 {
-    std::int64_t parentOffset = 0;
-    const std::uint32_t parentSet = FindSet(parent, parentOffset);
+    // Every folder of root's tree gets the parent's path length in front of its own.
     std::int64_t rootOffset = 0;
     const std::uint32_t rootSet = FindSet(root, rootOffset);
-    const std::int64_t shift = parentOffset + folders_[parentSet].setDepth + 1; // the root's new depth
     FolderRecord& joined = folders_[rootSet];
     FolderRecord& into = folders_[parentSet];
     joined.setLink = parentSet;
-    joined.setOffset = static_cast<std::int32_t>(joined.setDepth + shift - into.setDepth);
-    into.setDeepest = std::max<std::uint32_t>(into.setDeepest, static_cast<std::uint32_t>(joined.setDeepest + shift));
+    joined.setOffset = static_cast<std::int32_t>(joined.setLength + parentLength - into.setLength);
+    into.setLongest = std::max(into.setLongest, static_cast<std::uint32_t>(joined.setLongest + parentLength));
 }
 
 // ---- Id index ----------------------------------------------------------------------------
@@ -387,15 +411,6 @@ FolderHandle ResultsModel::AddFolderUnder(const TFileInfo& entry, FolderHandle p
 {
     const std::uint32_t folder = NewFolder(entry, entry.Name, entry.Deleted ? kDeleted : 0);
     Attach(folder, static_cast<std::uint32_t>(parent));
-    if (folders_[folder].parent != kNone) {
-        std::int64_t offset = 0;
-        const std::uint32_t set = FindSet(folders_[folder].parent, offset);
-        FolderRecord& record = folders_[folder];
-        record.setLink = set;
-        record.setOffset = static_cast<std::int32_t>(offset + 1);
-        FolderRecord& top = folders_[set];
-        top.setDeepest = std::max<std::uint32_t>(top.setDeepest, static_cast<std::uint32_t>(top.setDepth + offset + 1));
-    }
     observer_->FolderCreated(FolderHandle{folder});
     if (entry.Deleted && folders_[folder].parent != kNone)
         MarkFrom(folders_[folder].parent);
@@ -434,6 +449,7 @@ void ResultsModel::AddFolderByParentId(const TFileInfo& entry)
         if (record.parent != kNone) // renamed in place: its siblings are sorted again
             childLists_[folders_[record.parent].childList].sorted = 0;
         const std::uint16_t oldSequence = record.sequence;
+        const auto oldUnits = static_cast<std::int64_t>(PathUnits(names_.Get(record.text)));
         record.id = entry.Id;
         record.parentId = entry.ParentId;
         record.text = names_.Add(entry.Name);
@@ -451,16 +467,25 @@ void ResultsModel::AddFolderByParentId(const TFileInfo& entry)
             }
         }
         preorderValid_ = false;
-        // The placeholder is on the top level. It moves under its parent unless that would
-        // close a loop (the parent is in its own subtree) or sit its subtree too deep.
-        if (own != parent && record.parent == kNone) {
+        // The placeholder is on the top level. Its new name changes the path length of its
+        // whole tree, which is its set. It moves under its parent unless that would close a
+        // loop (the parent is in its own subtree) or make a path too long. (A folder seen
+        // twice that is not on the top level keeps the path lengths it had.)
+        if (record.parent == kNone) {
+            std::int64_t ownOffset = 0;
+            const std::uint32_t ownSet = FindSet(own, ownOffset);
+            const std::int64_t change = static_cast<std::int64_t>(PathUnits(entry.Name)) - oldUnits;
+            FolderRecord& top = folders_[ownSet];
+            top.setLength = static_cast<std::uint32_t>(top.setLength + change);
+            top.setLongest = static_cast<std::uint32_t>(top.setLongest + change);
+        }
+        if (own != parent && folders_[own].parent == kNone) {
             std::int64_t parentOffset = 0;
             std::int64_t ownOffset = 0;
             const std::uint32_t parentSet = FindSet(parent, parentOffset);
             const std::uint32_t ownSet = FindSet(own, ownOffset);
-            const std::int64_t parentDepth = parentOffset + folders_[parentSet].setDepth;
-            const std::int64_t height = folders_[ownSet].setDeepest; // own is its tree's root
-            if (parentSet != ownSet && parentDepth + 1 + height <= kMaxDepth) {
+            const std::int64_t parentLength = parentOffset + folders_[parentSet].setLength;
+            if (parentSet != ownSet && parentLength + folders_[ownSet].setLongest <= kMaxPathUnits) {
                 DetachFromTop(own);
                 folders_[own].parent = parent;
                 FolderRecord& owner = folders_[parent];
@@ -469,22 +494,13 @@ void ResultsModel::AddFolderByParentId(const TFileInfo& entry)
                     childLists_.emplace_back();
                 }
                 childLists_[owner.childList].children.push_back(own);
-                JoinTrees(own, parent);
+                JoinTrees(own, parentLength, parentSet);
             }
         }
         observer_->FolderTakenOver(FolderHandle{own});
     } else {
         own = NewFolder(entry, entry.Name, deleted);
         Attach(own, parent);
-        if (folders_[own].parent != kNone) {
-            std::int64_t offset = 0;
-            const std::uint32_t set = FindSet(parent, offset);
-            FolderRecord& record = folders_[own];
-            record.setLink = set;
-            record.setOffset = static_cast<std::int32_t>(offset + 1);
-            FolderRecord& top = folders_[set];
-            top.setDeepest = std::max<std::uint32_t>(top.setDeepest, static_cast<std::uint32_t>(top.setDepth + offset + 1));
-        }
         Register(entry.Id, entry.Sequence, own);
         observer_->FolderCreated(FolderHandle{own});
     }

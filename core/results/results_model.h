@@ -80,14 +80,15 @@ public:
 // now holds another folder).
 class ResultsModel {
 public:
-    // The deepest level a folder may sit at (the top level is 0). An NTFS path is at most
-    // 32,767 UTF-16 units and every level takes at least two, so no real volume goes deeper;
-    // a deeper chain comes from damage (a parent reference pointing into a loop of records or
-    // along a chain of reused records). A folder that would sit deeper, or a placeholder whose
-    // subtree would go deeper when its record takes it over, stays on the top level with its
-    // own name and its subtree, as a folder with an unknown parent does. That keeps paths
-    // short enough that a listing costs linear time.
-    static constexpr std::uint32_t kMaxDepth = 16384;
+    // The longest path a folder may have, in UTF-16 units with one separator per level:
+    // NTFS's own limit, which FAT's is far below. No real volume goes beyond it; a longer
+    // path comes from damage (a chain of records each naming the next as its parent, say,
+    // 300,000 deep). A folder whose path would be longer, or a placeholder whose subtree
+    // would be when its record takes it over, stays on the top level with its own name and
+    // its subtree, as a folder with an unknown parent does. That keeps every path, and so
+    // every row of a listing, short, and a listing's time linear in its entries; it also
+    // bounds the depth (16,384 levels at most).
+    static constexpr std::uint32_t kMaxPathUnits = 32767;
 
     ResultsModel();
     ~ResultsModel();
@@ -202,8 +203,8 @@ private:
         // and the depth difference to it.
         std::uint32_t setLink;
         std::int32_t setOffset;
-        std::uint32_t setDepth;   // at a representative: its own depth
-        std::uint32_t setDeepest; // at a representative: the deepest depth in its tree
+        std::uint32_t setLength;  // at a representative: its own path length
+        std::uint32_t setLongest; // at a representative: the longest path length in its tree
         std::uint32_t childList;  // into childLists_, kNone without subfolders
         std::uint16_t sequence;
         std::uint8_t flags;
@@ -222,7 +223,7 @@ private:
     std::uint32_t NewFolder(const TFileInfo& entry, std::string_view text, std::uint8_t flags);
     void AppendFile(const TFileInfo& entry, std::uint32_t folder);
     // Puts a folder that is on no level yet at the end of the top level or among parent's
-    // children (kept at the top when it would sit deeper than kMaxDepth).
+    // children (kept at the top when its path would be longer than kMaxPathUnits).
     void Attach(std::uint32_t folder, std::uint32_t parent);
     void DetachFromTop(std::uint32_t folder);
     void CompactTopLevel() const;
@@ -236,8 +237,9 @@ private:
 
     // Union-find.
     std::uint32_t FindSet(std::uint32_t folder, std::int64_t& offset);
-    std::int64_t Depth(std::uint32_t folder);
-    void JoinTrees(std::uint32_t root, std::uint32_t parent);
+    std::int64_t PathLength(std::uint32_t folder);
+    void JoinTrees(std::uint32_t root, std::int64_t parentLength, std::uint32_t parentSet);
+    static std::uint32_t PathUnits(std::string_view name); // the name's UTF-16 units and a separator
     bool Matches(const FolderRecord& folder, std::uint16_t parentSequence) const;
 
     void BuildPreorder() const;

@@ -882,24 +882,32 @@ TEST(ResultsModelAbsoluteIndex, FollowsAMovedSubtree)
 }
 
 // ---------------------------------------------------------------------------------------
-// Depth: chains longer than any volume's paths come from damage
+// Path length: chains longer than any volume's paths come from damage
 
 namespace {
 
-// The depth of every folder (top level 0), worked out along the pre-order walk.
-std::vector<std::uint32_t> Depths(const ResultsModel& model)
+// Every folder's path length in UTF-16 units with a separator per level (ASCII names here),
+// worked out along the pre-order walk.
+std::vector<std::int64_t> PathLengths(const ResultsModel& model)
 {
-    std::vector<std::uint32_t> depth(model.NodeCount());
+    std::vector<std::int64_t> length(model.NodeCount());
     model.ForEachNode([&](FolderHandle folder) {
         const FolderHandle parent = model.Parent(folder);
-        depth[static_cast<std::uint32_t>(folder)] = parent == kNoFolder ? 0 : depth[static_cast<std::uint32_t>(parent)] + 1;
+        const auto own = static_cast<std::int64_t>(model.Text(folder).size() + 1);
+        length[static_cast<std::uint32_t>(folder)] = own + (parent == kNoFolder ? 0 : length[static_cast<std::uint32_t>(parent)]);
     });
-    return depth;
+    return length;
+}
+
+std::string Padded(std::uint32_t id)
+{
+    std::string digits = std::to_string(id);
+    return "d" + std::string(6 - digits.size(), '0') + digits;
 }
 
 } // namespace
 
-TEST(ResultsModelDepth, AChainOfRecordsEachNamingTheNextAsParentStaysWithinTheLimit)
+TEST(ResultsModelPathLength, AChainOfRecordsEachNamingTheNextAsParentIsCutOnlyWhereAPathGetsTooLong)
 {
     // 300,000 folder records, record k naming record k + 1 as its parent, a deleted file at
     // the bottom; arriving in MFT order (every folder takes over the placeholder its child
@@ -913,33 +921,47 @@ TEST(ResultsModelDepth, AChainOfRecordsEachNamingTheNextAsParentStaysWithinTheLi
         model.AddFileByParentId(Record(10, kFirst, "bottom.txt", true));
         for (std::uint32_t i = 0; i < kChain; ++i) {
             const std::uint32_t id = childrenFirst ? kFirst + i : kFirst + kChain - 1 - i;
-            model.AddFolderByParentId(Record(id, id + 1, "d" + std::to_string(id)));
+            model.AddFolderByParentId(Record(id, id + 1, Padded(id)));
         }
         ASSERT_EQ(model.NodeCount(), kChain + 1u); // the folders and the placeholder of the top
 
-        // No folder deeper than the limit, the limit reached, and each folder either under
-        // the folder its record names or on the top level with its own name.
-        const std::vector<std::uint32_t> depth = Depths(model);
-        EXPECT_EQ(*std::max_element(depth.begin(), depth.end()), ResultsModel::kMaxDepth);
+        const std::vector<std::int64_t> length = PathLengths(model);
+        const std::int64_t longest = *std::max_element(length.begin(), length.end());
+        EXPECT_LE(longest, ResultsModel::kMaxPathUnits);
+        EXPECT_GT(longest, ResultsModel::kMaxPathUnits - 8); // within one name of the limit
+
+        // The longest path in each top-level tree.
+        std::vector<std::int64_t> longestBelow(model.NodeCount());
+        FolderHandle tree = kNoFolder;
+        model.ForEachNode([&](FolderHandle folder) {
+            if (model.Parent(folder) == kNoFolder)
+                tree = folder;
+            longestBelow[static_cast<std::uint32_t>(tree)] =
+                std::max(longestBelow[static_cast<std::uint32_t>(tree)], length[static_cast<std::uint32_t>(folder)]);
+        });
+        // Each folder sits under the folder its record names, or on the top level with its
+        // own name where its tree under that parent would have been too long.
         std::size_t kept = 0;
         std::size_t misplaced = 0;
+        std::size_t cutWithoutNeed = 0;
         for (std::uint32_t id = kFirst; id < kFirst + kChain; ++id) {
             const FolderHandle folder = model.FindFolderNode(id);
             ASSERT_NE(folder, kNoFolder) << id;
             const FolderHandle parent = model.Parent(folder);
-            if (parent == kNoFolder)
-                ++kept;
-            else if (model.Data(parent).Id != id + 1)
-                ++misplaced;
+            if (parent != kNoFolder) {
+                misplaced += model.Data(parent).Id != id + 1 ? 1 : 0;
+                continue;
+            }
+            ++kept;
+            const FolderHandle named = model.FindFolderNode(id + 1);
+            const std::int64_t under = length[static_cast<std::uint32_t>(named)] + longestBelow[static_cast<std::uint32_t>(folder)];
+            cutWithoutNeed += under <= ResultsModel::kMaxPathUnits ? 1 : 0;
+            EXPECT_EQ(model.Text(folder), Padded(id));
         }
         EXPECT_EQ(misplaced, 0u);
-        // A cut every kMaxDepth + 1 levels, and no more.
-        EXPECT_EQ(kept, kChain / (ResultsModel::kMaxDepth + 1));
+        EXPECT_EQ(cutWithoutNeed, 0u);
+        EXPECT_GE(kept, std::size_t{kChain} * 8 / ResultsModel::kMaxPathUnits - 1);
         EXPECT_EQ(model.ChildCount(kNoFolder), kept + 1);
-        for (std::size_t row = 0; row < model.ChildCount(kNoFolder); ++row) {
-            const TDirNode top = model.Data(Top(model, row));
-            EXPECT_EQ(top.Placeholder, model.Text(Top(model, row)) == "$$folder_" + std::to_string(kFirst + kChain));
-        }
 
         // The deleted file marked every folder up its chain and no other.
         const FolderHandle bottom = model.FindFolderNode(kFirst);
@@ -964,7 +986,7 @@ TEST(ResultsModelDepth, AChainOfRecordsEachNamingTheNextAsParentStaysWithinTheLi
     }
 }
 
-TEST(ResultsModelDepth, ALoopOfRecordsClosesNoCycleAndAFolderAddedUnderTheDeepestStaysOnTop)
+TEST(ResultsModelPathLength, ALoopOfRecordsClosesNoCycleAndTheFatAddersKeepToTheLimit)
 {
     // Records 16..115 name each other in a ring: the last one to arrive cannot move under
     // its parent, which already sits in its own subtree.
@@ -975,16 +997,21 @@ TEST(ResultsModelDepth, ALoopOfRecordsClosesNoCycleAndAFolderAddedUnderTheDeepes
     EXPECT_EQ(model.ChildCount(kNoFolder), 1u);
     EXPECT_EQ(model.Text(Top(model, 0)), "r115");
 
-    // The FAT adders keep to the same limit.
+    // "." and then levels of "l", two units each: the 16,382nd level ends at 32,766 units,
+    // the next one would end past the limit and stays on top, named, with what it holds.
     ResultsModel fat;
     FolderHandle deepest = fat.AddFolderUnder(Named("."), kNoFolder);
-    for (std::uint32_t i = 0; i < ResultsModel::kMaxDepth; ++i)
+    for (int i = 0; i < 16382; ++i)
         deepest = fat.AddFolderUnder(Named("l"), deepest);
-    const FolderHandle beyond = fat.AddFolderUnder(Named("beyond", true), deepest);
+    ASSERT_NE(fat.Parent(deepest), kNoFolder);
+    EXPECT_EQ(PathLengths(fat)[static_cast<std::uint32_t>(deepest)], 32766);
+    const FolderHandle beyond = fat.AddFolderUnder(Named("l", true), deepest);
     EXPECT_EQ(fat.Parent(beyond), kNoFolder);
-    EXPECT_EQ(fat.Text(beyond), "beyond");
+    EXPECT_EQ(fat.Text(beyond), "l");
+    fat.AddFileUnder(Named("inside.txt", true), fat.AddFolderUnder(Named("sub"), beyond));
     EXPECT_EQ(fat.ChildCount(kNoFolder), 2u);
-    EXPECT_EQ(Depths(fat)[static_cast<std::uint32_t>(deepest)], ResultsModel::kMaxDepth);
+    EXPECT_EQ(fat.ChildCount(beyond), 1u);
+    EXPECT_FALSE(fat.HasDeleted(deepest)) << "the kept folder's deleted state does not reach where it was cut";
 }
 
 // ---------------------------------------------------------------------------------------
