@@ -1,6 +1,8 @@
 #include "cli/listing.h"
 
+#include <charconv>
 #include <cinttypes>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -66,8 +68,42 @@ void AppendCsvField(std::string& out, std::string_view text)
 void AppendNumber(std::string& out, std::int64_t value)
 {
     char text[24];
-    const int length = std::snprintf(text, sizeof text, "%" PRId64, value);
-    out.append(text, static_cast<std::size_t>(length));
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, end);
+}
+
+void AppendTwoDigits(std::string& out, int value)
+{
+    out.push_back(static_cast<char>('0' + value / 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of the stamp's local time, as FormatIsoDateTime writes it; nothing
+// for a stamp that is no time.
+void AppendIsoTime(std::string& out, FileTime value)
+{
+    const std::optional<CivilTime> local = value.Local();
+    if (!local)
+        return;
+    const CivilTime& t = *local;
+    const auto twoDigits = [](int field) { return field >= 0 && field <= 99; };
+    if (t.year < 0 || t.year > 9999 || !twoDigits(t.month) || !twoDigits(t.day) || !twoDigits(t.hour) ||
+        !twoDigits(t.minute) || !twoDigits(t.second)) {
+        out += FormatIsoDateTime(t);
+        return;
+    }
+    AppendTwoDigits(out, t.year / 100);
+    AppendTwoDigits(out, t.year % 100);
+    out.push_back('-');
+    AppendTwoDigits(out, t.month);
+    out.push_back('-');
+    AppendTwoDigits(out, t.day);
+    out.push_back('T');
+    AppendTwoDigits(out, t.hour);
+    out.push_back(':');
+    AppendTwoDigits(out, t.minute);
+    out.push_back(':');
+    AppendTwoDigits(out, t.second);
 }
 
 struct Row {
@@ -125,7 +161,7 @@ private:
         }
         if (quoted)
             buffer_.push_back('"');
-        buffer_ += FormatIsoDateTime(value);
+        AppendIsoTime(buffer_, value);
         if (quoted)
             buffer_.push_back('"');
     }

@@ -704,6 +704,7 @@ void TFrmMain::ScanFinished()
     actAnalyze->setEnabled(true);
     ntfsVolume_.reset();
     feeder_.reset();
+    results_.BuildIndexes(); // from now on the results are only read
     TrVwNoFilter->viewport()->update();
     if (treeModel_->rowCount() > 0 && !TrVwNoFilter->currentIndex().isValid())
         TrVwNoFilter->setCurrentIndex(treeModel_->index(0, 0));

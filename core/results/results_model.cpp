@@ -636,6 +636,16 @@ FolderHandle ResultsModel::NodeAtAbsoluteIndex(std::int64_t index) const
     return FolderHandle{preorder_[static_cast<std::size_t>(index)]};
 }
 
+void ResultsModel::BuildIndexes() const
+{
+    if (topLevelHoles_ != 0)
+        CompactTopLevel();
+    for (std::size_t folder = 0; folder < folders_.size(); ++folder)
+        SortedChildren(static_cast<std::uint32_t>(folder));
+    BuildPreorder();
+    BuildFileIndex();
+}
+
 std::size_t ResultsModel::MemoryBytes() const
 {
     std::size_t bytes = files_.MemoryBytes() + folders_.MemoryBytes() + names_.MemoryBytes();

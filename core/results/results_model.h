@@ -65,7 +65,8 @@ public:
 };
 
 // The results of one scan: folders as an ordered tree, each folder with its files, and the
-// index of folders by record number that the NTFS adders place entries with.
+// index of folders by record number that the NTFS adders place entries with. Only one
+// thread changes it; reading works some tables out when first asked, see BuildIndexes.
 //
 // Order: top-level folders in arrival order; siblings by their upper-cased text, equal texts
 // in arrival order (a moved folder arrives when it moves); files in arrival order.
@@ -156,6 +157,12 @@ public:
     FolderHandle FindFolderNode(std::uint32_t id) const;
     // Sets HasDeleted on the folder and its ancestors; true when a folder's mark was new.
     bool MarkDeletedContent(FolderHandle folder);
+
+    // Works out every table that reading otherwise works out when first asked (sibling order,
+    // pre-order, file positions). Reading never writes after it until the next change, so
+    // other threads may read the model while its owner does too (a recovery beside the
+    // window); call it when a scan has ended.
+    void BuildIndexes() const;
 
     // Bytes the store holds (records, names, index), for benchmarks and tests.
     std::size_t MemoryBytes() const;
