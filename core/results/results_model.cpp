@@ -193,20 +193,34 @@ const ResultsModel::ChildList* ResultsModel::SortedChildren(std::uint32_t folder
     if (list.sorted == children.size())
         return &list;
     // Children only ever join a list at its end, so the sorted head stays sorted: the new
-    // tail is sorted on its own and merged in. Both steps are stable, so equal keys keep
-    // the order in which their folders arrived.
-    std::vector<std::pair<std::string, std::uint32_t>> keyed;
-    keyed.reserve(children.size());
-    for (const std::uint32_t child : children)
-        keyed.emplace_back(UpperKey(names_.Get(folders_[child].text)), child);
-    const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
-    const auto middle = keyed.begin() + list.sorted;
-    std::stable_sort(middle, keyed.end(), byKey);
-    std::inplace_merge(keyed.begin(), middle, keyed.end(), byKey);
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        children[i] = keyed[i].second;
-        folders_[children[i]].row = static_cast<std::uint32_t>(i);
+    // tail is sorted on its own (stable: equal keys keep their arrival order) and each of its
+    // children goes after the last of the head whose key is not greater. Only the tail's
+    // keys and those the binary searches look at are made.
+    const std::size_t head = list.sorted;
+    std::vector<std::pair<std::string, std::uint32_t>> tail;
+    tail.reserve(children.size() - head);
+    for (std::size_t i = head; i < children.size(); ++i)
+        tail.emplace_back(UpperKey(names_.Get(folders_[children[i]].text)), children[i]);
+    std::stable_sort(tail.begin(), tail.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> merged;
+    merged.reserve(children.size());
+    std::size_t taken = 0; // of the head
+    for (const auto& [key, child] : tail) {
+        const auto end = std::upper_bound(children.begin() + static_cast<std::ptrdiff_t>(taken),
+                                          children.begin() + static_cast<std::ptrdiff_t>(head), key,
+                                          [&](const std::string& wanted, std::uint32_t sibling) {
+                                              return wanted < UpperKey(names_.Get(folders_[sibling].text));
+                                          });
+        const auto upTo = static_cast<std::size_t>(end - children.begin());
+        merged.insert(merged.end(), children.begin() + static_cast<std::ptrdiff_t>(taken), end);
+        taken = upTo;
+        merged.push_back(child);
     }
+    merged.insert(merged.end(), children.begin() + static_cast<std::ptrdiff_t>(taken),
+                  children.begin() + static_cast<std::ptrdiff_t>(head));
+    children.swap(merged);
+    for (std::size_t i = 0; i < children.size(); ++i)
+        folders_[children[i]].row = static_cast<std::uint32_t>(i);
     list.sorted = static_cast<std::uint32_t>(children.size());
     return &list;
 }

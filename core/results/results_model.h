@@ -71,14 +71,17 @@ public:
 // Order: top-level folders in arrival order; siblings by their upper-cased text, equal texts
 // in arrival order (a moved folder arrives when it moves); files in arrival order.
 //
-// Layout. Files are fixed 48-byte records in a chunked array, their names in a chunked
-// arena; a folder's files are a list linked through the records while entries arrive, and
-// FileAt reads a contiguous index of every folder's files that is built once when it is
-// first asked for after a change. Folders are fixed records in a chunked array too; each
-// keeps its subfolders as a list of handles, sorted when first read after a change. The id
-// index is a vector by record number over the id space the scan declares, with a map for
-// ids outside it and for further folders of an id already taken (lost parents whose record
-// now holds another folder).
+// Layout. Files are fixed 40-byte records in a chunked array, their names in a chunked
+// arena (the name's bytes and a one- or two-byte length); a folder's files are a list
+// linked through the records while entries arrive, and FileAt reads a contiguous index of
+// every folder's files (4 bytes a file) that is built once when it is first asked for after
+// a change. Folders are fixed 80-byte records in a chunked array too; a folder with
+// subfolders keeps them as a list of handles (4 bytes each), sorted when first read after
+// a change: folders are few beside files, and a list per folder lets the tree show any
+// folder's children in order while entries still arrive. The id index is a vector by record
+// number over the id space the scan declares (in pages made when a folder's id first falls
+// into them), with a map for ids outside it and for further folders of an id already taken
+// (lost parents whose record now holds another folder).
 class ResultsModel {
 public:
     // The longest path a folder may have, in UTF-16 units with one separator per level:
@@ -216,6 +219,7 @@ private:
         std::uint16_t sequence;
         std::uint8_t flags;
     };
+    static_assert(sizeof(FolderRecord) == 80);
 
     // The subfolders of one folder: sorted up to sorted, then in the order they arrived.
     struct ChildList {

@@ -157,6 +157,13 @@ void MainWindowTest::scanShowsTreeAndList()
     QCOMPARE(window.ScanSource().fileSystem, FileSystemType::FAT16);
     QVERIFY(window.ScanSource().fat != nullptr);
     QVERIFY(window.TrVwNoFilter->isEnabled());
+    // The root "." opened as its first subfolder arrived; "docs" below it stays closed.
+    const QModelIndex dot = window.TreeModel().index(0, 0);
+    QCOMPARE(window.TreeModel().data(dot, Qt::DisplayRole).toString(), QStringLiteral("."));
+    QVERIFY(window.TrVwNoFilter->isExpanded(dot));
+    QVERIFY(!window.TrVwNoFilter->isExpanded(window.TreeModel().index(0, 0, dot)));
+    // The tree shows the deleted content below the root.
+    QCOMPARE(FolderImage(window.Results(), FolderTreeModel::NodeOf(dot)), static_cast<int>(imgFolderWithDeleted));
 
     // The first node is selected and its contents listed, folders first.
     QVERIFY(window.TrVwNoFilter->currentIndex().isValid());
