@@ -147,13 +147,19 @@ void ResultsModel::Attach(std::uint32_t folder, std::uint32_t parent)
             top.setLongest = std::max(top.setLongest, static_cast<std::uint32_t>(length));
         }
     }
-    FolderRecord& record = folders_[folder];
-    record.parent = parent;
     if (parent == kNone) {
+        FolderRecord& record = folders_[folder];
+        record.parent = kNone;
         record.row = static_cast<std::uint32_t>(topLevel_.size());
         topLevel_.push_back(folder);
         return;
     }
+    AppendChild(folder, parent);
+}
+
+void ResultsModel::AppendChild(std::uint32_t folder, std::uint32_t parent)
+{
+    folders_[folder].parent = parent;
     FolderRecord& owner = folders_[parent];
     if (owner.childList == kNone) {
         owner.childList = static_cast<std::uint32_t>(childLists_.size());
@@ -303,7 +309,7 @@ std::uint32_t ResultsModel::Primary(std::uint32_t id) const
 
 FolderHandle ResultsModel::FindFolderNode(std::uint32_t id) const { return FolderHandle{Primary(id)}; }
 
-void ResultsModel::Register(std::uint32_t id, std::uint16_t sequence, std::uint32_t folder)
+void ResultsModel::RegisterFolderNode(std::uint32_t id, std::uint16_t sequence, std::uint32_t folder)
 {
     if (Primary(id) != kNone) {
         further_.emplace(std::pair{id, sequence}, folder);
@@ -382,14 +388,14 @@ std::uint32_t ResultsModel::FindOwn(const TFileInfo& entry) const
     return kNone;
 }
 
-std::uint32_t ResultsModel::PlaceholderFor(std::uint32_t id, std::uint16_t sequence, bool deletedChild)
+std::uint32_t ResultsModel::CreatePlaceholderFolder(std::uint32_t id, std::uint16_t sequence, bool deletedChild)
 {
     TFileInfo entry;
     entry.Id = id;
     entry.Sequence = sequence;
     const std::uint32_t folder = NewFolder(entry, "$$folder_" + std::to_string(id), kDeleted | kPlaceholder);
     Attach(folder, kNone);
-    Register(id, sequence, folder);
+    RegisterFolderNode(id, sequence, folder);
     observer_->FolderCreated(FolderHandle{folder});
     if (deletedChild)
         MarkFrom(folder);
@@ -442,7 +448,7 @@ void ResultsModel::AddFileByParentId(const TFileInfo& entry)
 {
     std::uint32_t folder = FindParent(entry.ParentId, entry.ParentSequence);
     if (folder == kNone)
-        folder = PlaceholderFor(entry.ParentId, entry.ParentSequence, entry.Deleted);
+        folder = CreatePlaceholderFolder(entry.ParentId, entry.ParentSequence, entry.Deleted);
     else if (entry.Deleted)
         MarkFrom(folder);
     AppendFile(entry, folder);
@@ -452,7 +458,7 @@ void ResultsModel::AddFolderByParentId(const TFileInfo& entry)
 {
     std::uint32_t parent = FindParent(entry.ParentId, entry.ParentSequence);
     if (parent == kNone)
-        parent = PlaceholderFor(entry.ParentId, entry.ParentSequence, entry.Deleted);
+        parent = CreatePlaceholderFolder(entry.ParentId, entry.ParentSequence, entry.Deleted);
     const std::uint8_t deleted = entry.Deleted ? kDeleted : 0;
 
     std::uint32_t own = FindOwn(entry);
@@ -501,13 +507,7 @@ void ResultsModel::AddFolderByParentId(const TFileInfo& entry)
             const std::int64_t parentLength = parentOffset + folders_[parentSet].setLength;
             if (parentSet != ownSet && parentLength + folders_[ownSet].setLongest <= kMaxPathUnits) {
                 DetachFromTop(own);
-                folders_[own].parent = parent;
-                FolderRecord& owner = folders_[parent];
-                if (owner.childList == kNone) {
-                    owner.childList = static_cast<std::uint32_t>(childLists_.size());
-                    childLists_.emplace_back();
-                }
-                childLists_[owner.childList].children.push_back(own);
+                AppendChild(own, parent);
                 JoinTrees(own, parentLength, parentSet);
             }
         }
@@ -515,7 +515,7 @@ void ResultsModel::AddFolderByParentId(const TFileInfo& entry)
     } else {
         own = NewFolder(entry, entry.Name, deleted);
         Attach(own, parent);
-        Register(entry.Id, entry.Sequence, own);
+        RegisterFolderNode(entry.Id, entry.Sequence, own);
         observer_->FolderCreated(FolderHandle{own});
     }
 

@@ -236,13 +236,14 @@ private:
     // Puts a folder that is on no level yet at the end of the top level or among parent's
     // children (kept at the top when its path would be longer than kMaxPathUnits).
     void Attach(std::uint32_t folder, std::uint32_t parent);
+    void AppendChild(std::uint32_t folder, std::uint32_t parent); // at the end of parent's list
     void DetachFromTop(std::uint32_t folder);
     void CompactTopLevel() const;
     const ChildList* SortedChildren(std::uint32_t folder) const;
-    std::uint32_t PlaceholderFor(std::uint32_t id, std::uint16_t sequence, bool deletedChild);
+    std::uint32_t CreatePlaceholderFolder(std::uint32_t id, std::uint16_t sequence, bool deletedChild);
     std::uint32_t FindParent(std::uint32_t id, std::uint16_t sequence) const;
     std::uint32_t FindOwn(const TFileInfo& entry) const;
-    void Register(std::uint32_t id, std::uint16_t sequence, std::uint32_t folder);
+    void RegisterFolderNode(std::uint32_t id, std::uint16_t sequence, std::uint32_t folder);
     std::uint32_t Primary(std::uint32_t id) const;
     void MarkFrom(std::uint32_t folder);
 
