@@ -1,7 +1,10 @@
 #include "cli/listing.h"
 
+#include <charconv>
 #include <cinttypes>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "util/datetime.h"
 #include "util/text.h"
@@ -22,24 +25,29 @@ const char* ConditionText(std::uint8_t condition)
 void AppendJsonString(std::string& out, std::string_view text)
 {
     out.push_back('"');
-    for (const char c : text) {
+    // Runs of characters that need no escape are appended whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                out += escaped;
-            } else {
-                out.push_back(c);
-            }
+        default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        }
         }
     }
+    out.append(text.substr(run));
     out.push_back('"');
 }
 
@@ -61,8 +69,42 @@ void AppendCsvField(std::string& out, std::string_view text)
 void AppendNumber(std::string& out, std::int64_t value)
 {
     char text[24];
-    const int length = std::snprintf(text, sizeof text, "%" PRId64, value);
-    out.append(text, static_cast<std::size_t>(length));
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, end);
+}
+
+void AppendTwoDigits(std::string& out, int value)
+{
+    out.push_back(static_cast<char>('0' + value / 10));
+    out.push_back(static_cast<char>('0' + value % 10));
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of the stamp's local time, as FormatIsoDateTime writes it; nothing
+// for a stamp that is no time.
+void AppendIsoTime(std::string& out, FileTime value)
+{
+    const std::optional<CivilTime> local = value.Local();
+    if (!local)
+        return;
+    const CivilTime& t = *local;
+    const auto twoDigits = [](int field) { return field >= 0 && field <= 99; };
+    if (t.year < 0 || t.year > 9999 || !twoDigits(t.month) || !twoDigits(t.day) || !twoDigits(t.hour) ||
+        !twoDigits(t.minute) || !twoDigits(t.second)) {
+        out += FormatIsoDateTime(t);
+        return;
+    }
+    AppendTwoDigits(out, t.year / 100);
+    AppendTwoDigits(out, t.year % 100);
+    out.push_back('-');
+    AppendTwoDigits(out, t.month);
+    out.push_back('-');
+    AppendTwoDigits(out, t.day);
+    out.push_back('T');
+    AppendTwoDigits(out, t.hour);
+    out.push_back(':');
+    AppendTwoDigits(out, t.minute);
+    out.push_back(':');
+    AppendTwoDigits(out, t.second);
 }
 
 struct Row {
@@ -82,7 +124,7 @@ class Writer {
 public:
     Writer(ListFormat format, std::FILE* out) : format_(format), out_(out)
     {
-        buffer_.reserve(1 << 20);
+        buffer_.reserve(kBufferBytes);
         if (format_ == ListFormat::Csv)
             buffer_ += "path,name,id,parent_id,folder,deleted,size,condition,modified,created\n";
     }
@@ -96,11 +138,15 @@ public:
         case ListFormat::Body: Body(row); break;
         case ListFormat::Text: Text(row); break;
         }
-        if (buffer_.size() >= (1 << 20) - 4096)
+        if (buffer_.size() >= kBufferBytes - 4096)
             Drain();
     }
 
 private:
+    // Rows are written in pieces of this size: large enough that writing costs little, small
+    // beside the results held in memory.
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
+
     void Drain()
     {
         std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
@@ -116,7 +162,7 @@ private:
         }
         if (quoted)
             buffer_.push_back('"');
-        buffer_ += FormatIsoDateTime(value);
+        AppendIsoTime(buffer_, value);
         if (quoted)
             buffer_.push_back('"');
     }
@@ -207,44 +253,36 @@ private:
     std::string buffer_;
 };
 
-bool FolderListed(const FolderNode& node, bool deletedOnly)
+bool FolderListed(const ResultsModel& model, FolderHandle folder, bool deletedOnly)
 {
-    return !deletedOnly || node.Data().Deleted || node.Data().HasDeleted;
+    return !deletedOnly || model.Deleted(folder) || model.HasDeleted(folder);
 }
 
-void WriteFolder(const FolderNode& node, std::string& path, const ListOptions& options, Writer& writer,
-                 ListCounts& counts)
+// Writes a folder's own row (unless it is the root) and its files; path is the folder's path.
+void WriteFolderRows(const ResultsModel& model, FolderHandle folder, std::string& path, const ListOptions& options,
+                     Writer& writer, ListCounts& counts)
 {
-    const TDirNode& data = node.Data();
-    const bool isRoot = node.Parent() == nullptr && node.Text() == ".";
-    const std::size_t pathLength = path.size();
-    if (!isRoot) {
-        if (!path.empty())
-            path.push_back('/');
-        path += node.Text();
-        writer.Write(Row{path, node.Text(), data.Id, data.ParentId, true, data.Deleted, 0, 0, data.Modified,
+    if (!model.IsRoot(folder)) {
+        const TDirNode data = model.Data(folder);
+        writer.Write(Row{path, model.Text(folder), data.Id, data.ParentId, true, data.Deleted, 0, 0, data.Modified,
                          data.Created});
         ++counts.folders;
         counts.deleted += data.Deleted ? 1 : 0;
     }
     const std::size_t folderLength = path.size();
-    for (const TFileInfo& file : data.Files) {
-        if (options.deletedOnly && !file.Deleted)
+    for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file)) {
+        if (options.deletedOnly && !model.FileDeleted(file))
             continue;
+        const FileEntry entry = model.FileData(file);
         if (!path.empty())
             path.push_back('/');
-        path += file.Name;
-        writer.Write(Row{path, file.Name, file.Id, file.ParentId, false, file.Deleted, file.Size, file.Condition,
-                         file.Modified, file.Created});
+        path += entry.Name;
+        writer.Write(Row{path, entry.Name, entry.Id, entry.ParentId, false, entry.Deleted, entry.Size, entry.Condition,
+                         entry.Modified, entry.Created});
         ++counts.files;
-        counts.deleted += file.Deleted ? 1 : 0;
+        counts.deleted += entry.Deleted ? 1 : 0;
         path.resize(folderLength);
     }
-    for (const FolderNode* child : node.Children()) {
-        if (FolderListed(*child, options.deletedOnly))
-            WriteFolder(*child, path, options, writer, counts);
-    }
-    path.resize(pathLength);
 }
 
 } // namespace
@@ -253,10 +291,42 @@ ListCounts WriteListing(const ResultsModel& model, const ListOptions& options, s
 {
     ListCounts counts;
     Writer writer(options.format, out);
+    // Depth first with an explicit stack: a folder, its files, then its subfolders. The path
+    // grows and shrinks by one level at a time, and the model bounds the depth.
+    struct Level {
+        FolderHandle folder;
+        std::size_t nextChild;
+        std::size_t pathLength; // the path's length before this folder's name
+    };
+    std::vector<Level> stack;
     std::string path;
-    for (const FolderNode* top : model.TopLevel()) {
-        if (FolderListed(*top, options.deletedOnly) || (top->Text() == "." && top->Parent() == nullptr))
-            WriteFolder(*top, path, options, writer, counts);
+    const auto enter = [&](FolderHandle folder) {
+        const std::size_t length = path.size();
+        if (!model.IsRoot(folder)) {
+            if (!path.empty())
+                path.push_back('/');
+            path += model.Text(folder);
+        }
+        WriteFolderRows(model, folder, path, options, writer, counts);
+        stack.push_back(Level{folder, 0, length});
+    };
+    const std::size_t tops = model.ChildCount(kNoFolder);
+    for (std::size_t t = 0; t < tops; ++t) {
+        const FolderHandle top = model.Child(kNoFolder, t);
+        if (!FolderListed(model, top, options.deletedOnly) && !model.IsRoot(top))
+            continue;
+        enter(top);
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.nextChild == model.ChildCount(level.folder)) {
+                path.resize(level.pathLength);
+                stack.pop_back();
+                continue;
+            }
+            const FolderHandle child = model.Child(level.folder, level.nextChild++);
+            if (FolderListed(model, child, options.deletedOnly))
+                enter(child);
+        }
     }
     return counts;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <vector>
 #include <unistd.h>
 
 #include "cli/session.h"
@@ -74,34 +75,55 @@ private:
 
 // What a path of the listing names: a folder, or a file of a folder.
 struct Selected {
-    const FolderNode* folder = nullptr;
+    FolderHandle folder = kNoFolder;
     std::size_t fileIndex = SIZE_MAX; // SIZE_MAX: the folder itself
 };
 
-void IndexPaths(const FolderNode& node, std::string& path, std::multimap<std::string, Selected>& index)
+// Every path of the listing with what it names, walked depth first with an explicit stack.
+std::multimap<std::string, Selected> IndexPaths(const ResultsModel& model)
 {
-    const bool isRoot = node.Parent() == nullptr && node.Text() == ".";
-    const std::size_t length = path.size();
-    if (!isRoot) {
-        if (!path.empty())
-            path.push_back('/');
-        path += node.Text();
-        index.emplace(path, Selected{&node, SIZE_MAX});
-    } else {
-        index.emplace(".", Selected{&node, SIZE_MAX});
+    std::multimap<std::string, Selected> index;
+    struct Level {
+        FolderHandle folder;
+        std::size_t nextChild;
+        std::size_t pathLength;
+    };
+    std::vector<Level> stack;
+    std::string path;
+    const auto enter = [&](FolderHandle folder) {
+        const std::size_t length = path.size();
+        if (!model.IsRoot(folder)) {
+            if (!path.empty())
+                path.push_back('/');
+            path += model.Text(folder);
+            index.emplace(path, Selected{folder, SIZE_MAX});
+        } else {
+            index.emplace(".", Selected{folder, SIZE_MAX});
+        }
+        const std::size_t folderLength = path.size();
+        std::size_t i = 0;
+        for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file), ++i) {
+            if (!path.empty())
+                path.push_back('/');
+            path += model.FileName(file);
+            index.emplace(path, Selected{folder, i});
+            path.resize(folderLength);
+        }
+        stack.push_back(Level{folder, 0, length});
+    };
+    for (std::size_t t = 0; t < model.ChildCount(kNoFolder); ++t) {
+        enter(model.Child(kNoFolder, t));
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.nextChild == model.ChildCount(level.folder)) {
+                path.resize(level.pathLength);
+                stack.pop_back();
+                continue;
+            }
+            enter(model.Child(level.folder, level.nextChild++));
+        }
     }
-    const std::size_t folderLength = path.size();
-    const auto& files = node.Data().Files;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!path.empty())
-            path.push_back('/');
-        path += files[i].Name;
-        index.emplace(path, Selected{&node, i});
-        path.resize(folderLength);
-    }
-    for (const FolderNode* child : node.Children())
-        IndexPaths(*child, path, index);
-    path.resize(length);
+    return index;
 }
 
 bool ValidBrokenMode(const std::string& mode)
@@ -154,18 +176,15 @@ int RunRecover(const RecoverOptions& options)
 
     // What to recover: every top-level folder, or the selected paths.
     struct Job {
-        const FolderNode* node;
+        FolderHandle node;
         std::vector<RowRef> rows;
     };
     std::vector<Job> jobs;
     if (options.select.empty()) {
-        for (const FolderNode* top : session.model.TopLevel())
-            jobs.push_back(Job{top, {}});
+        for (std::size_t t = 0; t < session.model.ChildCount(kNoFolder); ++t)
+            jobs.push_back(Job{session.model.Child(kNoFolder, t), {}});
     } else {
-        std::multimap<std::string, Selected> index;
-        std::string path;
-        for (const FolderNode* top : session.model.TopLevel())
-            IndexPaths(*top, path, index);
+        const std::multimap<std::string, Selected> index = IndexPaths(session.model);
         for (std::string wanted : options.select) {
             while (wanted.size() > 1 && wanted.back() == '/')
                 wanted.pop_back();
@@ -188,8 +207,8 @@ int RunRecover(const RecoverOptions& options)
     WorkerControl control;
     RecoverySummary total;
     for (const Job& job : jobs) {
-        const RecoverySelection selection = SelectForRecovery(*job.node, job.rows, options.structure);
-        TThreadRecover worker(session.job->ForRecovery(), control, question);
+        const RecoverySelection selection = SelectForRecovery(session.model, job.node, job.rows, options.structure);
+        TThreadRecover worker(session.model, session.job->ForRecovery(), control, question);
         worker.FilesToRecover = selection.files;
         worker.FoldersToRecover = selection.folders;
         worker.RecoverPath = output;

@@ -82,6 +82,7 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
     ScanSink& feeder = liveFiles ? static_cast<ScanSink&>(modelFeeder) : filter;
     WorkerControl control;
     control.SetJudging(judge);
+    session.model.DeclareIdSpace(session.job->IdSpace());
     RunWithProgress(control, [&] { session.report = session.job->Run(feeder, control); });
     if (session.report.outcome == ScanReport::Outcome::Failed)
         return Fail(path, session.report.error);

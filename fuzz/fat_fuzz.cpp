@@ -76,14 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Visit the tree as a view would. Every folder node the scan made hangs in the tree.
     std::size_t nodes = 0;
     std::size_t nameBytes = 0;
-    model.ForEachNode([&](FolderNode* node) {
+    model.ForEachNode([&](FolderHandle node) {
         ++nodes;
-        for (const TFileInfo& file : node->Data().Files)
-            nameBytes += file.Name.size();
+        for (FileHandle file = model.FirstFile(node); file != kNoFile; file = model.NextFile(file))
+            nameBytes += model.FileName(file).size();
     });
     if (nodes != model.NodeCount())
         __builtin_trap();
-    if (nodes != 0 && model.NodeAtAbsoluteIndex(static_cast<std::int64_t>(nodes - 1)) == nullptr)
+    if (nodes != 0 && model.NodeAtAbsoluteIndex(static_cast<std::int64_t>(nodes - 1)) == kNoFolder)
         __builtin_trap();
     return nameBytes == SIZE_MAX ? -1 : 0;
 }

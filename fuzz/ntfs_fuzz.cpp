@@ -8,6 +8,7 @@
 //
 // Anything the reader does with hostile bytes must end, stay in bounds and throw nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -110,12 +111,20 @@ void ScanVolume(std::span<const std::byte> input)
         sink = volume->IsMFTRecordUsed(n) + volume->IsClusterUsed(n);
     }
     ResultsModel model;
+    model.DeclareIdSpace(static_cast<std::uint32_t>(std::min<std::uint64_t>(volume->RecordCount(), UINT32_MAX)));
     ModelFeeder feeder(model);
     WorkerControl control;
     control.SetJudging(true);
     TNTFSSearch search(*volume, feeder, control);
     sink = search.Execute();
-    sink = model.NodeCount();
+    // Every folder the scan made hangs in the tree, and the walk and the index agree.
+    std::size_t nodes = 0;
+    model.ForEachNode([&](FolderHandle node) {
+        if (model.AbsoluteIndex(node) != static_cast<std::int64_t>(nodes++))
+            __builtin_trap();
+    });
+    if (nodes != model.NodeCount())
+        __builtin_trap();
 }
 
 } // namespace

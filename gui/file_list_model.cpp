@@ -39,15 +39,6 @@ QString ConditionText(std::uint8_t condition)
     }
 }
 
-int PositionAmongSiblings(const FolderNode* node)
-{
-    const auto& siblings = node->Parent()->Children();
-    for (std::size_t i = 0; i < siblings.size(); ++i)
-        if (siblings[i] == node)
-            return static_cast<int>(i);
-    return -1;
-}
-
 } // namespace
 
 QString DateTimeText(const QLocale& locale, TDateTime value)
@@ -110,7 +101,7 @@ void FileListModel::ClearRows()
     endResetModel();
 }
 
-void FileListModel::AppendRow(int ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
+void FileListModel::AppendRow(std::uint32_t ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
                               TDateTime modified, TDateTime created)
 {
     const QString decimalPoint = locale_.decimalPoint();
@@ -131,24 +122,23 @@ void FileListModel::AppendRow(int ref, int kind, const std::string& name, std::u
     rows_.push_back(std::move(row));
 }
 
-void FileListModel::FillList(FolderNode* shownNode)
+void FileListModel::FillList(const ResultsModel& results, FolderHandle shownNode)
 {
     beginResetModel();
     rows_.clear();
     shownRows_ = 0;
-    if (shownNode != nullptr) {
-        const auto& children = shownNode->Children();
-        rows_.reserve(children.size() + shownNode->Data().Files.size());
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            const FolderNode* child = children[i];
-            AppendRow(static_cast<int>(i), child->ImageIndex(), child->Text(), 0, -1, child->Data().Modified.ToDateTime(),
-                      child->Data().Created.ToDateTime());
+    if (shownNode != kNoFolder) {
+        rows_.reserve(results.ChildCount(shownNode) + results.FileCount(shownNode));
+        for (std::size_t i = 0; i < results.ChildCount(shownNode); ++i) {
+            const FolderHandle child = results.Child(shownNode, i);
+            const TDirNode data = results.Data(child);
+            AppendRow(static_cast<std::uint32_t>(child), FolderImage(results, child), std::string(results.Text(child)), 0,
+                      -1, data.Modified.ToDateTime(), data.Created.ToDateTime());
         }
-        const auto& files = shownNode->Data().Files;
-        for (std::size_t j = 0; j < files.size(); ++j) {
-            const TFileInfo& file = files[j];
-            AppendRow(static_cast<int>(j), file.Deleted ? imgDeletedFile : imgFile, file.Name, file.Condition,
-                      file.Size, file.Modified.ToDateTime(), file.Created.ToDateTime());
+        for (FileHandle file = results.FirstFile(shownNode); file != kNoFile; file = results.NextFile(file)) {
+            const FileEntry entry = results.FileData(file);
+            AppendRow(static_cast<std::uint32_t>(file), entry.Deleted ? imgDeletedFile : imgFile, std::string(entry.Name),
+                      entry.Condition, entry.Size, entry.Modified.ToDateTime(), entry.Created.ToDateTime());
         }
         shownRows_ = static_cast<int>(rows_.size());
         if (rows_.size() >= 2)
@@ -157,25 +147,24 @@ void FileListModel::FillList(FolderNode* shownNode)
     endResetModel();
 }
 
-void FileListModel::AddRowForNewEntry(bool isFolder, FolderNode* node, FolderNode* shownNode)
+void FileListModel::AddFolderRow(const ResultsModel& results, FolderHandle folder)
 {
-    if (shownNode == nullptr)
-        return;
-    if (isFolder) {
-        const int position = PositionAmongSiblings(node);
-        for (Row& row : rows_)
-            if (IsFolderKind(row.kind) && row.ref >= position)
-                ++row.ref;
-        AppendRow(position, node->ImageIndex(), node->Text(), 0, -1, node->Data().Modified.ToDateTime(),
-                  node->Data().Created.ToDateTime());
-    } else {
-        const auto& files = shownNode->Data().Files;
-        if (files.empty())
-            return;
-        const TFileInfo& file = files.back();
-        AppendRow(static_cast<int>(files.size()) - 1, file.Deleted ? imgDeletedFile : imgFile, file.Name,
-                  file.Condition, file.Size, file.Modified.ToDateTime(), file.Created.ToDateTime());
-    }
+    const TDirNode data = results.Data(folder);
+    AppendRow(static_cast<std::uint32_t>(folder), FolderImage(results, folder), std::string(results.Text(folder)), 0, -1,
+              data.Modified.ToDateTime(), data.Created.ToDateTime());
+    RowAdded();
+}
+
+void FileListModel::AddFileRow(const ResultsModel& results, FileHandle file)
+{
+    const FileEntry entry = results.FileData(file);
+    AppendRow(static_cast<std::uint32_t>(file), entry.Deleted ? imgDeletedFile : imgFile, std::string(entry.Name),
+              entry.Condition, entry.Size, entry.Modified.ToDateTime(), entry.Created.ToDateTime());
+    RowAdded();
+}
+
+void FileListModel::RowAdded()
+{
     if (batchDepth_ > 0) {
         sortPending_ = true;
         return;
@@ -184,11 +173,10 @@ void FileListModel::AddRowForNewEntry(bool isFolder, FolderNode* node, FolderNod
     SortRows();
 }
 
-void FileListModel::UpdateFolderRowKind(FolderNode* node)
+void FileListModel::UpdateFolderRowKind(FolderHandle folder)
 {
-    const int position = PositionAmongSiblings(node);
     for (std::size_t r = 0; r < rows_.size(); ++r) {
-        if (rows_[r].kind == imgFolder && rows_[r].ref == position) {
+        if (rows_[r].kind == imgFolder && rows_[r].ref == static_cast<std::uint32_t>(folder)) {
             rows_[r].kind = imgFolderWithDeleted;
             if (static_cast<int>(r) < shownRows_)
                 emit dataChanged(index(static_cast<int>(r), ColName), index(static_cast<int>(r), ColName));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "images.h"
 #include "results/results_model.h"
 
 namespace quendel::gui {
@@ -25,7 +26,7 @@ public:
 
     struct Row {
         int kind = imgFile; // image code
-        int ref = 0;        // folder row: child position; file row: index in Files
+        std::uint32_t ref = 0; // folder row: the folder's handle; file row: the file's handle
         QString name, size, condition, modified, created;
         // Read back from the texts once, when the row is made: the keys the sort compares.
         std::string nameBytes;
@@ -45,16 +46,18 @@ public:
 
     void SetLocale(const QLocale& locale) { locale_ = locale; }
 
-    // Rebuilds every row for the node (none: an empty list).
-    void FillList(FolderNode* shownNode);
+    // Rebuilds every row for the folder (kNoFolder: an empty list).
+    void FillList(const ResultsModel& results, FolderHandle shownNode);
     void ClearRows();
-    void AppendRow(int ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
+    void AppendRow(std::uint32_t ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
                    TDateTime modified, TDateTime created);
 
     // An entry arrived in the folder on show. Between BeginBatch and EndBatch the rows
     // are appended and shown, and sorted once, at EndBatch.
-    void AddRowForNewEntry(bool isFolder, FolderNode* node, FolderNode* shownNode);
-    void UpdateFolderRowKind(FolderNode* node);
+    void AddFolderRow(const ResultsModel& results, FolderHandle folder);
+    void AddFileRow(const ResultsModel& results, FileHandle file);
+    // A folder row turns from imgFolder to imgFolderWithDeleted.
+    void UpdateFolderRowKind(FolderHandle folder);
     void BeginBatch();
     void EndBatch();
 
@@ -72,6 +75,7 @@ signals:
     void SortCodeChanged(int code);
 
 private:
+    void RowAdded();
     void ShowAppendedRows();
     void Sort(int left, int right);
     void Exchange(int a, int b);

@@ -1,59 +1,44 @@
 #include "folder_tree_model.h"
 
-#include <algorithm>
-
 #include "images.h"
 
 namespace quendel::gui {
 
 FolderTreeModel::FolderTreeModel(ResultsModel& results, QObject* parent) : QAbstractItemModel(parent), results_(results) {}
 
-const std::vector<FolderNode*>& FolderTreeModel::ChildrenOf(const FolderNode* node) const
+FolderHandle FolderTreeModel::NodeOf(const QModelIndex& index)
 {
-    return node == nullptr ? results_.TopLevel() : node->Children();
+    return index.isValid() ? FolderHandle{static_cast<std::uint32_t>(index.internalId())} : kNoFolder;
 }
 
-int FolderTreeModel::RowOf(const FolderNode* node) const
+QModelIndex FolderTreeModel::IndexOf(FolderHandle node) const
 {
-    const auto& siblings = ChildrenOf(node->Parent());
-    const auto found = std::find(siblings.begin(), siblings.end(), node);
-    return found == siblings.end() ? -1 : static_cast<int>(found - siblings.begin());
-}
-
-FolderNode* FolderTreeModel::NodeOf(const QModelIndex& index)
-{
-    return index.isValid() ? static_cast<FolderNode*>(index.internalPointer()) : nullptr;
-}
-
-QModelIndex FolderTreeModel::IndexOf(const FolderNode* node) const
-{
-    if (node == nullptr)
+    if (node == kNoFolder || static_cast<std::size_t>(node) >= results_.NodeCount())
         return {};
-    const int row = RowOf(node);
-    return row < 0 ? QModelIndex() : createIndex(row, 0, const_cast<FolderNode*>(node));
+    return createIndex(static_cast<int>(results_.Row(node)), 0, static_cast<quintptr>(node));
 }
 
 QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex& parent) const
 {
     if (column != 0 || row < 0)
         return {};
-    const auto& children = ChildrenOf(NodeOf(parent));
-    if (row >= static_cast<int>(children.size()))
+    const FolderHandle node = NodeOf(parent);
+    if (static_cast<std::size_t>(row) >= results_.ChildCount(node))
         return {};
-    return createIndex(row, 0, children[row]);
+    return createIndex(row, 0, static_cast<quintptr>(results_.Child(node, static_cast<std::size_t>(row))));
 }
 
 QModelIndex FolderTreeModel::parent(const QModelIndex& child) const
 {
-    const FolderNode* node = NodeOf(child);
-    return node == nullptr ? QModelIndex() : IndexOf(node->Parent());
+    const FolderHandle node = NodeOf(child);
+    return node == kNoFolder ? QModelIndex() : IndexOf(results_.Parent(node));
 }
 
 int FolderTreeModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid() && parent.column() != 0)
         return 0;
-    return static_cast<int>(ChildrenOf(NodeOf(parent)).size());
+    return static_cast<int>(results_.ChildCount(NodeOf(parent)));
 }
 
 int FolderTreeModel::columnCount(const QModelIndex&) const { return 1; }
@@ -62,13 +47,15 @@ bool FolderTreeModel::hasChildren(const QModelIndex& parent) const { return rowC
 
 QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
 {
-    const FolderNode* node = NodeOf(index);
-    if (node == nullptr)
+    const FolderHandle node = NodeOf(index);
+    if (node == kNoFolder)
         return {};
-    if (role == Qt::DisplayRole)
-        return QString::fromStdString(node->Text());
+    if (role == Qt::DisplayRole) {
+        const std::string_view text = results_.Text(node);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
     if (role == Qt::DecorationRole)
-        return FileImage(node->ImageIndex());
+        return FileImage(FolderImage(results_, node));
     return {};
 }
 
@@ -90,7 +77,7 @@ void FolderTreeModel::EndBatch()
         return;
     QModelIndexList moved;
     moved.reserve(held_.size());
-    for (FolderNode* node : heldNodes_)
+    for (const FolderHandle node : heldNodes_)
         moved.push_back(IndexOf(node));
     changePersistentIndexList(held_, moved);
     held_.clear();

@@ -7,8 +7,8 @@
 
 namespace quendel::gui {
 
-// The folder tree (TrVwNoFilter) over the results model. Index pointers are the model's
-// folder nodes. While a batch of entries is placed the tree's layout is held and told once
+// The folder tree (TrVwNoFilter) over the results model. An index's internal id is the
+// model's folder handle. While a batch of entries is placed the tree's layout is held and told once
 // at the end, with every kept index moved to its node's new place.
 class FolderTreeModel final : public QAbstractItemModel {
     Q_OBJECT
@@ -22,8 +22,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     bool hasChildren(const QModelIndex& parent = {}) const override;
 
-    QModelIndex IndexOf(const FolderNode* node) const;
-    static FolderNode* NodeOf(const QModelIndex& index);
+    QModelIndex IndexOf(FolderHandle node) const;
+    static FolderHandle NodeOf(const QModelIndex& index);
 
     void BeginBatch();
     void EndBatch();
@@ -33,12 +33,10 @@ public:
     void Repaint();
 
 private:
-    const std::vector<FolderNode*>& ChildrenOf(const FolderNode* node) const;
-    int RowOf(const FolderNode* node) const;
 
     ResultsModel& results_;
     QModelIndexList held_;
-    std::vector<FolderNode*> heldNodes_;
+    std::vector<FolderHandle> heldNodes_;
     int batchDepth_ = 0;
 };
 

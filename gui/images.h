@@ -2,7 +2,29 @@
 
 #include <QIcon>
 
+#include "results/results_model.h"
+
 namespace quendel::gui {
+
+// Image codes shared by the folder tree and the file list.
+enum ImageCode : int {
+    imgFolder = 0,
+    imgFile = 1,
+    imgDeletedFolder = 2,
+    imgDeletedFile = 3,
+    imgFolderWithDeleted = 4,
+    imgSortDown = 5,
+    imgSortUp = 6,
+};
+
+// A folder's image: deleted, else holding deleted content, else a plain folder. A
+// placeholder counts as a deleted folder.
+inline int FolderImage(const ResultsModel& model, FolderHandle folder)
+{
+    if (model.Deleted(folder))
+        return imgDeletedFolder;
+    return model.HasDeleted(folder) ? imgFolderWithDeleted : imgFolder;
+}
 
 // The 16-pixel images of the folder trees and the file list, by image code (0 folder,
 // 1 file, 2 deleted folder, 3 deleted file, 4 folder with deleted content, 5 and 6 the

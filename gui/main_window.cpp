@@ -444,13 +444,13 @@ void TFrmMain::CmbBxDrivesChange()
     // Find, Find next and Recover stay disabled until their windows are part of the program.
 }
 
-void TFrmMain::TrVwNoFilterChanging(FolderNode* node)
+void TFrmMain::TrVwNoFilterChanging(FolderHandle node)
 {
-    if (node == nullptr)
+    if (node == kNoFolder)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    results_.SetSelectedNode(node);
-    listModel_->FillList(node);
+    shown_ = node;
+    listModel_->FillList(results_, node);
     QApplication::restoreOverrideCursor();
 }
 
@@ -470,10 +470,10 @@ void TFrmMain::OpenRowFolder()
     const FileListModel::Row& row = listModel_->RowAt(first);
     if (!FileListModel::IsFolderKind(row.kind))
         return;
-    FolderNode* shown = results_.SelectedNode();
-    if (shown == nullptr || row.ref < 0 || row.ref >= static_cast<int>(shown->Children().size()))
+    const FolderHandle shown = shown_;
+    const FolderHandle child{row.ref};
+    if (shown == kNoFolder || static_cast<std::size_t>(child) >= results_.NodeCount() || results_.Parent(child) != shown)
         return;
-    FolderNode* child = shown->Children()[row.ref];
     TrVwNoFilter->expand(treeModel_->IndexOf(shown));
     TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(child));
 }
@@ -490,24 +490,48 @@ bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-// ResultsObserver: the model tells what changed while it places entries.
-void TFrmMain::AddRowForNewEntry(bool isFolder, FolderNode* node)
+// ResultsObserver: the model tells what changed while it places entries; the window decides
+// what the views show of it.
+void TFrmMain::FolderCreated(FolderHandle folder) { FolderPlaced(folder); }
+
+void TFrmMain::FolderTakenOver(FolderHandle folder)
 {
-    listModel_->AddRowForNewEntry(isFolder, node, results_.SelectedNode());
+    // The NTFS root's record takes over the placeholder its first entry made: the top-level
+    // "." opens.
+    if (results_.IsRoot(folder))
+        ExpandLater(folder);
+    FolderPlaced(folder);
 }
 
-void TFrmMain::UpdateFolderRowKind(FolderNode* node) { listModel_->UpdateFolderRowKind(node); }
-
-void TFrmMain::RepaintTree()
+void TFrmMain::FolderPlaced(FolderHandle folder)
 {
+    const FolderHandle parent = results_.Parent(folder);
+    if (parent == kNoFolder)
+        return;
+    if (results_.Text(parent) == ".")
+        ExpandLater(parent);
+    if (parent == shown_)
+        listModel_->AddFolderRow(results_, folder);
+}
+
+void TFrmMain::ExpandLater(FolderHandle folder)
+{
+    if (!clearing_ && expanded_.insert(static_cast<std::uint32_t>(folder)).second)
+        pendingExpand_.push_back(folder);
+}
+
+void TFrmMain::FileAdded(FolderHandle folder, FileHandle file)
+{
+    if (folder == shown_)
+        listModel_->AddFileRow(results_, file);
+}
+
+void TFrmMain::DeletedContentGained(FolderHandle folder)
+{
+    if (shown_ != kNoFolder && results_.Parent(folder) == shown_)
+        listModel_->UpdateFolderRowKind(folder);
     if (!clearing_)
         treeModel_->Repaint();
-}
-
-void TFrmMain::NodeChanged(FolderNode* node)
-{
-    if (!clearing_ && node != nullptr && node->Expanded())
-        pendingExpand_.push_back(node);
 }
 
 void TFrmMain::ApplyBatch(std::vector<ScanItem>& batch)
@@ -519,9 +543,8 @@ void TFrmMain::ApplyBatch(std::vector<ScanItem>& batch)
     feeder_->Deliver(batch);
     listModel_->EndBatch();
     treeModel_->EndBatch();
-    for (FolderNode* node : pendingExpand_)
-        if (node->Expanded())
-            TrVwNoFilter->expand(treeModel_->IndexOf(node));
+    for (const FolderHandle node : pendingExpand_)
+        TrVwNoFilter->expand(treeModel_->IndexOf(node));
     pendingExpand_.clear();
     if (batchHook_)
         batchHook_();
@@ -577,8 +600,10 @@ void TFrmMain::actAnalyzeExecute()
     listModel_->ClearRows();
     treeModel_->BeginClear();
     results_.ClearResults();
+    shown_ = kNoFolder;
     treeModel_->EndClear();
     clearing_ = false;
+    expanded_.clear();
     pendingExpand_.clear();
     actStop->setEnabled(true);
     statusText_ = kScanInProgress;
@@ -601,6 +626,7 @@ void TFrmMain::actAnalyzeExecute()
     report_ = ScanReport{};
     control_ = std::make_shared<WorkerControl>();
     control_->SetJudging(frmSettings_->chkDeterminate->isChecked());
+    results_.DeclareIdSpace(scanSource_.job->IdSpace());
     feeder_ = std::make_unique<ModelFeeder>(results_);
     const unsigned generation = ++scanGeneration_;
     ScanJob* running = scanSource_.job.get();
@@ -677,6 +703,7 @@ void TFrmMain::ScanFinished()
     CmbBxDrives->setEnabled(true);
     actAnalyze->setEnabled(true);
     feeder_.reset();
+    results_.BuildIndexes(); // from now on the results are only read
     TrVwNoFilter->viewport()->update();
     if (treeModel_->rowCount() > 0 && !TrVwNoFilter->currentIndex().isValid())
         TrVwNoFilter->setCurrentIndex(treeModel_->index(0, 0));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "disk/drive_list.h"
@@ -88,6 +89,8 @@ public:
     int Progress() const { return progress_; }
     const QString& StatusText() const { return statusText_; }
     ResultsModel& Results() { return results_; }
+    // The folder whose contents the file list shows (ShownNode), or kNoFolder.
+    FolderHandle ShownNode() const { return shown_; }
     FileListModel& ListModel() { return *listModel_; }
     FolderTreeModel& TreeModel() { return *treeModel_; }
     const ScanSourceRecord& ScanSource() const { return scanSource_; }
@@ -145,18 +148,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // ResultsObserver
-    void AddRowForNewEntry(bool isFolder, FolderNode* node) override;
-    void UpdateFolderRowKind(FolderNode* node) override;
-    void RepaintTree() override;
-    void NodeChanged(FolderNode* node) override;
+    // ResultsObserver: the window decides what each change means for the views.
+    void FolderCreated(FolderHandle folder) override;
+    void FolderTakenOver(FolderHandle folder) override;
+    void FileAdded(FolderHandle folder, FileHandle file) override;
+    void DeletedContentGained(FolderHandle folder) override;
+    void FolderPlaced(FolderHandle folder);
+    void ExpandLater(FolderHandle folder);
 
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();
     void CreateWidgets();
     void LoadDrives(const DriveLoader& loadDrives);
-    void TrVwNoFilterChanging(FolderNode* node);
+    void TrVwNoFilterChanging(FolderHandle node);
     void LstVwListColumnClick(int column);
     void ApplyBatch(std::vector<ScanItem>& batch);
     void ThreadEnded(unsigned generation);
@@ -181,7 +186,11 @@ private:
     ResultsModel results_;
     FolderTreeModel* treeModel_ = nullptr;
     FileListModel* listModel_ = nullptr;
-    std::vector<FolderNode*> pendingExpand_;
+    FolderHandle shown_ = kNoFolder;
+    // Folders the tree expands by itself (a folder named "." that gains a subfolder), and
+    // those of them not expanded in the view yet.
+    std::unordered_set<std::uint32_t> expanded_;
+    std::vector<FolderHandle> pendingExpand_;
     bool clearing_ = false;
 
     int scanState_ = 0;

@@ -129,6 +129,6 @@ else
     echo "time ratio quendel/fls:   n/a (no quendel-cli)"
     echo "memory ratio quendel/fls: n/a (no quendel-cli)"
 fi
-echo "goal: time ratio <= 0.25, memory ratio <= 1.0"
+echo "goal: time ratio <= 0.25, memory ratio <= 0.6"
 
 ((have_cli)) || exit 1

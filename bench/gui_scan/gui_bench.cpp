@@ -87,9 +87,9 @@ int main(int argc, char* argv[])
         watch(false);
         scans.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e9);
         std::size_t entries = 0;
-        window.Results().ForEachNode([&](quendel::FolderNode* node) {
-            const bool unnamedRoot = node->Parent() == nullptr && node->Text() == ".";
-            entries += (unnamedRoot ? 0 : 1) + node->Data().Files.size();
+        const quendel::ResultsModel& results = window.Results();
+        results.ForEachNode([&](quendel::FolderHandle node) {
+            entries += (results.IsRoot(node) ? 0 : 1) + results.FileCount(node);
         });
         std::printf("scan %.3f %zu\n", scans.back(), entries);
     }

@@ -181,10 +181,10 @@ ratio() { # label value goal
 }
 if ((have_cli)); then
     div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a / b }'; }
-    ratio "time full listing / fls:" "$(div "${wall[quendel]}" "${wall[fls]}")" 0.1
-    ratio "time deleted-only / ntfsundelete:" "$(div "${wall[quendel-del]}" "${wall[ntfsundelete]}")" 1
+    ratio "time full listing / fls:" "$(div "${wall[quendel]}" "${wall[fls]}")" 0.05
+    ratio "time deleted-only / ntfsundelete:" "$(div "${wall[quendel-del]}" "${wall[ntfsundelete]}")" 0.7
     ratio "time deleted-only / \$MFT read:" "$(div "${wall[quendel-del]}" "${wall[mft-read]}")" 3
-    ratio "memory full listing / fls:" "$(div "${rss[quendel]}" "${rss[fls]}")" 1
+    ratio "memory full listing / fls:" "$(div "${rss[quendel]}" "${rss[fls]}")" 0.7
 else
     echo "ratios: n/a (no quendel-cli)"
 fi

@@ -51,9 +51,9 @@ struct TThreadRecover::Target {
     }
 };
 
-TThreadRecover::TThreadRecover(RecoverySource source, WorkerControl& control, BrokenNameQuestion& question,
-                               RecoveryObserver* observer)
-    : source_(std::move(source)), control_(control), question_(question), observer_(observer),
+TThreadRecover::TThreadRecover(const ResultsModel& model, RecoverySource source, WorkerControl& control,
+                               BrokenNameQuestion& question, RecoveryObserver* observer)
+    : model_(model), source_(std::move(source)), control_(control), question_(question), observer_(observer),
       owner_(OutputOwner::FromEnvironment())
 {
 }
@@ -88,15 +88,15 @@ bool TThreadRecover::Execute(std::string& error)
     }
     buffer_.resize(kCopyBytes);
 
-    for (const TFileInfo* file : FilesToRecover) {
+    for (const FileHandle file : FilesToRecover) {
         if (control_.StopRequested())
             break;
-        RecoverFile(*file, *folder);
+        RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
     }
-    for (const FolderNode* node : FoldersToRecover) {
+    for (const FolderHandle node : FoldersToRecover) {
         if (control_.StopRequested())
             break;
-        RecoverFolder(*folder, *node, RecoverAll);
+        RecoverFolder(*folder, node, RecoverAll);
     }
     ntfs_.reset();
     return true;
@@ -115,41 +115,70 @@ bool TThreadRecover::ResolveName(const std::string& scanName, std::string& name)
     return true;
 }
 
-void TThreadRecover::RecoverFolder(OutputFolder& parent, const FolderNode& node, bool all)
+std::unique_ptr<OutputFolder> TThreadRecover::FolderFor(OutputFolder& parent, FolderHandle node, bool& same)
 {
+    same = false;
     std::string name;
-    if (!ResolveName(node.Text(), name)) {
+    if (!ResolveName(std::string(model_.Text(node)), name)) {
         ++summary_.skipped;
-        return;
+        return nullptr;
     }
     // The top-level "." is the volume's root: its contents land in the folder itself.
+    if (model_.IsRoot(node)) {
+        same = true;
+        return nullptr;
+    }
     std::string error;
-    std::unique_ptr<OutputFolder> own;
-    OutputFolder* folder = &parent;
-    if (!(node.Parent() == nullptr && node.Text() == ".")) {
-        own = parent.Subfolder(name, error);
-        if (!own) {
-            ++summary_.failed;
-            summary_.problems.push_back((parent.Path() / SafeComponent(name)).string() + ": " + error);
+    std::unique_ptr<OutputFolder> own = parent.Subfolder(name, error);
+    if (!own) {
+        ++summary_.failed;
+        summary_.problems.push_back((parent.Path() / SafeComponent(name)).string() + ": " + error);
+        return nullptr;
+    }
+    if (own->Path().filename() != name)
+        ++summary_.renamed;
+    return own;
+}
+
+void TThreadRecover::RecoverFolder(OutputFolder& parent, FolderHandle top, bool all)
+{
+    // Depth first with an explicit stack, so the depth of the scanned tree never reaches the
+    // call stack: each level holds its output folder and the next subfolder to visit.
+    struct Level {
+        FolderHandle node;
+        std::unique_ptr<OutputFolder> own;
+        OutputFolder* folder;
+        std::size_t nextChild;
+    };
+    std::vector<Level> stack;
+    const auto enter = [&](OutputFolder& into, FolderHandle node) {
+        bool same = false;
+        std::unique_ptr<OutputFolder> own = FolderFor(into, node, same);
+        OutputFolder* folder = same ? &into : own.get();
+        if (folder == nullptr)
             return;
+        for (FileHandle file = model_.FirstFile(node); file != kNoFile; file = model_.NextFile(file)) {
+            if (control_.StopRequested())
+                return;
+            if (all || model_.FileDeleted(file))
+                RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
+            else
+                Status("Recover \"" + std::string(model_.FileName(file)) + "\"");
         }
-        if (own->Path().filename() != name)
-            ++summary_.renamed;
-        folder = own.get();
-    }
-    for (const TFileInfo& file : node.Data().Files) {
+        stack.push_back(Level{node, std::move(own), folder, 0});
+    };
+    enter(parent, top);
+    while (!stack.empty()) {
         if (control_.StopRequested())
             return;
-        if (all || file.Deleted)
-            RecoverFile(file, *folder);
-        else
-            Status("Recover \"" + file.Name + "\"");
-    }
-    for (const FolderNode* child : node.Children()) {
-        if (control_.StopRequested())
-            return;
-        if (all || child->ImageIndex() == imgDeletedFolder || child->ImageIndex() == imgFolderWithDeleted)
-            RecoverFolder(*folder, *child, all);
+        Level& level = stack.back();
+        if (level.nextChild == model_.ChildCount(level.node)) {
+            stack.pop_back();
+            continue;
+        }
+        const FolderHandle child = model_.Child(level.node, level.nextChild++);
+        if (all || model_.Deleted(child) || model_.HasDeleted(child))
+            enter(*level.folder, child);
     }
 }
 

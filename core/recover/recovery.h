@@ -41,15 +41,16 @@ public:
 };
 
 // Copies chosen entries of a scan out of the volume into an output folder: files in
-// FilesToRecover into the output folder, folders in FoldersToRecover recursively beneath it.
+// FilesToRecover into the output folder, folders in FoldersToRecover with everything beneath
+// them. Both name entries of the model, which must not change while the worker runs.
 class TThreadRecover {
 public:
-    TThreadRecover(RecoverySource source, WorkerControl& control, BrokenNameQuestion& question,
-                   RecoveryObserver* observer = nullptr);
+    TThreadRecover(const ResultsModel& model, RecoverySource source, WorkerControl& control,
+                   BrokenNameQuestion& question, RecoveryObserver* observer = nullptr);
     ~TThreadRecover();
 
-    std::vector<const TFileInfo*> FilesToRecover;
-    std::vector<const FolderNode*> FoldersToRecover;
+    std::vector<FileHandle> FilesToRecover;
+    std::vector<FolderHandle> FoldersToRecover;
     std::filesystem::path RecoverPath;          // the chosen output folder (exists)
     std::vector<std::string> RecoverSubfolders; // folders made beneath it first ("Restore folder structure")
     bool RecoverAll = true;
@@ -62,7 +63,10 @@ public:
 
 private:
     void RecoverFile(const TFileInfo& file, OutputFolder& folder);
-    void RecoverFolder(OutputFolder& parent, const FolderNode& node, bool all);
+    void RecoverFolder(OutputFolder& parent, FolderHandle top, bool all);
+    // Makes the output folder of a scanned folder beneath parent; null when it is skipped
+    // or cannot be made (counted). The root "." lands in parent itself.
+    std::unique_ptr<OutputFolder> FolderFor(OutputFolder& parent, FolderHandle folder, bool& same);
     // Asks about a name that begins with "?"; false when it is to be skipped.
     bool ResolveName(const std::string& scanName, std::string& name);
     struct Target;
@@ -71,6 +75,7 @@ private:
     void Finish(Target& target);
     void Status(const std::string& text);
 
+    const ResultsModel& model_;
     RecoverySource source_;
     WorkerControl& control_;
     BrokenNameQuestion& question_;

@@ -4,34 +4,33 @@
 
 namespace quendel {
 
-std::vector<std::string> GetNodePath(const FolderNode& node)
+std::vector<std::string> GetNodePath(const ResultsModel& model, FolderHandle folder)
 {
     std::vector<std::string> names;
-    for (const FolderNode* up = node.Parent(); up != nullptr && up->Text() != "."; up = up->Parent())
-        names.push_back(up->Text());
+    for (FolderHandle up = model.Parent(folder); up != kNoFolder && model.Text(up) != "."; up = model.Parent(up))
+        names.emplace_back(model.Text(up));
     std::reverse(names.begin(), names.end());
     return names;
 }
 
-RecoverySelection SelectForRecovery(const FolderNode& node, std::span<const RowRef> rows, bool structure)
+RecoverySelection SelectForRecovery(const ResultsModel& model, FolderHandle folder, std::span<const RowRef> rows,
+                                    bool structure)
 {
     RecoverySelection selection;
     if (structure) {
-        selection.subfolders = GetNodePath(node);
-        if (!rows.empty() && node.Text() != ".")
-            selection.subfolders.push_back(node.Text());
+        selection.subfolders = GetNodePath(model, folder);
+        if (!rows.empty() && model.Text(folder) != ".")
+            selection.subfolders.emplace_back(model.Text(folder));
     }
     if (rows.empty()) {
-        selection.folders.push_back(&node);
+        selection.folders.push_back(folder);
         return selection;
     }
-    const auto& children = node.Children();
-    const auto& files = node.Data().Files;
     for (const RowRef& row : rows) {
-        if (row.folder && row.index < children.size())
-            selection.folders.push_back(children[row.index]);
-        else if (!row.folder && row.index < files.size())
-            selection.files.push_back(&files[row.index]);
+        if (row.folder && row.index < model.ChildCount(folder))
+            selection.folders.push_back(model.Child(folder, row.index));
+        else if (!row.folder && row.index < model.FileCount(folder))
+            selection.files.push_back(model.FileAt(folder, row.index));
     }
     return selection;
 }

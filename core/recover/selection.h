@@ -9,19 +9,19 @@
 
 namespace quendel {
 
-// The names of a node's ancestors from the top down, leaving out the node itself and the
+// The names of a folder's ancestors from the top down, leaving out the folder itself and the
 // volume's root "."; the walk up stops at the first ancestor named ".".
-std::vector<std::string> GetNodePath(const FolderNode& node);
+std::vector<std::string> GetNodePath(const ResultsModel& model, FolderHandle folder);
 
 // A row of the file list of a folder: one of its subfolders or one of its files.
 struct RowRef {
     bool folder = false;
-    std::size_t index = 0; // into the node's children or its Files
+    std::size_t index = 0; // the subfolder's row, or the file's position among the folder's files
 };
 
 struct RecoverySelection {
-    std::vector<const TFileInfo*> files;
-    std::vector<const FolderNode*> folders;
+    std::vector<FileHandle> files;
+    std::vector<FolderHandle> folders;
     std::vector<std::string> subfolders; // made beneath the output folder first
 };
 
@@ -29,6 +29,7 @@ struct RecoverySelection {
 // with rows, their folders and files; without, the folder itself. With structure, the
 // output goes beneath the path of the folder's ancestors (and the folder's own name when
 // rows of it are chosen).
-RecoverySelection SelectForRecovery(const FolderNode& node, std::span<const RowRef> rows, bool structure);
+RecoverySelection SelectForRecovery(const ResultsModel& model, FolderHandle folder, std::span<const RowRef> rows,
+                                    bool structure);
 
 } // namespace quendel

@@ -7,13 +7,13 @@ namespace quendel {
 void ModelFeeder::Deliver(std::vector<ScanItem>& batch)
 {
     for (const ScanItem& item : batch) {
-        FolderNode* parent = item.parentHandle < handles_.size() ? handles_[item.parentHandle] : nullptr;
+        const FolderHandle parent = item.parentHandle < handles_.size() ? handles_[item.parentHandle] : kNoFolder;
         switch (item.kind) {
         case ScanItem::Kind::FolderUnder:
             handles_.push_back(model_.AddFolderUnder(item.entry, parent));
             break;
         case ScanItem::Kind::FileUnder:
-            if (parent != nullptr)
+            if (parent != kNoFolder)
                 model_.AddFileUnder(item.entry, parent);
             break;
         case ScanItem::Kind::FolderByParentId:

@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "results/file_info.h"
+#include "results/results_model.h"
 
 namespace quendel {
-
-class FolderNode;
-class ResultsModel;
 
 // One entry handed from a scan to the results model, with the adder that places it.
 // Folders added with FolderUnder get handles 1, 2, 3 ... in the order they are handed over;
@@ -38,7 +36,7 @@ public:
 
 private:
     ResultsModel& model_;
-    std::vector<FolderNode*> handles_{nullptr};
+    std::vector<FolderHandle> handles_{kNoFolder};
 };
 
 // Collects a worker's entries and delivers them in batches: when the batch is full, when

@@ -1,5 +1,6 @@
 #include "scan/scan_job.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -98,6 +99,11 @@ std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, con
         error = e.what();
         return nullptr;
     }
+}
+
+std::uint32_t ScanJob::IdSpace() const
+{
+    return ntfs_ ? static_cast<std::uint32_t>(std::min<std::uint64_t>(ntfs_->RecordCount(), UINT32_MAX)) : 0;
 }
 
 ScanReport ScanJob::Run(ScanSink& sink, WorkerControl& control)

@@ -57,6 +57,9 @@ public:
     const std::string& Path() const { return target_.path; }
     std::uint64_t Offset() const { return target_.offset; }
     FileSystemType FileSystem() const { return fileSystem_; }
+    // The identities the entries' parent ids come from, for the results' index: the MFT's
+    // record numbers on NTFS; 0 on FAT, whose folders are placed by the walk.
+    std::uint32_t IdSpace() const;
 
     // Runs the scan on the calling thread, handing entries to the sink; stops, pauses and
     // judges as the control says. Never throws: an error that ends the scan is in the report.

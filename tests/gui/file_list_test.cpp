@@ -41,22 +41,28 @@ QStringList Names(const FileListModel& list)
 // A folder "root" with subfolders b, A, c and the given files.
 struct Fixture {
     ResultsModel results;
-    FolderNode* root = nullptr;
+    FolderHandle root = kNoFolder;
     FileListModel list;
 
     explicit Fixture(const std::vector<TFileInfo>& files)
     {
         list.SetLocale(QLocale::c());
-        root = results.AddFolderUnder(Entry(2, "root"), nullptr);
+        root = results.AddFolderUnder(Entry(2, "root"), kNoFolder);
         results.AddFolderUnder(Entry(3, "b"), root);
         results.AddFolderUnder(Entry(4, "A"), root);
         results.AddFolderUnder(Entry(5, "c"), root);
         for (const TFileInfo& file : files)
             results.AddFileUnder(file, root);
-        results.SetSelectedNode(root);
-        list.FillList(root);
+        list.FillList(results, root);
     }
 };
+
+// The text of the folder a folder row leads to.
+QString FolderText(const Fixture& f, int row)
+{
+    const std::string_view text = f.results.Text(FolderHandle{f.list.RowAt(row).ref});
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 } // namespace
 
@@ -70,7 +76,7 @@ void FileListTest::foldersFirstUnderEveryCode()
             QCOMPARE(FileListModel::IsFolderKind(f.list.RowAt(r).kind), r < 3);
         // Every folder row still leads to the child of the same name.
         for (int r = 0; r < 3; ++r)
-            QCOMPARE(QString::fromStdString(f.root->Children()[f.list.RowAt(r).ref]->Text()), f.list.RowAt(r).name);
+            QCOMPARE(FolderText(f, r), f.list.RowAt(r).name);
     }
     f.list.SetSortCode(1);
     QCOMPARE(Names(f.list), QStringList({"A", "b", "c", "Alpha.txt", "mid.txt", "zeta.txt"}));
@@ -131,27 +137,32 @@ void FileListTest::headerShowsTheSortMark()
     QCOMPARE(f.list.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Condition"));
 }
 
-void FileListTest::newFolderShiftsReferencesOfLaterFolders()
+void FileListTest::rowsOfArrivingEntriesLeadToThem()
 {
     Fixture f({Entry(10, "file.txt", 3)});
     // A folder that sorts before the others arrives while its parent is on show.
-    FolderNode* added = f.results.AddFolderUnder(Entry(6, "0first"), f.root);
-    f.list.AddRowForNewEntry(true, added, f.root);
-    TFileInfo late = Entry(11, "aaa.txt", 9);
-    f.results.AddFileUnder(late, f.root);
-    f.list.AddRowForNewEntry(false, nullptr, f.root);
+    const FolderHandle added = f.results.AddFolderUnder(Entry(6, "0first"), f.root);
+    f.list.AddFolderRow(f.results, added);
+    f.results.AddFileUnder(Entry(11, "aaa.txt", 9), f.root);
+    f.list.AddFileRow(f.results, f.results.FileAt(f.root, 1));
     QCOMPARE(Names(f.list), QStringList({"0first", "A", "b", "c", "aaa.txt", "file.txt"}));
     for (int r = 0; r < 4; ++r)
-        QCOMPARE(QString::fromStdString(f.root->Children()[f.list.RowAt(r).ref]->Text()), f.list.RowAt(r).name);
-    QCOMPARE(f.root->Data().Files[f.list.RowAt(4).ref].Name, std::string("aaa.txt"));
+        QCOMPARE(FolderText(f, r), f.list.RowAt(r).name);
+    QCOMPARE(f.results.FileName(FileHandle{f.list.RowAt(4).ref}), std::string_view("aaa.txt"));
+    QCOMPARE(f.results.FileName(FileHandle{f.list.RowAt(5).ref}), std::string_view("file.txt"));
 
     // Within a batch the rows wait and are sorted once at its end.
     f.list.BeginBatch();
-    FolderNode* another = f.results.AddFolderUnder(Entry(7, "B2"), f.root);
-    f.list.AddRowForNewEntry(true, another, f.root);
+    f.list.AddFolderRow(f.results, f.results.AddFolderUnder(Entry(7, "B2"), f.root));
     QCOMPARE(f.list.rowCount(), 6);
     f.list.EndBatch();
     QCOMPARE(Names(f.list), QStringList({"0first", "A", "b", "B2", "c", "aaa.txt", "file.txt"}));
+
+    // A folder row turns when its folder gains deleted content; a file row never does.
+    f.results.AddFileUnder(Entry(12, "gone.txt", 1, 0, true), f.results.Child(f.root, 0));
+    f.list.UpdateFolderRowKind(f.results.Child(f.root, 0));
+    QCOMPARE(f.list.RowAt(0).kind, static_cast<int>(imgFolderWithDeleted));
+    QCOMPARE(f.list.RowAt(1).kind, static_cast<int>(imgFolder));
 }
 
 void FileListTest::timeTexts()

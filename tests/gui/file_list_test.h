@@ -12,7 +12,7 @@ private slots:
     void conditionOrder();
     void columnClicksGiveOddThenEvenCodes();
     void headerShowsTheSortMark();
-    void newFolderShiftsReferencesOfLaterFolders();
+    void rowsOfArrivingEntriesLeadToThem();
     void timeTexts();
 };
 

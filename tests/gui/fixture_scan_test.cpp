@@ -72,8 +72,8 @@ void Collect(TFrmMain& window, const QModelIndex& parent, const QString& prefix,
         const bool unnamedRoot = !parent.isValid() && text == QLatin1String(".");
         const QString path = unnamedRoot ? QString() : prefix + text;
         if (!parent.isValid() && !unnamedRoot) {
-            const FolderNode* folder = FolderTreeModel::NodeOf(node);
-            shown.emplace(path, Shown{true, folder->Data().Deleted, QString()});
+            const FolderHandle folder = FolderTreeModel::NodeOf(node);
+            shown.emplace(path, Shown{true, window.Results().Deleted(folder), QString()});
         }
         window.TrVwNoFilter->setCurrentIndex(node);
         FileListModel& list = window.ListModel();

@@ -51,9 +51,9 @@ QStringList ListNames(TFrmMain& window)
 int FileCount(ResultsModel& results)
 {
     int count = 0;
-    results.ForEachNode([&](FolderNode* node) {
-        if (node->Text() == "many")
-            count += static_cast<int>(node->Data().Files.size());
+    results.ForEachNode([&](FolderHandle node) {
+        if (results.Text(node) == "many")
+            count += static_cast<int>(results.FileCount(node));
     });
     return count;
 }
@@ -157,6 +157,13 @@ void MainWindowTest::scanShowsTreeAndList()
     QCOMPARE(window.ScanSource().fileSystem, FileSystemType::FAT16);
     QVERIFY(window.ScanSource().job != nullptr);
     QVERIFY(window.TrVwNoFilter->isEnabled());
+    // The root "." opened as its first subfolder arrived; "docs" below it stays closed.
+    const QModelIndex dot = window.TreeModel().index(0, 0);
+    QCOMPARE(window.TreeModel().data(dot, Qt::DisplayRole).toString(), QStringLiteral("."));
+    QVERIFY(window.TrVwNoFilter->isExpanded(dot));
+    QVERIFY(!window.TrVwNoFilter->isExpanded(window.TreeModel().index(0, 0, dot)));
+    // The tree shows the deleted content below the root.
+    QCOMPARE(FolderImage(window.Results(), FolderTreeModel::NodeOf(dot)), static_cast<int>(imgFolderWithDeleted));
 
     // The first node is selected and its contents listed, folders first.
     QVERIFY(window.TrVwNoFilter->currentIndex().isValid());
@@ -168,7 +175,7 @@ void MainWindowTest::scanShowsTreeAndList()
     window.LstVwList->selectionModel()->select(window.ListModel().index(0, 0),
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     window.OpenRowFolder();
-    QCOMPARE(window.Results().SelectedNode()->Text(), std::string("docs"));
+    QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("docs"));
     window.ListModel().SetSortCode(3);
     QCOMPARE(ListNames(window), QStringList({"sub", "?one.txt", "a1537.bin", "b1536.bin"}));
     const FileListModel::Row& gone = window.ListModel().RowAt(1);
@@ -180,7 +187,7 @@ void MainWindowTest::scanShowsTreeAndList()
     window.LstVwList->selectionModel()->select(window.ListModel().index(2, 0),
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     window.OpenRowFolder();
-    QCOMPARE(window.Results().SelectedNode()->Text(), std::string("docs"));
+    QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("docs"));
 }
 
 void MainWindowTest::selectingAnotherItemHidesResults()

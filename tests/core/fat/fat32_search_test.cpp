@@ -30,14 +30,15 @@ namespace {
 std::vector<std::string> Describe(const ResultsModel& model)
 {
     std::vector<std::string> lines;
-    model.ForEachNode([&](FolderNode* node) {
+    model.ForEachNode([&](FolderHandle node) {
         std::string path;
-        for (const FolderNode* up = node; up != nullptr && up->Parent() != nullptr; up = up->Parent())
-            path = up->Text() + (path.empty() ? "" : "/" + path);
-        const TDirNode& data = node->Data();
-        lines.push_back("folder " + (path.empty() ? node->Text() : path) + (data.Deleted ? " deleted" : ""));
-        for (const TFileInfo& file : data.Files) {
-            std::string line = "file " + (path.empty() ? "" : path + "/") + file.Name;
+        for (FolderHandle up = node; up != kNoFolder && model.Parent(up) != kNoFolder; up = model.Parent(up))
+            path = std::string(model.Text(up)) + (path.empty() ? "" : "/" + path);
+        const TDirNode data = model.Data(node);
+        lines.push_back("folder " + (path.empty() ? std::string(model.Text(node)) : path) + (data.Deleted ? " deleted" : ""));
+        for (FileHandle handle = model.FirstFile(node); handle != kNoFile; handle = model.NextFile(handle)) {
+            const FileEntry file = model.FileData(handle);
+            std::string line = "file " + (path.empty() ? "" : path + "/") + std::string(file.Name);
             if (file.Deleted)
                 line += " deleted";
             if (file.Condition != 0)
@@ -185,10 +186,10 @@ TEST_P(EachKind, EntriesOfEveryFieldReachTheModel)
     entry.creationTime = test::FatTime(3, 4, 6);
     image.Root().Add(entry);
     Scan scan(image);
-    ASSERT_EQ(scan.model.TopLevel().size(), 1u);
-    const FolderNode* root = scan.model.TopLevel()[0];
-    ASSERT_EQ(root->Data().Files.size(), 1u);
-    const TFileInfo& file = root->Data().Files[0];
+    ASSERT_EQ(scan.model.ChildCount(kNoFolder), 1u);
+    const FolderHandle root = scan.model.Child(kNoFolder, 0);
+    ASSERT_EQ(scan.model.FileCount(root), 1u);
+    const FileEntry file = scan.model.FileData(scan.model.FileAt(root, 0));
     EXPECT_EQ(file.Id, 7u);
     EXPECT_EQ(file.Size, 123456);
     EXPECT_EQ(FormatIsoDateTime(file.Modified), "2021-06-30T13:45:22");
@@ -196,7 +197,7 @@ TEST_P(EachKind, EntriesOfEveryFieldReachTheModel)
     // The files' parent is the root's identity: its first sector (FAT12/16) or cluster (FAT32).
     const std::uint32_t rootId = GetParam() == FatKind::Fat32 ? 2u : static_cast<std::uint32_t>(image.RootOffset() / 512);
     EXPECT_EQ(file.ParentId, rootId);
-    EXPECT_EQ(root->Data().Id, rootId);
+    EXPECT_EQ(scan.model.Data(root).Id, rootId);
 }
 
 TEST_P(EachKind, EntryInTheLastSlotOfADirectoryIsListed)
@@ -576,7 +577,7 @@ TEST(FatSearch, StopRequestedDuringADeliveryEndsTheWalk)
         ASSERT_FALSE(sink.sizes.empty()) << c.what;
         EXPECT_EQ(sink.sizes.size(), 1u) << c.what;
         std::size_t placed = 0;
-        model.ForEachNode([&](FolderNode* node) { placed += 1 + node->Data().Files.size(); });
+        model.ForEachNode([&](FolderHandle node) { placed += 1 + model.FileCount(node); });
         EXPECT_EQ(placed, sink.sizes[0]) << c.what;
         EXPECT_LT(placed, c.folders ? 6001u : 5001u) << c.what;
     }

@@ -19,6 +19,17 @@ namespace {
 struct FoundFile {
     std::uint32_t folder; // Id of the folder node holding it
     TFileInfo info;
+    std::string folderText; // and its text
+};
+
+// A folder node of the model, kept after the model is gone.
+struct FoundFolder {
+    std::uint32_t Id = 0;
+    std::uint32_t ParentId = 0;
+    std::string Name;
+    bool Deleted = false;
+    FolderHandle handle = kNoFolder;
+    std::uint16_t Sequence = 0;
 };
 
 struct ScanOutcome {
@@ -28,7 +39,7 @@ struct ScanOutcome {
     NtfsScanStats stats;
     std::vector<ByteRange> unreadable;
     std::vector<FoundFile> files;
-    std::vector<TDirNode> folders;
+    std::vector<FoundFolder> folders;
 
     const FoundFile* File(const std::string& name) const
     {
@@ -41,9 +52,9 @@ struct ScanOutcome {
         }
         return found;
     }
-    const TDirNode* Folder(const std::string& name) const
+    const FoundFolder* Folder(const std::string& name) const
     {
-        for (const TDirNode& folder : folders) {
+        for (const FoundFolder& folder : folders) {
             if (folder.Name == name)
                 return &folder;
         }
@@ -54,10 +65,12 @@ struct ScanOutcome {
 
 void Collect(const ResultsModel& model, ScanOutcome& outcome)
 {
-    model.ForEachNode([&](FolderNode* node) {
-        outcome.folders.push_back(node->Data());
-        for (const TFileInfo& file : node->Data().Files)
-            outcome.files.push_back({node->Data().Id, file});
+    model.ForEachNode([&](FolderHandle node) {
+        const TDirNode data = model.Data(node);
+        outcome.folders.push_back(
+            FoundFolder{data.Id, data.ParentId, std::string(data.Name), data.Deleted, node, data.Sequence});
+        for (FileHandle file = model.FirstFile(node); file != kNoFile; file = model.NextFile(file))
+            outcome.files.push_back({data.Id, model.FileData(file).ToFileInfo(), std::string(model.Text(node))});
     });
 }
 
@@ -71,6 +84,7 @@ ScanOutcome Scan(std::shared_ptr<SectorSource> source, bool judging = true)
         return outcome;
     outcome.opened = true;
     ResultsModel model;
+    model.DeclareIdSpace(static_cast<std::uint32_t>(volume->RecordCount()));
     ModelFeeder feeder(model);
     WorkerControl control;
     control.SetJudging(judging);
@@ -109,6 +123,37 @@ TEST(NtfsScan, ASoundVolumeGivesItsSystemEntriesAndRunsToTheEnd)
     ASSERT_TRUE(outcome.File("$MFT"));
     EXPECT_EQ(outcome.File("$MFT")->folder, 5u);
     EXPECT_FALSE(outcome.File("$MFT")->info.Deleted);
+}
+
+TEST(NtfsScan, EntriesAreKeptOutOfAFolderThatReusedTheirParentsRecord)
+{
+    // Record 16 held a folder (sequence 5) whose deleted files remain; it now holds another
+    // folder, "now", with sequence 7. Record 19 is a deleted folder: freeing it moved its
+    // sequence number from 3 on to 4, and its deleted file still names 3.
+    NtfsImage image(ScanGeometry());
+    const auto reference = [](std::uint64_t record, std::uint64_t sequence) { return record | sequence << 48; };
+    image.PutRecord(16, image.NewRecord().Flags(kRecordInUse | kRecordDirectory).SequenceNumber(7).FileName(u"now"), true);
+    image.PutRecord(17, image.NewRecord().Flags(0).FileName(u"lost.txt", NameSpace::Win32, reference(16, 5)), false);
+    image.PutRecord(18, image.NewRecord().Flags(0).FileName(u"kept.txt", NameSpace::Win32, reference(16, 7)), false);
+    image.PutRecord(19, image.NewRecord().Flags(kRecordDirectory).SequenceNumber(4).FileName(u"old"), false);
+    image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"inside.txt", NameSpace::Win32, reference(19, 3)), false);
+    image.PutRecord(21, image.NewRecord().Flags(0).FileName(u"stale.txt", NameSpace::Win32, reference(19, 2)), false);
+
+    const ScanOutcome outcome = Scan(image);
+    ASSERT_TRUE(outcome.finished);
+    ASSERT_TRUE(outcome.Folder("now"));
+    EXPECT_EQ(outcome.Folder("now")->Sequence, 7u);
+    EXPECT_EQ(outcome.Folder("old")->Sequence, 4u);
+    struct Expected {
+        const char* file;
+        const char* folder;
+    };
+    for (const Expected& e : {Expected{"kept.txt", "now"}, Expected{"lost.txt", "$$folder_16"},
+                              Expected{"inside.txt", "old"}, Expected{"stale.txt", "$$folder_19"}}) {
+        const FoundFile* file = outcome.File(e.file);
+        ASSERT_TRUE(file) << e.file;
+        EXPECT_EQ(file->folderText, e.folder) << e.file;
+    }
 }
 
 TEST(NtfsScan, RecordsAreClassifiedByTheMFTBitmapAndTheirOwnFlag)
@@ -155,7 +200,7 @@ TEST(NtfsScan, RecordsAreClassifiedByTheMFTBitmapAndTheirOwnFlag)
         if (c.extraEntries == 0)
             continue;
         const FoundFile* file = outcome.File("target");
-        const TDirNode* folder = outcome.Folder("target");
+        const FoundFolder* folder = outcome.Folder("target");
         ASSERT_TRUE(file != nullptr || folder != nullptr) << c.what;
         EXPECT_EQ(file ? file->info.Deleted : folder->Deleted, c.deleted) << c.what;
         EXPECT_EQ(file ? file->info.Id : folder->Id, 17u) << c.what;

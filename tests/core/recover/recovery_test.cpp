@@ -162,44 +162,56 @@ const BrokenNameAnswer kSkipAll{BrokenNameAnswer::Kind::SkipAll, "", '?'};
 
 // --- Scans ---------------------------------------------------------------------------------
 
-const FolderNode* Child(const FolderNode* node, const std::string& name)
+// A folder or a file of a scan's model; a null model means it was not found.
+struct FolderRef {
+    const ResultsModel* model = nullptr;
+    FolderHandle handle = kNoFolder;
+    std::size_t FileCount() const { return model->FileCount(handle); }
+};
+struct FileRef {
+    const ResultsModel* model = nullptr;
+    FileHandle handle = kNoFile;
+};
+
+FolderRef Child(FolderRef node, const std::string& name)
 {
-    if (node == nullptr)
-        return nullptr;
-    for (const FolderNode* child : node->Children()) {
-        if (child->Text() == name)
-            return child;
+    if (node.model == nullptr)
+        return {};
+    for (std::size_t row = 0; row < node.model->ChildCount(node.handle); ++row) {
+        const FolderHandle child = node.model->Child(node.handle, row);
+        if (node.model->Text(child) == name)
+            return {node.model, child};
     }
-    return nullptr;
+    return {};
 }
 
 // A folder by its path from the volume's root, e.g. "MixDir/Deep"; "" is the root.
-const FolderNode* Folder(const ResultsModel& model, const std::string& path)
+FolderRef Folder(const ResultsModel& model, const std::string& path)
 {
-    const FolderNode* node = nullptr;
-    for (const FolderNode* top : model.TopLevel()) {
-        if (top != nullptr && top->Text() == ".")
-            node = top;
+    FolderRef node;
+    for (std::size_t row = 0; row < model.ChildCount(kNoFolder); ++row) {
+        if (model.Text(model.Child(kNoFolder, row)) == ".")
+            node = {&model, model.Child(kNoFolder, row)};
     }
-    for (std::size_t at = 0; node != nullptr && at < path.size();) {
+    for (std::size_t at = 0; node.model != nullptr && at < path.size();) {
         const std::size_t slash = std::min(path.find('/', at), path.size());
         node = Child(node, path.substr(at, slash - at));
         at = slash + 1;
     }
-    EXPECT_NE(node, nullptr) << "no folder \"" << path << "\" in the scan";
+    EXPECT_NE(node.model, nullptr) << "no folder \"" << path << "\" in the scan";
     return node;
 }
 
-const TFileInfo* FileIn(const FolderNode* node, const std::string& name)
+FileRef FileIn(FolderRef node, const std::string& name)
 {
-    if (node != nullptr) {
-        for (const TFileInfo& file : node->Data().Files) {
-            if (file.Name == name)
-                return &file;
+    if (node.model != nullptr) {
+        for (FileHandle file = node.model->FirstFile(node.handle); file != kNoFile; file = node.model->NextFile(file)) {
+            if (node.model->FileName(file) == name)
+                return {node.model, file};
         }
     }
     ADD_FAILURE() << "no file \"" << name << "\" in the scan";
-    return nullptr;
+    return {};
 }
 
 // A FAT volume scanned into a model; the reader stays open for the recovery.
@@ -221,7 +233,7 @@ struct FatScan {
             throw std::runtime_error("the FAT scan did not run to its end");
     }
     RecoverySource Recovery() const { return {FileSystemType::FAT16, source}; }
-    const FolderNode* Root() const { return Folder(model, ""); }
+    FolderRef Root() const { return Folder(model, ""); }
 };
 
 // An NTFS volume scanned into a model (the scan's volume is closed again, as in the programs).
@@ -242,20 +254,20 @@ struct NtfsScan {
             throw std::runtime_error("the NTFS scan did not run to its end");
     }
     RecoverySource Recovery() const { return {FileSystemType::NTFS, source}; }
-    const FolderNode* Root() const { return Folder(model, ""); }
+    FolderRef Root() const { return Folder(model, ""); }
 };
 
 // One recovery run: Job().Files({...}).Folders({...}).All(false) ...
 struct Job {
-    std::vector<const TFileInfo*> files;
-    std::vector<const FolderNode*> folders;
+    std::vector<FileRef> files;
+    std::vector<FolderRef> folders;
     bool all = true;
     BrokenNameQuestion* question = nullptr; // null: no question may come
     WorkerControl* control = nullptr;
     RecoveryObserver* observer = nullptr;
 
-    Job& Files(std::vector<const TFileInfo*> value) { files = std::move(value); return *this; }
-    Job& Folders(std::vector<const FolderNode*> value) { folders = std::move(value); return *this; }
+    Job& Files(std::vector<FileRef> value) { files = std::move(value); return *this; }
+    Job& Folders(std::vector<FolderRef> value) { folders = std::move(value); return *this; }
     Job& All(bool value) { all = value; return *this; }
     Job& Ask(BrokenNameQuestion& value) { question = &value; return *this; }
     Job& Control(WorkerControl& value) { control = &value; return *this; }
@@ -264,16 +276,22 @@ struct Job {
 
 RecoverySummary Recover(const RecoverySource& source, const fs::path& output, const Job& job)
 {
-    if (std::count(job.files.begin(), job.files.end(), nullptr) + std::count(job.folders.begin(), job.folders.end(), nullptr) != 0) {
+    const ResultsModel* model = !job.files.empty() ? job.files.front().model
+                                : !job.folders.empty() ? job.folders.front().model : nullptr;
+    const auto missing = [&](const auto& ref) { return ref.model != model; };
+    if (model == nullptr || std::any_of(job.files.begin(), job.files.end(), missing) ||
+        std::any_of(job.folders.begin(), job.folders.end(), missing)) {
         ADD_FAILURE() << "an entry to recover is missing from the scan";
         return {};
     }
     NoQuestions none;
     WorkerControl ownControl;
-    TThreadRecover worker(source, job.control != nullptr ? *job.control : ownControl,
+    TThreadRecover worker(*model, source, job.control != nullptr ? *job.control : ownControl,
                           job.question != nullptr ? *job.question : none, job.observer);
-    worker.FilesToRecover = job.files;
-    worker.FoldersToRecover = job.folders;
+    for (const FileRef& file : job.files)
+        worker.FilesToRecover.push_back(file.handle);
+    for (const FolderRef& folder : job.folders)
+        worker.FoldersToRecover.push_back(folder.handle);
     worker.RecoverPath = output;
     worker.RecoverAll = job.all;
     std::string error;
@@ -910,12 +928,12 @@ TEST(RecoverHostileNames, NtfsNamesStayInsideTheOutputFolder)
     image.PutRecord(record + 1, image.NewRecord().Flags(0).FileName(u"..", NameSpace::Win32, record).ResidentData(Pattern(1, 30)),
                     false);
     const NtfsScan scan(image.Source());
-    ASSERT_EQ(Folder(scan.model, "..")->Data().Files.size(), 1u);
+    ASSERT_EQ(Folder(scan.model, "..").FileCount(), 1u);
 
     TempDir top;
     const fs::path out = top.path() / "a" / "b" / "out";
     fs::create_directories(out);
-    std::vector<const TFileInfo*> files;
+    std::vector<FileRef> files;
     for (const std::u16string& name : names)
         files.push_back(FileIn(scan.Root(), std::string(name.begin(), name.end())));
     const RecoverySummary summary = Recover(scan.Recovery(), out, Job().Files(files).Folders({Folder(scan.model, "..")}));
@@ -1076,7 +1094,7 @@ TEST(RecoverStop, AFileCutShortByAStopIsReportedNotCountedRecovered)
                              false);
              image.PutRecord(22, image.NewRecord().Flags(0).FileName(u"later.bin").ResidentData(Pattern(2, 100)), false);
              const NtfsScan scan(image.Source());
-             const FolderNode* root = scan.Root();
+             const FolderRef root = scan.Root();
              return Recover(scan.Recovery(), out,
                             job.Files({FileIn(root, "first.bin"), FileIn(root, "big.bin"), FileIn(root, "later.bin")}));
          }},
@@ -1092,7 +1110,7 @@ TEST(RecoverStop, AFileCutShortByAStopIsReportedNotCountedRecovered)
                  .AddLong(u"big.bin", FatFile("BIG     BIN", 40, 8000, true))
                  .AddLong(u"later.bin", FatFile("LATER   BIN", 21, 100, true));
              const FatScan scan(image.Source());
-             const FolderNode* root = scan.Root();
+             const FolderRef root = scan.Root();
              return Recover(scan.Recovery(), out,
                             job.Files({FileIn(root, "first.bin"), FileIn(root, "big.bin"), FileIn(root, "later.bin")}));
          }},

@@ -18,12 +18,12 @@ TFileInfo Entry(std::string name, std::uint32_t id, bool deleted = false)
 // "." > Users > Docs (with files a, b and subfolders X, Y)
 struct Tree {
     ResultsModel model;
-    FolderNode* root;
-    FolderNode* users;
-    FolderNode* docs;
+    FolderHandle root;
+    FolderHandle users;
+    FolderHandle docs;
     Tree()
     {
-        root = model.AddFolderUnder(Entry(".", 2), nullptr);
+        root = model.AddFolderUnder(Entry(".", 2), kNoFolder);
         users = model.AddFolderUnder(Entry("Users", 3), root);
         docs = model.AddFolderUnder(Entry("Docs", 4), users);
         model.AddFolderUnder(Entry("X", 5), docs);
@@ -38,9 +38,9 @@ struct Tree {
 TEST(GetNodePath, ListsAncestorsBelowTheRoot)
 {
     Tree tree;
-    EXPECT_EQ(GetNodePath(*tree.docs), (std::vector<std::string>{"Users"}));
-    EXPECT_TRUE(GetNodePath(*tree.users).empty());
-    EXPECT_TRUE(GetNodePath(*tree.root).empty());
+    EXPECT_EQ(GetNodePath(tree.model, tree.docs), (std::vector<std::string>{"Users"}));
+    EXPECT_TRUE(GetNodePath(tree.model, tree.users).empty());
+    EXPECT_TRUE(GetNodePath(tree.model, tree.root).empty());
 }
 
 TEST(SelectForRecovery, FollowsTheOutputPathTable)
@@ -65,21 +65,21 @@ TEST(SelectForRecovery, FollowsTheOutputPathTable)
         {{folder, {true, 1}, file}, false, {}, 2, 1},
     };
     for (const Case& c : cases) {
-        const RecoverySelection selection = SelectForRecovery(*tree.docs, c.rows, c.structure);
+        const RecoverySelection selection = SelectForRecovery(tree.model, tree.docs, c.rows, c.structure);
         EXPECT_EQ(selection.subfolders, c.subfolders);
         EXPECT_EQ(selection.folders.size(), c.folders);
         EXPECT_EQ(selection.files.size(), c.files);
     }
-    const RecoverySelection one = SelectForRecovery(*tree.docs, std::vector<RowRef>{file}, false);
+    const RecoverySelection one = SelectForRecovery(tree.model, tree.docs, std::vector<RowRef>{file}, false);
     ASSERT_EQ(one.files.size(), 1u);
-    EXPECT_EQ(one.files[0]->Name, "b");
-    const RecoverySelection whole = SelectForRecovery(*tree.docs, {}, false);
+    EXPECT_EQ(tree.model.FileName(one.files[0]), "b");
+    const RecoverySelection whole = SelectForRecovery(tree.model, tree.docs, {}, false);
     EXPECT_EQ(whole.folders[0], tree.docs);
 }
 
 TEST(SelectForRecovery, TheRootFolderAddsNoLevel)
 {
     Tree tree;
-    const RecoverySelection selection = SelectForRecovery(*tree.root, std::vector<RowRef>{{true, 0}}, true);
+    const RecoverySelection selection = SelectForRecovery(tree.model, tree.root, std::vector<RowRef>{{true, 0}}, true);
     EXPECT_TRUE(selection.subfolders.empty());
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/support/results_outline.h"
 #include "results/results_model.h"
 #include "results/scan_batch.h"
 
@@ -26,27 +27,7 @@ ScanItem Item(ScanItem::Kind kind, std::uint32_t parentHandle, TFileInfo entry)
     return ScanItem{kind, parentHandle, std::move(entry)};
 }
 
-std::string Outline(const FolderNode* node)
-{
-    std::string out = node->Text() + ":" + std::to_string(node->ImageIndex());
-    for (const TFileInfo& file : node->Data().Files)
-        out += " [" + file.Name + "]";
-    if (!node->Children().empty()) {
-        out += "(";
-        for (std::size_t i = 0; i < node->Children().size(); ++i)
-            out += (i > 0 ? "," : "") + Outline(node->Children()[i]);
-        out += ")";
-    }
-    return out;
-}
-
-std::string Outline(const ResultsModel& model)
-{
-    std::string out;
-    for (const FolderNode* top : model.TopLevel())
-        out += (out.empty() ? "" : " ") + Outline(top);
-    return out;
-}
+std::string Outline(const ResultsModel& model) { return test::Outline(model, true); }
 
 class CollectingSink : public ScanSink {
 public:

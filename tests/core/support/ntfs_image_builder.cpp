@@ -244,6 +244,12 @@ RecordBuilder& RecordBuilder::Sequence(std::uint16_t sequence)
     return *this;
 }
 
+RecordBuilder& RecordBuilder::SequenceNumber(std::uint16_t number)
+{
+    sequenceNumber_ = number;
+    return *this;
+}
+
 RecordBuilder& RecordBuilder::Add(Bytes attribute)
 {
     attribute.resize(Align8(attribute.size()));
@@ -302,7 +308,7 @@ Bytes RecordBuilder::Plain() const
     out[3] = std::byte{'E'};
     Put(out, kUsaOffsetField, kUsaStart, 2);
     Put(out, kUsaCountField, usaCount, 2);
-    Put(out, kSequenceField, 1, 2);
+    Put(out, kSequenceField, sequenceNumber_, 2);
     Put(out, kLinkCountField, 1, 2);
     Put(out, kFirstAttributeField, FirstAttributeOffset(), 2);
     Put(out, kFlagsField, flags_, 2);

@@ -95,6 +95,7 @@ public:
     RecordBuilder& Number(std::uint32_t number); // header field 0x2C
     RecordBuilder& BaseRecord(std::uint64_t reference);
     RecordBuilder& Sequence(std::uint16_t sequence); // the value written at the block ends
+    RecordBuilder& SequenceNumber(std::uint16_t number); // header field 0x10 (default 1)
 
     RecordBuilder& Add(Bytes attribute);
     RecordBuilder& StandardInformation(std::uint64_t created, std::uint64_t modified);
@@ -122,6 +123,7 @@ private:
     std::uint32_t number_ = 0;
     std::uint64_t base_ = 0;
     std::uint16_t sequence_ = 1;
+    std::uint16_t sequenceNumber_ = 1;
     std::vector<Bytes> attributes_;
 };
 
