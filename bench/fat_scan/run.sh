@@ -112,7 +112,7 @@ done
 echo
 echo "entries listed:"
 if ((have_cli)); then
-    "$cli" scan "$image" --format jsonl >"$tmp/quendel.jsonl"
+    "$cli" scan "$image" --format jsonl >"$tmp/quendel.jsonl" 2>/dev/null
     q_total=$(wc -l <"$tmp/quendel.jsonl")
     q_deleted=$(grep -c -E '"deleted": *true' "$tmp/quendel.jsonl" || true)
     echo "  quendel: $q_total total, $q_deleted deleted"

@@ -159,10 +159,10 @@ echo "  fls:          $fls_total lines: $fls_streams named streams, $fls_orphans
     "($fls_deleted_orphans of them orphans)"
 echo "  ntfsundelete: $nu_rows unused records, $((nu_rows - nu_unnamed)) of them with a name"
 if ((have_cli)); then
-    "$cli" scan "$image" --format jsonl >"$tmp/quendel.jsonl"
+    "$cli" scan "$image" --format jsonl >"$tmp/quendel.jsonl" 2>/dev/null
     q_total=$(wc -l <"$tmp/quendel.jsonl")
     q_deleted=$(grep -c -E '"deleted": *true' "$tmp/quendel.jsonl" || true)
-    "$cli" scan "$image" --format jsonl --deleted-only >"$tmp/quendel-del.jsonl"
+    "$cli" scan "$image" --format jsonl --deleted-only >"$tmp/quendel-del.jsonl" 2>/dev/null
     qd_total=$(wc -l <"$tmp/quendel-del.jsonl")
     qd_deleted=$(grep -c -E '"deleted": *true' "$tmp/quendel-del.jsonl" || true)
     echo "  quendel:      $q_total total, $q_deleted deleted"

@@ -13,7 +13,7 @@ using namespace ntfs;
 
 namespace {
 
-constexpr std::size_t kStreamBytes = 1 << 20; // MFT bytes read at once
+constexpr std::size_t kStreamBytes = 256 << 10; // MFT bytes read at once
 
 } // namespace
 

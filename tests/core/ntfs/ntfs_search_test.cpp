@@ -561,7 +561,7 @@ TEST(NtfsScan, AnUnreadableSectorOfTheMFTCostsTheRecordsItHolds)
 {
     const NtfsImage& image = LargeImage();
     auto source = std::make_shared<test::FailingSource>(image.Source());
-    // Record 2000 (1024 bytes) lies in the first MFT piece: half of it cannot be read.
+    // Half of record 2000 (1024 bytes), inside one of the pieces the MFT is read in, cannot be read.
     source->FailBytes(image.RecordOffset(2000) + 512, 512);
     const ScanOutcome outcome = Scan(source);
     ASSERT_TRUE(outcome.opened);
