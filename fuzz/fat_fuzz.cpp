@@ -1,32 +1,30 @@
 // libFuzzer target: the input is a FAT volume image.
 //
-// Runs what a FAT scan runs on untrusted bytes: the directory-entry decoders over every 32-byte
-// slot, recognition of the boot sector, TFAT32::Create, a whole TFAT32Search into a results
-// model, and a walk over the model as a view would make it.
+// Runs what a FAT scan runs on untrusted bytes: the directory-entry decoders over every
+// 32-byte slot, then the scan job over the volume (opened as FAT whatever its boot sector
+// names, as a partition of a FAT type is) into a results model, through a sink that checks
+// every entry; then a walk over the model as a view makes it.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "disk/recognize.h"
-#include "disk/sector_source.h"
-#include "fat/fat32.h"
-#include "fat/fat32_search.h"
 #include "fat/fat_dirent.h"
+#include "fuzz_support.h"
 #include "results/results_model.h"
-#include "results/scan_batch.h"
+#include "scan/scan_job.h"
 #include "util/bytes.h"
-#include "util/worker_control.h"
 
 using namespace quendel;
+using namespace quendel::fuzz;
 
 namespace {
 
 constexpr std::size_t kEntrySize = 32;
 constexpr std::uint8_t kLongNameAttributes = 0x0F;
+// Entries a scan may hand over before it is asked to stop.
+constexpr std::uint64_t kMaxEntries = 50000;
 
 // The decoders over the raw bytes, slot by slot, the way a directory walk meets them.
 void DecodeSlots(ByteView bytes)
@@ -37,53 +35,55 @@ void DecodeSlots(ByteView bytes)
             std::string name;
             if (!LongName(bytes, at, name))
                 break;
+            Require(IsUtf8(name), "a long name is not UTF-8");
             continue; // `at` now names the entry after the slots
         }
         const ByteView entry = bytes.Sub(at, kEntrySize);
         (void)FirstCluster(entry);
-        (void)ShortName(entry, false);
-        (void)ShortName(entry, true);
+        Require(IsUtf8(ShortName(entry, false)) && IsUtf8(ShortName(entry, true)), "a short name is not UTF-8");
         (void)FATDateTimeToDateTime(entry.U16(24), entry.U16(22));
         (void)FATDateTimeToDateTime(entry.U16(16), entry.U16(14));
         at += kEntrySize;
     }
 }
 
+// The one use of the results model: the scan's entries placed in it, then every node visited
+// as a view visits it. Every folder handed over is a node that can be reached from the top,
+// and every file is listed in its folder.
+void ScanIntoModel(ScanJob& job)
+{
+    ResultsModel model;
+    ModelFeeder feeder(model);
+    WorkerControl control;
+    CheckingSink sink(control, kMaxEntries, &feeder);
+    (void)job.Run(sink, control);
+
+    std::size_t nodes = 0;
+    std::size_t files = 0;
+    model.ForEachNode([&](FolderNode* node) {
+        ++nodes;
+        files += node->Data().Files.size();
+    });
+    Require(nodes == model.NodeCount(), "a folder node cannot be reached from the top level");
+    Require(nodes == sink.FolderItems(), "the model holds another number of folders than were handed over");
+    Require(files == sink.FileItems(), "the model holds another number of files than were handed over");
+    Require(nodes == 0 || model.NodeAtAbsoluteIndex(static_cast<std::int64_t>(nodes - 1)) != nullptr,
+            "the last node has no absolute index");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto* first = reinterpret_cast<const std::byte*>(data);
-    std::vector<std::byte> bytes(first, first + size);
-    DecodeSlots(ByteView(bytes));
+    const std::span<const std::byte> volume = AsBytes(data, size);
+    DecodeSlots(ByteView(volume));
 
-    auto source = std::make_shared<MemorySource>(std::move(bytes));
-    std::array<std::byte, kBootSectorSize> boot{};
-    (void)ReadBootSector(*source, boot, 0);
-    (void)RecognizeFileSystem(boot);
-
-    std::string error;
-    auto reader = TFAT32::Create(source, 0, error);
-    if (!reader)
-        return 0;
-
-    ResultsModel model;
-    WorkerControl control;
-    ModelFeeder feeder(model);
-    TFAT32Search search(*reader, feeder, control);
-    (void)search.Execute();
-
-    // Visit the tree as a view would. Every folder node the scan made hangs in the tree.
-    std::size_t nodes = 0;
-    std::size_t nameBytes = 0;
-    model.ForEachNode([&](FolderNode* node) {
-        ++nodes;
-        for (const TFileInfo& file : node->Data().Files)
-            nameBytes += file.Name.size();
-    });
-    if (nodes != model.NodeCount())
-        __builtin_trap();
-    if (nodes != 0 && model.NodeAtAbsoluteIndex(static_cast<std::int64_t>(nodes - 1)) == nullptr)
-        __builtin_trap();
-    return nameBytes == SIZE_MAX ? -1 : 0;
+    ScanJob::Target target;
+    target.path = "fuzz";
+    target.fileSystem = FileSystemType::FAT32; // the reader takes the FAT type from the boot sector
+    ScanJob::Failure failure;
+    const auto job = ScanJob::Open(DiskWith(volume), target, failure);
+    if (job)
+        ScanIntoModel(*job);
+    return 0;
 }
