@@ -1,7 +1,7 @@
 // Writes the crafted seed inputs of every fuzz target with the image builders of the tests,
 // one folder per target:
 //
-//   fuzz_seeds OUT_DIR    ->  OUT_DIR/fat_fuzz, OUT_DIR/ntfs_fuzz
+//   fuzz_seeds OUT_DIR    ->  OUT_DIR/fat_fuzz, OUT_DIR/ntfs_fuzz, OUT_DIR/boot_fuzz
 //
 // Volumes are written without their trailing zero bytes: the readers take what a source
 // lacks as unreadable zeros, and small inputs fuzz faster.
@@ -175,6 +175,57 @@ bool NtfsSeeds(const fs::path& out)
     return ok;
 }
 
+// ---- Boot sectors: the start of a volume, sound or with geometry at its limits
+
+bool BootSeeds(const fs::path& out)
+{
+    bool ok = true;
+    for (const FatKind kind : {FatKind::Fat12, FatKind::Fat16, FatKind::Fat32})
+        ok &= Write(out / (KindName(kind) + "-populated.img"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
+
+    // The starts of large volumes: boot sector, reserved sectors and the first FAT sector.
+    // The builder writes the first FAT only; the boot sector then names the second.
+    FatGeometry fat32 = FatGeometry::Small(FatKind::Fat32);
+    fat32.sectorsPerCluster = 128; // 64 KiB clusters
+    fat32.reservedSectors = 8;
+    fat32.numberOfFATs = 1;
+    fat32.sectorsPerFAT = 0x4000;
+    fat32.totalSectors = 0xFFFFFFF0;
+    FatImage fat32Start(fat32, 9 * 512);
+    fat32Start.SetBootField(BootField::NumberOfFATs, 2);
+    ok &= Write(out / "fat32-2tb-start.img", fat32Start.Bytes());
+
+    FatGeometry fat16 = FatGeometry::Small(FatKind::Fat16);
+    fat16.bytesPerSector = 4096;
+    fat16.sectorsPerCluster = 16;
+    fat16.numberOfFATs = 1;
+    fat16.rootEntries = 512;
+    fat16.sectorsPerFAT = 32;
+    fat16.totalSectors = 0x100000;
+    FatImage fat16Start(fat16, 2 * 4096);
+    fat16Start.SetBootField(BootField::NumberOfFATs, 2);
+    ok &= Write(out / "fat16-4k-sectors-start.img", fat16Start.Bytes());
+
+    // A diskette whose boot sector names no file system.
+    FatImage diskette(FatGeometry::Small(FatKind::Fat12));
+    diskette.PutText(54, "        ");
+    ok &= Write(out / "fat12-no-type-text.img", Trimmed(diskette.Bytes()));
+
+    ok &= Write(out / "ntfs-volume.img", Volume(false).Data());
+    NtfsImage bigClusters = Volume(true);
+    bigClusters.SetBootField(NtfsBootField::SectorsPerCluster, 0xF4); // 2^12 sectors
+    bigClusters.SetBootField(NtfsBootField::TotalSectors, 0x10000000);
+    ok &= Write(out / "ntfs-coded-cluster-size.img", bigClusters.Data());
+
+    NtfsGeometry clusterRecords;
+    clusterRecords.sectorsPerCluster = 2;
+    clusterRecords.recordSizeCode = 1; // one 1 KiB cluster per record
+    clusterRecords.recordCount = 8;
+    clusterRecords.totalSectors = 32;
+    ok &= Write(out / "ntfs-cluster-records.img", NtfsImage(clusterRecords).Data());
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,9 +236,10 @@ int main(int argc, char** argv)
     }
     const fs::path out = argv[1];
     bool ok = true;
-    for (const char* target : {"fat_fuzz", "ntfs_fuzz"})
+    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "boot_fuzz"})
         fs::create_directories(out / target);
     ok &= FatSeeds(out / "fat_fuzz");
     ok &= NtfsSeeds(out / "ntfs_fuzz");
+    ok &= BootSeeds(out / "boot_fuzz");
     return ok ? 0 : 1;
 }
