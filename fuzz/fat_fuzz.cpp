@@ -3,13 +3,19 @@
 // Runs what a FAT scan runs on untrusted bytes: the directory-entry decoders over every
 // 32-byte slot, then the scan job over the volume (opened as FAT whatever its boot sector
 // names, as a partition of a FAT type is) into a results model, through a sink that checks
-// every entry; then a walk over the model as a view makes it.
+// every entry; then a walk over the model as a view makes it. Last, on a reader of its own,
+// whether clusters are in use is asked a word of the FAT's used bits at a time and again
+// cluster by cluster, for the clusters of the first files listed and at the volume's ends:
+// the answers must agree.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fat/fat32.h"
 #include "fat/fat_dirent.h"
 #include "fuzz_support.h"
 #include "results/results_model.h"
@@ -50,7 +56,7 @@ void DecodeSlots(ByteView bytes)
 // The one use of the results model: the scan's entries placed in it, then every node visited
 // as a view visits it. Every folder handed over is a node that can be reached from the top,
 // and every file is listed in its folder.
-void ScanIntoModel(ScanJob& job)
+std::vector<TFileInfo> ScanIntoModel(ScanJob& job)
 {
     ResultsModel model;
     ModelFeeder feeder(model);
@@ -69,6 +75,36 @@ void ScanIntoModel(ScanJob& job)
     Require(files == sink.FileItems(), "the model holds another number of files than were handed over");
     Require(nodes == 0 || model.NodeAtAbsoluteIndex(static_cast<std::int64_t>(nodes - 1)) != nullptr,
             "the last node has no absolute index");
+    return sink.FirstFiles();
+}
+
+// Clusters asked about one at a time; anything outside the volume or unknown counts as used.
+bool AnyUsedOneByOne(TFAT32& fat, std::uint32_t first, std::uint32_t count)
+{
+    for (std::uint64_t c = first; c < std::uint64_t{first} + count; ++c) {
+        if (c > UINT32_MAX || !fat.IsValidCluster(static_cast<std::uint32_t>(c)) ||
+            fat.GetFATEntry(static_cast<std::uint32_t>(c)) != 0)
+            return true;
+    }
+    return false;
+}
+
+void CompareClusterQueries(TFAT32& fat, const std::vector<TFileInfo>& files)
+{
+    constexpr std::uint32_t kMaxCount = 1024;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges = {
+        {2, std::min(fat.ClusterCount(), kMaxCount)},
+        {fat.MaxCluster() - std::min(fat.ClusterCount(), 64u) + 1, 64},
+        {fat.MaxCluster(), 2},
+    };
+    for (const TFileInfo& file : files) {
+        const std::uint64_t clusters = (static_cast<std::uint64_t>(file.Size) + fat.ClusterSize() - 1) / fat.ClusterSize();
+        ranges.emplace_back(file.Id, static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, kMaxCount)));
+        ranges.emplace_back(file.Id + 1, 1);
+    }
+    for (const auto& [first, count] : ranges)
+        Require(fat.AnyClusterUsed(first, count) == AnyUsedOneByOne(fat, first, count),
+                "AnyClusterUsed disagrees with the FAT entries one by one");
 }
 
 } // namespace
@@ -83,7 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.fileSystem = FileSystemType::FAT32; // the reader takes the FAT type from the boot sector
     ScanJob::Failure failure;
     const auto job = ScanJob::Open(DiskWith(volume), target, failure);
-    if (job)
-        ScanIntoModel(*job);
+    if (!job)
+        return 0;
+    const std::vector<TFileInfo> files = ScanIntoModel(*job);
+
+    std::string error;
+    const auto fat = TFAT32::Create(job->ForRecovery().volume, 0, error);
+    Require(fat != nullptr, "a volume the scan opened does not open again");
+    CompareClusterQueries(*fat, files);
     return 0;
 }

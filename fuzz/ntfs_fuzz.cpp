@@ -8,10 +8,13 @@
 //   odd:  a whole volume image, scanned by the scan job (opened as NTFS, as a partition of
 //         that type is) with judging on into a results model, through a sink that checks
 //         every entry; then the reader's own queries, and the reads a recovery makes for the
-//         first files listed.
+//         first files listed. Whether clusters are allocated is asked a word of the bitmap at
+//         a time and again cluster by cluster, over the runs of those files and at the
+//         volume's ends: the answers must agree.
 //
 // Anything the reader does with hostile bytes must end, stay in bounds and throw nothing.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -129,6 +132,23 @@ std::vector<TFileInfo> ScanIntoModel(ScanJob& job)
     return checker.FirstFiles();
 }
 
+// Clusters asked about one at a time; anything outside the volume counts as allocated.
+bool AnyUsedOneByOne(NTFSVolume& volume, std::uint64_t first, std::uint64_t count)
+{
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (first > UINT64_MAX - k || volume.IsClusterUsed(first + k))
+            return true;
+    }
+    return false;
+}
+
+void CompareClusterQueries(NTFSVolume& volume, std::uint64_t first, std::uint64_t count)
+{
+    count = std::min<std::uint64_t>(count, 1024);
+    Require(volume.AnyClusterUsed(first, count) == AnyUsedOneByOne(volume, first, count),
+            "AnyClusterUsed disagrees with the bitmap bit by bit");
+}
+
 // What a recovery reads for a file the scan listed: its record again, the runs of its data
 // joined over its extension records, and the first and last bytes of the data through them.
 void ReadAsRecovery(NTFSVolume& volume, const TFileInfo& file)
@@ -141,6 +161,10 @@ void ReadAsRecovery(NTFSVolume& volume, const TFileInfo& file)
     const DataRuns data = CollectDataRuns(ByteView(record), file.Id, finder, &volume);
     if (!data.first.Valid() || !data.first.NonResident())
         return;
+    for (const Run& run : data.list.runs) {
+        if (!run.sparse)
+            CompareClusterQueries(volume, run.lcn, run.length);
+    }
     std::vector<std::byte> piece(4096);
     sink = volume.ReadRunBytes(data.list.runs, 0, piece);
     const std::uint64_t size = data.first.DataSize();
@@ -169,8 +193,9 @@ void ScanVolume(std::span<const std::byte> input)
         sink = volume->IsMFTRecordUsed(n) + volume->IsClusterUsed(n);
     }
     const std::uint64_t clusters = volume->TotalClusters();
-    for (const std::uint64_t first : {std::uint64_t{0}, clusters / 2, clusters - 1, clusters})
-        sink = volume->AnyClusterUsed(first, 200);
+    for (const std::uint64_t first : {std::uint64_t{0}, clusters / 2, clusters - std::min<std::uint64_t>(clusters, 70),
+                                      clusters - 1, clusters})
+        CompareClusterQueries(*volume, first, 200);
     for (const TFileInfo& file : files)
         ReadAsRecovery(*volume, file);
 }
