@@ -121,7 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (recognized)
         Require(!FileSystemName(*recognized).empty(), "a recognised file system has no name");
 
+    // A choice that ends at a reader an earlier one opened already adds nothing: every FAT type
+    // opens the same FAT reader.
+    bool tried[2] = {false, false}; // NTFS, FAT
     for (const Choice& choice : kChoices) {
+        const std::optional<FileSystemType> chosen =
+            choice.fileSystem ? choice.fileSystem
+                              : (size >= kBootSectorSize && recognized ? recognized : choice.unrecognizedAs);
+        if (chosen) {
+            bool& done = tried[*chosen == FileSystemType::NTFS ? 0 : 1];
+            if (done)
+                continue;
+            done = true;
+        }
         const Outcome atStart = OpenAndScan(volume, 0, choice);
         if (atStart.opened && !choice.fileSystem) {
             const std::optional<FileSystemType> expected =
