@@ -89,6 +89,23 @@ FatImage Populated(const FatGeometry& geometry)
     return image;
 }
 
+// Fewer clusters than Populated, for large clusters and sectors: a live file, a deleted file
+// with a long name, a live folder holding a deleted file, a deleted folder.
+FatImage Compact(const FatGeometry& geometry)
+{
+    FatImage image(geometry);
+    image.Chain({3});
+    image.Chain({4});
+    image.Root()
+        .Add(File("README  TXT", 3, 600))
+        .AddLong(u"gone report.docx", File("GONE    DOC", 5, 3000, true))
+        .Add(Folder("LIVE       ", 4))
+        .AddLong(u"Deleted folder", Folder("DELETE~1   ", 6, true));
+    image.Directory({4}).Dots(4, 0).AddLong(u"old.txt", File("OLD     TXT", 7, 10, true));
+    image.Directory({6}).Dots(6, 0).Add(File("INNER   TXT", 7, 10));
+    return image;
+}
+
 std::string KindName(FatKind kind)
 {
     return kind == FatKind::Fat12 ? "fat12" : kind == FatKind::Fat16 ? "fat16" : "fat32";
@@ -105,12 +122,12 @@ bool FatSeeds(const fs::path& out)
         FatGeometry big = FatGeometry::Small(kind);
         big.sectorsPerCluster = 4;
         big.totalSectors = 256;
-        ok &= Write(out / (name + "-2k-clusters.img"), Trimmed(Populated(big).Bytes()));
+        ok &= Write(out / (name + "-2k-clusters.img"), Trimmed(Compact(big).Bytes()));
     }
     FatGeometry large = FatGeometry::Small(FatKind::Fat16);
     large.bytesPerSector = 4096;
     large.rootEntries = 128;
-    ok &= Write(out / "fat16-4k-sectors.img", Trimmed(Populated(large).Bytes()));
+    ok &= Write(out / "fat16-4k-sectors.img", Trimmed(Compact(large).Bytes()));
     return ok;
 }
 
