@@ -116,18 +116,18 @@ bool FatSeeds(const fs::path& out)
     bool ok = true;
     for (const FatKind kind : {FatKind::Fat12, FatKind::Fat16, FatKind::Fat32}) {
         const std::string name = KindName(kind);
-        ok &= Write(out / (name + "-empty.img"), Trimmed(FatImage(FatGeometry::Small(kind)).Bytes()));
-        ok &= Write(out / (name + "-populated.img"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
+        ok &= Write(out / (name + "-empty"), Trimmed(FatImage(FatGeometry::Small(kind)).Bytes()));
+        ok &= Write(out / (name + "-populated"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
 
         FatGeometry big = FatGeometry::Small(kind);
         big.sectorsPerCluster = 4;
         big.totalSectors = 256;
-        ok &= Write(out / (name + "-2k-clusters.img"), Trimmed(Compact(big).Bytes()));
+        ok &= Write(out / (name + "-2k-clusters"), Trimmed(Compact(big).Bytes()));
     }
     FatGeometry large = FatGeometry::Small(FatKind::Fat16);
     large.bytesPerSector = 4096;
     large.rootEntries = 128;
-    ok &= Write(out / "fat16-4k-sectors.img", Trimmed(Compact(large).Bytes()));
+    ok &= Write(out / "fat16-4k-sectors", Trimmed(Compact(large).Bytes()));
     return ok;
 }
 
@@ -198,7 +198,7 @@ bool BootSeeds(const fs::path& out)
 {
     bool ok = true;
     for (const FatKind kind : {FatKind::Fat12, FatKind::Fat16, FatKind::Fat32})
-        ok &= Write(out / (KindName(kind) + "-populated.img"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
+        ok &= Write(out / (KindName(kind) + "-populated"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
 
     // The starts of large volumes: boot sector, reserved sectors and the first FAT sector.
     // The builder writes the first FAT only; the boot sector then names the second.
@@ -210,7 +210,7 @@ bool BootSeeds(const fs::path& out)
     fat32.totalSectors = 0xFFFFFFF0;
     FatImage fat32Start(fat32, 9 * 512);
     fat32Start.SetBootField(BootField::NumberOfFATs, 2);
-    ok &= Write(out / "fat32-2tb-start.img", fat32Start.Bytes());
+    ok &= Write(out / "fat32-2tb-start", fat32Start.Bytes());
 
     FatGeometry fat16 = FatGeometry::Small(FatKind::Fat16);
     fat16.bytesPerSector = 4096;
@@ -221,25 +221,25 @@ bool BootSeeds(const fs::path& out)
     fat16.totalSectors = 0x100000;
     FatImage fat16Start(fat16, 2 * 4096);
     fat16Start.SetBootField(BootField::NumberOfFATs, 2);
-    ok &= Write(out / "fat16-4k-sectors-start.img", fat16Start.Bytes());
+    ok &= Write(out / "fat16-4k-sectors-start", fat16Start.Bytes());
 
     // A diskette whose boot sector names no file system.
     FatImage diskette(FatGeometry::Small(FatKind::Fat12));
     diskette.PutText(54, "        ");
-    ok &= Write(out / "fat12-no-type-text.img", Trimmed(diskette.Bytes()));
+    ok &= Write(out / "fat12-no-type-text", Trimmed(diskette.Bytes()));
 
-    ok &= Write(out / "ntfs-volume.img", Volume(false).Data());
+    ok &= Write(out / "ntfs-volume", Volume(false).Data());
     NtfsImage bigClusters = Volume(true);
     bigClusters.SetBootField(NtfsBootField::SectorsPerCluster, 0xF4); // 2^12 sectors
     bigClusters.SetBootField(NtfsBootField::TotalSectors, 0x10000000);
-    ok &= Write(out / "ntfs-coded-cluster-size.img", bigClusters.Data());
+    ok &= Write(out / "ntfs-coded-cluster-size", bigClusters.Data());
 
     NtfsGeometry clusterRecords;
     clusterRecords.sectorsPerCluster = 2;
     clusterRecords.recordSizeCode = 1; // one 1 KiB cluster per record
     clusterRecords.recordCount = 8;
     clusterRecords.totalSectors = 32;
-    ok &= Write(out / "ntfs-cluster-records.img", NtfsImage(clusterRecords).Data());
+    ok &= Write(out / "ntfs-cluster-records", NtfsImage(clusterRecords).Data());
     return ok;
 }
 
