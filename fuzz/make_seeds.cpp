@@ -106,6 +106,24 @@ FatImage Compact(const FatGeometry& geometry)
     return image;
 }
 
+// Folders nested as deep as the volume's clusters allow, each holding a deleted file and the
+// next folder; the deepest names the first again, a loop the walk must not follow.
+FatImage Deep(const FatGeometry& geometry)
+{
+    FatImage image(geometry);
+    constexpr std::uint32_t kFirst = 2;
+    const std::uint32_t last = image.ClusterCount() + 1;
+    image.Root().Add(Folder("LEVEL      ", kFirst));
+    for (std::uint32_t cluster = kFirst; cluster <= last; ++cluster) {
+        image.Chain({cluster});
+        image.Directory({cluster})
+            .Dots(cluster, cluster == kFirst ? 0 : cluster - 1)
+            .Add(File("GONE    TXT", 0, 0, true))
+            .Add(Folder("LEVEL      ", cluster == last ? kFirst : cluster + 1));
+    }
+    return image;
+}
+
 std::string KindName(FatKind kind)
 {
     return kind == FatKind::Fat12 ? "fat12" : kind == FatKind::Fat16 ? "fat16" : "fat32";
@@ -124,6 +142,7 @@ bool FatSeeds(const fs::path& out)
         big.totalSectors = 256;
         ok &= Write(out / (name + "-2k-clusters"), Trimmed(Compact(big).Bytes()));
     }
+    ok &= Write(out / "fat12-deep", Trimmed(Deep(FatGeometry::Small(FatKind::Fat12)).Bytes()));
     FatGeometry large = FatGeometry::Small(FatKind::Fat16);
     large.bytesPerSector = 4096;
     large.rootEntries = 128;
