@@ -6,12 +6,15 @@
 // every entry; then a walk over the model as a view makes it. Last, on a reader of its own,
 // whether clusters are in use is asked a word of the FAT's used bits at a time and again
 // cluster by cluster, for the clusters of the first files listed and at the volume's ends:
-// the answers must agree.
+// the answers must agree; and the chains of those files are followed and checked link by
+// link against the FAT.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -89,6 +92,32 @@ bool AnyUsedOneByOne(TFAT32& fat, std::uint32_t first, std::uint32_t count)
     return false;
 }
 
+// A chain as FollowChain gives it: distinct clusters of the volume, each the FAT's successor of
+// the one before, ending as its end says.
+void CheckChain(TFAT32& fat, std::uint32_t first)
+{
+    constexpr std::size_t kMaxClusters = 4096;
+    const TFAT32::Chain chain = fat.FollowChain(first, kMaxClusters);
+    Require(chain.clusters.size() <= kMaxClusters, "a chain is longer than asked");
+    std::unordered_set<std::uint32_t> seen;
+    for (std::size_t i = 0; i < chain.clusters.size(); ++i) {
+        const std::uint32_t cluster = chain.clusters[i];
+        Require(fat.IsValidCluster(cluster) && seen.insert(cluster).second, "a chain holds a cluster twice or outside the volume");
+        Require(i == 0 ? cluster == first : fat.ReadFATEntry(chain.clusters[i - 1]) == cluster,
+                "a chain's cluster is not the FAT's successor of the one before");
+    }
+    if (chain.clusters.empty())
+        return;
+    const std::optional<std::uint32_t> next = fat.ReadFATEntry(chain.clusters.back());
+    switch (chain.end) {
+    case TFAT32::ChainEnd::Mark: Require(next && (*next < 2 || fat.IsEndOfChain(*next)), "a chain ends at no mark"); break;
+    case TFAT32::ChainEnd::Outside: Require(next && !fat.IsValidCluster(*next), "a chain ends inside the volume"); break;
+    case TFAT32::ChainEnd::Unknown: Require(!next, "a chain ends at a known entry"); break;
+    case TFAT32::ChainEnd::Loop: Require(next && seen.contains(*next), "a chain ends in a loop it did not make"); break;
+    case TFAT32::ChainEnd::Limit: Require(chain.clusters.size() == kMaxClusters, "a chain ends at a limit it did not reach"); break;
+    }
+}
+
 void CompareClusterQueries(TFAT32& fat, const std::vector<TFileInfo>& files)
 {
     constexpr std::uint32_t kMaxCount = 1024;
@@ -98,6 +127,7 @@ void CompareClusterQueries(TFAT32& fat, const std::vector<TFileInfo>& files)
         {fat.MaxCluster(), 2},
     };
     for (const TFileInfo& file : files) {
+        CheckChain(fat, file.Id);
         const std::uint64_t clusters = (static_cast<std::uint64_t>(file.Size) + fat.ClusterSize() - 1) / fat.ClusterSize();
         ranges.emplace_back(file.Id, static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, kMaxCount)));
         ranges.emplace_back(file.Id + 1, 1);
