@@ -8,9 +8,10 @@
 //   odd:  a whole volume image, scanned by the scan job (opened as NTFS, as a partition of
 //         that type is) with judging on into a results model, through a sink that checks
 //         every entry; then the reader's own queries, and the reads a recovery makes for the
-//         first files listed. Whether clusters are allocated is asked a word of the bitmap at
-//         a time and again cluster by cluster, over the runs of those files and at the
-//         volume's ends: the answers must agree.
+//         first files listed, checked against the bytes their runs place there. Whether
+//         clusters are allocated is asked a word of the bitmap at a time and again cluster by
+//         cluster, over the runs of those files and at the volume's ends: the answers must
+//         agree.
 //
 // Anything the reader does with hostile bytes must end, stay in bounds and throw nothing.
 
@@ -149,9 +150,36 @@ void CompareClusterQueries(NTFSVolume& volume, std::uint64_t first, std::uint64_
             "AnyClusterUsed disagrees with the bitmap bit by bit");
 }
 
+// The bytes of a value as its runs place them, found the slow way: each cluster's run by a
+// walk over all runs, each byte taken from the image. Sparse, unmapped, outside the volume or
+// past the image's end: zero.
+std::vector<std::byte> ValueBytesOneByOne(std::span<const std::byte> image, const NTFSVolume& volume,
+                                          const std::vector<Run>& runs, std::uint64_t offset, std::size_t size)
+{
+    std::vector<std::byte> out(size);
+    const std::uint64_t clusterSize = volume.ClusterSize();
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t position = offset + i;
+        const std::uint64_t vcn = position / clusterSize;
+        for (const Run& run : runs) {
+            if (vcn < run.vcn || vcn - run.vcn >= run.length)
+                continue;
+            const std::uint64_t into = vcn - run.vcn;
+            if (!run.sparse && run.lcn < volume.TotalClusters() && into < volume.TotalClusters() - run.lcn) {
+                const std::uint64_t byte = (run.lcn + into) * clusterSize + position % clusterSize;
+                if (byte < image.size())
+                    out[i] = image[static_cast<std::size_t>(byte)];
+            }
+            break;
+        }
+    }
+    return out;
+}
+
 // What a recovery reads for a file the scan listed: its record again, the runs of its data
-// joined over its extension records, and the first and last bytes of the data through them.
-void ReadAsRecovery(NTFSVolume& volume, const TFileInfo& file)
+// joined over its extension records, and the first and last bytes of the data through them,
+// which must be the bytes the runs place there.
+void ReadAsRecovery(std::span<const std::byte> image, NTFSVolume& volume, const TFileInfo& file)
 {
     std::vector<std::byte> record;
     if (!volume.ReadMFTRecord(file.Id, record) || !HasFileSignature(ByteView(record)))
@@ -165,11 +193,14 @@ void ReadAsRecovery(NTFSVolume& volume, const TFileInfo& file)
         if (!run.sparse)
             CompareClusterQueries(volume, run.lcn, run.length);
     }
-    std::vector<std::byte> piece(4096);
-    sink = volume.ReadRunBytes(data.list.runs, 0, piece);
+    constexpr std::size_t kPiece = 4096;
     const std::uint64_t size = data.first.DataSize();
-    if (size > piece.size())
-        sink = volume.ReadRunBytes(data.list.runs, size - piece.size(), piece);
+    for (const std::uint64_t offset : {std::uint64_t{0}, size > kPiece ? size - kPiece : 0}) {
+        std::vector<std::byte> piece(kPiece);
+        sink = volume.ReadRunBytes(data.list.runs, offset, piece);
+        Require(piece == ValueBytesOneByOne(image, volume, data.list.runs, offset, kPiece),
+                "ReadRunBytes gives other bytes than the runs place there");
+    }
 }
 
 void ScanVolume(std::span<const std::byte> input)
@@ -197,7 +228,7 @@ void ScanVolume(std::span<const std::byte> input)
                                       clusters - 1, clusters})
         CompareClusterQueries(*volume, first, 200);
     for (const TFileInfo& file : files)
-        ReadAsRecovery(*volume, file);
+        ReadAsRecovery(input, *volume, file);
 }
 
 } // namespace
