@@ -3,32 +3,41 @@
 // The first byte chooses what the rest of the input is:
 //   even: MFT records back to back (1024 bytes each, or 512 when bit 1 is set). Record 0 is
 //         decoded: fixups, attribute walk, run lists and VCN mapping, attribute lookups that
-//         follow attribute lists into the other records, record info.
-//   odd:  a whole volume image, opened and scanned into a results model with judging on.
+//         follow attribute lists into the other records, the joined runs of its data, record
+//         info.
+//   odd:  a whole volume image, scanned by the scan job (opened as NTFS, as a partition of
+//         that type is) with judging on into a results model, through a sink that checks
+//         every entry; then the reader's own queries, and the reads a recovery makes for the
+//         first files listed, checked against the bytes their runs place there. Whether
+//         clusters are allocated is asked a word of the bitmap at a time and again cluster by
+//         cluster, over the runs of those files and at the volume's ends: the answers must
+//         agree.
 //
 // Anything the reader does with hostile bytes must end, stay in bounds and throw nothing.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "disk/sector_source.h"
+#include "fuzz_support.h"
+#include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record.h"
-#include "ntfs/ntfs_search.h"
 #include "ntfs/ntfs_volume.h"
 #include "results/results_model.h"
-#include "results/scan_batch.h"
-#include "util/worker_control.h"
+#include "scan/scan_job.h"
 
 namespace {
 
 using namespace quendel;
+using namespace quendel::fuzz;
 using namespace quendel::ntfs;
+
+// Entries a scan may hand over before it is asked to stop.
+constexpr std::uint64_t kMaxEntries = 50000;
 
 // Serves the input's records by number, as the volume's live query would: fixups applied
 // and the FILE signature present.
@@ -93,38 +102,136 @@ void DecodeRecords(std::span<const std::byte> input, std::size_t recordSize)
                 sink = found.Type() + found.Value().size() + found.Runs().size();
         }
     }
+    const DataRuns data = CollectDataRuns(view, 0, finder, &records);
+    sink = data.list.runs.size() + data.complete + data.lastVCN;
     RecordInfo info;
-    if (DecodeRecordInfo(view, finder, info))
-        sink = info.name.size() + info.dataSize + info.created + info.modified;
+    if (DecodeRecordInfo(view, finder, info)) {
+        sink = info.names.size() + info.dataSize + info.created + info.modified;
+        for (const RecordName& name : info.names)
+            Require(IsUtf8(Utf16ToUtf8(name.name)), "a name does not convert to UTF-8");
+    }
+}
+
+// The one use of the results model: the scan's entries placed in it. Every file handed over
+// is listed in some folder. Returns the first files, for the reads a recovery makes.
+std::vector<TFileInfo> ScanIntoModel(ScanJob& job)
+{
+    ResultsModel model;
+    model.DeclareIdSpace(job.IdSpace());
+    ModelFeeder feeder(model);
+    WorkerControl control;
+    control.SetJudging(true);
+    CheckingSink checker(control, kMaxEntries, &feeder);
+    (void)job.Run(checker, control);
+    std::size_t nodes = 0;
+    std::size_t files = 0;
+    model.ForEachNode([&](FolderHandle node) {
+        Require(model.AbsoluteIndex(node) == static_cast<std::int64_t>(nodes), "a walk and the absolute index disagree");
+        ++nodes;
+        for (FileHandle file = model.FirstFile(node); file != kNoFile; file = model.NextFile(file))
+            ++files;
+    });
+    Require(nodes == model.NodeCount(), "a folder node cannot be reached from the top level");
+    Require(files == checker.FileItems(), "the model holds another number of files than were handed over");
+    return checker.FirstFiles();
+}
+
+// Clusters asked about one at a time; anything outside the volume counts as allocated.
+bool AnyUsedOneByOne(NTFSVolume& volume, std::uint64_t first, std::uint64_t count)
+{
+    for (std::uint64_t k = 0; k < count; ++k) {
+        if (first > UINT64_MAX - k || volume.IsClusterUsed(first + k))
+            return true;
+    }
+    return false;
+}
+
+void CompareClusterQueries(NTFSVolume& volume, std::uint64_t first, std::uint64_t count)
+{
+    count = std::min<std::uint64_t>(count, 1024);
+    Require(volume.AnyClusterUsed(first, count) == AnyUsedOneByOne(volume, first, count),
+            "AnyClusterUsed disagrees with the bitmap bit by bit");
+}
+
+// The bytes of a value as its runs place them, found the slow way: each cluster's run by a
+// walk over all runs, each byte taken from the image. Sparse, unmapped, outside the volume or
+// past the image's end: zero.
+std::vector<std::byte> ValueBytesOneByOne(std::span<const std::byte> image, const NTFSVolume& volume,
+                                          const std::vector<Run>& runs, std::uint64_t offset, std::size_t size)
+{
+    std::vector<std::byte> out(size);
+    const std::uint64_t clusterSize = volume.ClusterSize();
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t position = offset + i;
+        const std::uint64_t vcn = position / clusterSize;
+        for (const Run& run : runs) {
+            if (vcn < run.vcn || vcn - run.vcn >= run.length)
+                continue;
+            const std::uint64_t into = vcn - run.vcn;
+            if (!run.sparse && run.lcn < volume.TotalClusters() && into < volume.TotalClusters() - run.lcn) {
+                const std::uint64_t byte = (run.lcn + into) * clusterSize + position % clusterSize;
+                if (byte < image.size())
+                    out[i] = image[static_cast<std::size_t>(byte)];
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+// What a recovery reads for a file the scan listed: its record again, the runs of its data
+// joined over its extension records, and the first and last bytes of the data through them,
+// which must be the bytes the runs place there.
+void ReadAsRecovery(std::span<const std::byte> image, NTFSVolume& volume, const TFileInfo& file)
+{
+    std::vector<std::byte> record;
+    if (!volume.ReadMFTRecord(file.Id, record) || !HasFileSignature(ByteView(record)))
+        return;
+    AttributeFinder finder(&volume, file.Id);
+    sink = finder.Find(ByteView(record), attribute::kFileName, 1).Value().size();
+    const DataRuns data = CollectDataRuns(ByteView(record), file.Id, finder, &volume);
+    if (!data.first.Valid() || !data.first.NonResident())
+        return;
+    for (const Run& run : data.list.runs) {
+        if (!run.sparse)
+            CompareClusterQueries(volume, run.lcn, run.length);
+    }
+    constexpr std::size_t kPiece = 4096;
+    const std::uint64_t size = data.first.DataSize();
+    for (const std::uint64_t offset : {std::uint64_t{0}, size > kPiece ? size - kPiece : 0}) {
+        std::vector<std::byte> piece(kPiece);
+        sink = volume.ReadRunBytes(data.list.runs, offset, piece);
+        Require(piece == ValueBytesOneByOne(image, volume, data.list.runs, offset, kPiece),
+                "ReadRunBytes gives other bytes than the runs place there");
+    }
 }
 
 void ScanVolume(std::span<const std::byte> input)
 {
-    auto source = std::make_shared<MemorySource>(std::vector<std::byte>(input.begin(), input.end()));
-    std::string error;
-    auto volume = NTFSVolume::Open(source, error);
-    if (!volume)
+    ScanJob::Target target;
+    target.path = "fuzz";
+    target.fileSystem = FileSystemType::NTFS;
+    ScanJob::Failure failure;
+    const auto job = ScanJob::Open(DiskWith(input), target, failure);
+    if (!job)
         return;
+    const std::vector<TFileInfo> files = ScanIntoModel(*job);
+
+    // The reader's own queries, on a reader of its own as a recovery opens one.
+    std::string error;
+    const auto volume = NTFSVolume::Open(job->ForRecovery().volume, error);
+    Require(volume != nullptr, "a volume the scan opened does not open again");
     std::vector<std::byte> record;
     for (std::uint32_t n = 0; n < 8; ++n) {
         sink = volume->LiveRecord(n, record);
         sink = volume->IsMFTRecordUsed(n) + volume->IsClusterUsed(n);
     }
-    ResultsModel model;
-    model.DeclareIdSpace(static_cast<std::uint32_t>(std::min<std::uint64_t>(volume->RecordCount(), UINT32_MAX)));
-    ModelFeeder feeder(model);
-    WorkerControl control;
-    control.SetJudging(true);
-    TNTFSSearch search(*volume, feeder, control);
-    sink = search.Execute();
-    // Every folder the scan made hangs in the tree, and the walk and the index agree.
-    std::size_t nodes = 0;
-    model.ForEachNode([&](FolderHandle node) {
-        if (model.AbsoluteIndex(node) != static_cast<std::int64_t>(nodes++))
-            __builtin_trap();
-    });
-    if (nodes != model.NodeCount())
-        __builtin_trap();
+    const std::uint64_t clusters = volume->TotalClusters();
+    for (const std::uint64_t first : {std::uint64_t{0}, clusters / 2, clusters - std::min<std::uint64_t>(clusters, 70),
+                                      clusters - 1, clusters})
+        CompareClusterQueries(*volume, first, 200);
+    for (const TFileInfo& file : files)
+        ReadAsRecovery(input, *volume, file);
 }
 
 } // namespace
@@ -133,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    const std::span<const std::byte> rest(reinterpret_cast<const std::byte*>(data) + 1, size - 1);
+    const std::span<const std::byte> rest = AsBytes(data + 1, size - 1);
     if (data[0] & 1)
         ScanVolume(rest);
     else

@@ -30,7 +30,17 @@ bool TNTFSSearch::Execute()
     std::vector<std::byte> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count)) * recordSize);
 
     std::vector<ByteRange> unreadable;
-    for (std::uint64_t first = 0; first < count; first += perChunk) {
+    for (std::uint64_t first = 0; first < count;) {
+        // Records past the end of the source (a truncated image, or a run list that maps the
+        // MFT far past it) cannot be read: they are skipped a run at a time, not read as
+        // zeros a piece at a time, which for billions of records would never end.
+        const std::uint64_t past = volume_.BytesPastSource(volume_.MFTRuns(), first * recordSize) / recordSize;
+        if (past != 0) {
+            const std::uint64_t skipped = std::min(past, count - first);
+            stats_.skippedRecords += skipped;
+            first += skipped;
+            continue;
+        }
         const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count - first));
         const std::span<std::byte> bytes(chunk.data(), records * recordSize);
         unreadable.clear();
@@ -55,6 +65,7 @@ bool TNTFSSearch::Execute()
                 return false;
             }
         }
+        first += records;
     }
     batcher_.Flush();
     return true;

@@ -216,6 +216,27 @@ bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset
     return complete;
 }
 
+std::uint64_t NTFSVolume::BytesPastSource(const std::vector<Run>& runs, std::uint64_t offset) const
+{
+    const std::uint64_t vcn = offset / clusterSize_;
+    const auto it =
+        std::upper_bound(runs.begin(), runs.end(), vcn, [](std::uint64_t v, const Run& run) { return v < run.vcn; });
+    if (it == runs.begin())
+        return 0;
+    const Run& run = *std::prev(it);
+    const std::uint64_t into = vcn - run.vcn;
+    if (run.sparse || into >= run.length || run.lcn >= totalClusters_ || into >= totalClusters_ - run.lcn)
+        return 0;
+    // The run's clusters from this one on are consecutive on the volume: past the source's
+    // end when this one is. Cluster counts within the volume cannot overflow in bytes.
+    const std::uint64_t cluster = run.lcn + into;
+    const std::uint64_t within = offset - vcn * clusterSize_;
+    if (cluster * clusterSize_ + within < source_->Size())
+        return 0;
+    const std::uint64_t clusters = std::min(run.length - into, totalClusters_ - cluster);
+    return clusters * clusterSize_ - within;
+}
+
 bool NTFSVolume::ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out)
 {
     out.resize(recordSize_);

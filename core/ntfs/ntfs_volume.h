@@ -42,6 +42,12 @@ public:
     bool ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer,
                       std::vector<ByteRange>* unreadable = nullptr);
 
+    // How many bytes of a value described by runs, from a byte offset of the value, lie in
+    // the volume but past the end of the source (a truncated image of a larger volume): none
+    // of them can be read. 0 when the byte at the offset is unmapped, sparse, outside the
+    // volume or within the source.
+    std::uint64_t BytesPastSource(const std::vector<Run>& runs, std::uint64_t offset) const;
+
     // Reads record n raw and applies its fixups. False when it cannot be read or its
     // update sequence array does not fit.
     bool ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out);

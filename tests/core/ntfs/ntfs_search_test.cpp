@@ -437,6 +437,39 @@ TEST(NtfsScan, ATruncatedMFTEndsWithWhatIsIntact)
     EXPECT_EQ(outcome.File("fb")->info.Condition, kConditionBad); // no $DATA to vouch for
 }
 
+TEST(NtfsScan, RecordsPastTheSourceAreSkippedARunAtATime)
+{
+    // A truncated image of a huge volume whose MFT data claims 2^32 records: the first 32 lie
+    // in the image, the rest in a run past its end. They are counted as skipped without being
+    // read (as zeros, a piece at a time, they took millions of reads and billions of steps),
+    // and the image's records are scanned as ever.
+    NtfsGeometry geometry = ScanGeometry();
+    const std::uint64_t farClusters = std::uint64_t{1} << 36;
+    geometry.mftExtents = {{8, 4}, {farClusters, 64}};
+    NtfsImage image(geometry);
+    image.PutRecord(16, image.NewRecord().FileName(u"kept"), true);
+    const Bytes mftBitmap = HexBytes("61 00 01 00"); // records 0, 5, 6 and 16
+    image.PutRecordBytes(0, image.NewRecord()
+                                .Number(0)
+                                .FileName(u"$MFT", NameSpace::Win32AndDos, 5)
+                                .NonResidentData(geometry.mftExtents, std::uint64_t{1} << 42, image.ClusterSize())
+                                .Add(ResidentAttribute(ntfs_type::kBitmap, mftBitmap))
+                                .Image());
+    const std::uint64_t totalClusters = 64 + farClusters;
+    image.SetBootField(NtfsBootField::TotalSectors, totalClusters * geometry.sectorsPerCluster);
+
+    auto source = std::make_shared<test::FailingSource>(image.Source());
+    const ScanOutcome outcome = Scan(source);
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_LE(source->readsPastEnd, 1); // the piece that reaches the end, not one per piece past it
+    EXPECT_TRUE(outcome.File("kept"));
+    EXPECT_EQ(outcome.stats.skippedRecords, 0xFFFFFFFFull - 32);
+    const std::uint64_t imageBytes = image.Data().size();
+    EXPECT_EQ(outcome.unreadable,
+              (std::vector<ByteRange>{{imageBytes, totalClusters * image.ClusterSize() - imageBytes}}));
+}
+
 TEST(NtfsScan, AOneRecordMFTFinishesAtFullProgress)
 {
     NtfsGeometry geometry;

@@ -12,7 +12,7 @@ namespace quendel::test {
 
 // A source over another that fails reads of chosen 512-byte sectors with EIO, as a disk
 // with bad sectors does: a read that reaches a bad sector returns the bytes before it and
-// the error. It counts the reads it serves.
+// the error. It counts the reads it serves, and those that start past the source's end.
 class FailingSource final : public SectorSource {
 public:
     explicit FailingSource(std::shared_ptr<SectorSource> base) : base_(std::move(base)) {}
@@ -33,6 +33,8 @@ public:
     ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override
     {
         ++reads;
+        if (offset >= Size())
+            ++readsPastEnd;
         std::uint64_t firstBad = UINT64_MAX;
         for (const std::uint64_t sector : bad_) {
             const std::uint64_t begin = sector * 512;
@@ -49,6 +51,7 @@ public:
 
     int reads = 0;
     int failedReads = 0;
+    int readsPastEnd = 0;
 
 private:
     std::shared_ptr<SectorSource> base_;

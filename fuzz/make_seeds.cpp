@@ -1,0 +1,281 @@
+// Writes the crafted seed inputs of every fuzz target with the image builders of the tests,
+// one folder per target:
+//
+//   fuzz_seeds OUT_DIR    ->  OUT_DIR/fat_fuzz, OUT_DIR/ntfs_fuzz, OUT_DIR/boot_fuzz
+//
+// Volumes are written without their trailing zero bytes: the readers take what a source
+// lacks as unreadable zeros, and small inputs fuzz faster.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/support/fat_image_builder.h"
+#include "core/support/ntfs_image_builder.h"
+
+using namespace quendel::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Write(const fs::path& path, std::span<const std::byte> bytes, std::optional<std::uint8_t> mode = std::nullopt)
+{
+    std::ofstream out(path, std::ios::binary);
+    if (mode)
+        out.put(static_cast<char>(*mode));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// The bytes up to the last 512-byte block that holds anything but zeros.
+std::span<const std::byte> Trimmed(std::span<const std::byte> bytes)
+{
+    std::size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] == std::byte{0})
+        --end;
+    return bytes.first(std::min(bytes.size(), (end + 511) / 512 * 512));
+}
+
+// ---- FAT
+
+ShortEntry File(const char* name, std::uint32_t cluster, std::uint32_t size, bool deleted = false)
+{
+    return {.name = name,
+            .attributes = kAttrArchive,
+            .cluster = cluster,
+            .size = size,
+            .writeDate = FatDate(2024, 2, 29),
+            .writeTime = FatTime(23, 59, 58),
+            .creationDate = FatDate(1980, 1, 1),
+            .creationTime = 0,
+            .caseFlags = 0,
+            .deleted = deleted};
+}
+
+ShortEntry Folder(const char* name, std::uint32_t cluster, bool deleted = false)
+{
+    return {.name = name, .attributes = kAttrDirectory, .cluster = cluster, .deleted = deleted};
+}
+
+// A volume with a bit of everything the walk meets: live and deleted files, long names, live
+// and deleted folders, a folder that names its parent, a chained directory.
+FatImage Populated(const FatGeometry& geometry)
+{
+    FatImage image(geometry);
+    image.Chain({3, 4});
+    image.SetFATEntry(9, image.EndOfChain());
+    auto root = image.Root();
+    root.Add(File("README  TXT", 3, 600))
+        .Add(File("REPORT  DOC", 5, 100, true))
+        .AddLong(u"Quarterly report \u00FC\U0001F600.docx", File("QUARTE~1DOC", 8, 1500, true))
+        .Add(Folder("LIVE       ", 6))
+        .AddLong(u"Deleted folder", Folder("DELETE~1   ", 7, true))
+        .Add({.name = "\x05" "SCAPED TXT", .caseFlags = 0x18});
+    image.Chain({6});
+    image.Directory({6})
+        .Dots(6, 0)
+        .Add(File("INNER   TXT", 10, 10))
+        .AddLong(u"gone.txt", File("GONE    TXT", 11, 1, true))
+        .Add(Folder("BACK       ", 6));
+    image.Directory({7}).Dots(7, 0).Add(File("ORPHAN  TXT", 12, 700)).Add(Folder("SUB        ", 13));
+    image.Chain({13, 15});
+    auto sub = image.Directory({13, 15});
+    sub.Dots(13, 7);
+    for (int i = 0; i < 20; ++i)
+        sub.Add(File("MANY    TXT", 0, 0, i % 3 == 0));
+    return image;
+}
+
+// Fewer clusters than Populated, for large clusters and sectors: a live file, a deleted file
+// with a long name, a live folder holding a deleted file, a deleted folder.
+FatImage Compact(const FatGeometry& geometry)
+{
+    FatImage image(geometry);
+    image.Chain({3});
+    image.Chain({4});
+    image.Root()
+        .Add(File("README  TXT", 3, 600))
+        .AddLong(u"gone report.docx", File("GONE    DOC", 5, 3000, true))
+        .Add(Folder("LIVE       ", 4))
+        .AddLong(u"Deleted folder", Folder("DELETE~1   ", 6, true));
+    image.Directory({4}).Dots(4, 0).AddLong(u"old.txt", File("OLD     TXT", 7, 10, true));
+    image.Directory({6}).Dots(6, 0).Add(File("INNER   TXT", 7, 10));
+    return image;
+}
+
+// Folders nested as deep as the volume's clusters allow, each holding a deleted file and the
+// next folder; the deepest names the first again, a loop the walk must not follow.
+FatImage Deep(const FatGeometry& geometry)
+{
+    FatImage image(geometry);
+    constexpr std::uint32_t kFirst = 2;
+    const std::uint32_t last = image.ClusterCount() + 1;
+    image.Root().Add(Folder("LEVEL      ", kFirst));
+    for (std::uint32_t cluster = kFirst; cluster <= last; ++cluster) {
+        image.Chain({cluster});
+        image.Directory({cluster})
+            .Dots(cluster, cluster == kFirst ? 0 : cluster - 1)
+            .Add(File("GONE    TXT", 0, 0, true))
+            .Add(Folder("LEVEL      ", cluster == last ? kFirst : cluster + 1));
+    }
+    return image;
+}
+
+std::string KindName(FatKind kind)
+{
+    return kind == FatKind::Fat12 ? "fat12" : kind == FatKind::Fat16 ? "fat16" : "fat32";
+}
+
+bool FatSeeds(const fs::path& out)
+{
+    bool ok = true;
+    for (const FatKind kind : {FatKind::Fat12, FatKind::Fat16, FatKind::Fat32}) {
+        const std::string name = KindName(kind);
+        ok &= Write(out / (name + "-empty"), Trimmed(FatImage(FatGeometry::Small(kind)).Bytes()));
+        ok &= Write(out / (name + "-populated"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
+
+        FatGeometry big = FatGeometry::Small(kind);
+        big.sectorsPerCluster = 4;
+        big.totalSectors = 256;
+        ok &= Write(out / (name + "-2k-clusters"), Trimmed(Compact(big).Bytes()));
+    }
+    ok &= Write(out / "fat12-deep", Trimmed(Deep(FatGeometry::Small(FatKind::Fat12)).Bytes()));
+    FatGeometry large = FatGeometry::Small(FatKind::Fat16);
+    large.bytesPerSector = 4096;
+    large.rootEntries = 128;
+    ok &= Write(out / "fat16-4k-sectors", Trimmed(Compact(large).Bytes()));
+    return ok;
+}
+
+// ---- NTFS (first byte even: records back to back; odd: a volume)
+
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+// A deleted base record whose data and second name live in records 1 and 2.
+Bytes Records(std::uint32_t size)
+{
+    const ListEntry entries[] = {{ntfs_type::kData, 1}, {ntfs_type::kFileName, 2}};
+    const Extent runs[] = {{16, 256}, Hole(4), {32, 224}};
+    Bytes out = RecordBuilder(size)
+                    .Flags(0)
+                    .StandardInformation(1, 2)
+                    .FileName(u"LONGNA~1.TXT", NameSpace::Dos)
+                    .FileName(u"long name.txt", NameSpace::Win32)
+                    .AttributeList(entries)
+                    .Image();
+    Append(out, RecordBuilder(size).BaseRecord(0).NonResidentData(runs, 52 * 4096, 4096).Image());
+    Append(out, RecordBuilder(size).BaseRecord(0).AttributeList(std::span(entries, 1)).FileName(u"x", NameSpace::Posix).Image());
+    return out;
+}
+
+// 512-byte clusters and 512-byte records: a 12-record MFT in clusters 4..15, with live,
+// deleted, resident, sparse and listed files.
+NtfsImage Volume(bool residentMFTBitmap)
+{
+    NtfsGeometry geometry;
+    geometry.sectorsPerCluster = 1;
+    geometry.totalSectors = 26;
+    geometry.recordSizeCode = 0xF7;
+    geometry.recordCount = 12;
+    geometry.residentMFTBitmap = residentMFTBitmap;
+    NtfsImage image(geometry);
+    const std::uint64_t data = image.FirstDataCluster();
+    const Extent two{2, data};
+    const Extent holeAndOne[] = {Hole(1), {1, data + 3}};
+    const ListEntry toEleven{ntfs_type::kData, 11};
+    image.PutRecord(7,
+                    image.NewRecord().Flags(0).StandardInformation(5, 6).FileName(u"deleted.bin").NonResidentData(
+                        std::span(&two, 1), 1000, 512),
+                    false);
+    image.PutRecord(8, image.NewRecord().Flags(0).FileName(u"resident.txt").ResidentData(Bytes(40, std::byte{'a'})), false);
+    image.PutRecord(9, image.NewRecord().Flags(0).FileName(u"sparse").NonResidentData(holeAndOne, 1024, 512), false);
+    image.PutRecord(10, image.NewRecord().Flags(kRecordDirectory).FileName(u"old folder"), false);
+    image.PutRecord(11,
+                    image.NewRecord().FileName(u"listed", NameSpace::Win32, 10).AttributeList(std::span(&toEleven, 1)).ResidentData(
+                        Bytes(3)),
+                    true);
+    image.SetClusterUsed(data + 1, true);
+    return image;
+}
+
+bool NtfsSeeds(const fs::path& out)
+{
+    bool ok = true;
+    ok &= Write(out / "records-1024", Records(1024), 0);
+    ok &= Write(out / "records-512", Records(512), 2);
+    ok &= Write(out / "volume-resident-mft-bitmap", Volume(true).Data(), 1);
+    ok &= Write(out / "volume-mft-bitmap-in-a-cluster", Volume(false).Data(), 1);
+    return ok;
+}
+
+// ---- Boot sectors: the start of a volume, sound or with geometry at its limits
+
+bool BootSeeds(const fs::path& out)
+{
+    bool ok = true;
+    for (const FatKind kind : {FatKind::Fat12, FatKind::Fat16, FatKind::Fat32})
+        ok &= Write(out / (KindName(kind) + "-populated"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
+
+    // The starts of large volumes: boot sector, reserved sectors and the first FAT sector.
+    // The builder writes the first FAT only; the boot sector then names the second.
+    FatGeometry fat32 = FatGeometry::Small(FatKind::Fat32);
+    fat32.sectorsPerCluster = 128; // 64 KiB clusters
+    fat32.reservedSectors = 8;
+    fat32.numberOfFATs = 1;
+    fat32.sectorsPerFAT = 0x4000;
+    fat32.totalSectors = 0xFFFFFFF0;
+    FatImage fat32Start(fat32, 9 * 512);
+    fat32Start.SetBootField(BootField::NumberOfFATs, 2);
+    ok &= Write(out / "fat32-2tb-start", fat32Start.Bytes());
+
+    FatGeometry fat16 = FatGeometry::Small(FatKind::Fat16);
+    fat16.bytesPerSector = 4096;
+    fat16.sectorsPerCluster = 16;
+    fat16.numberOfFATs = 1;
+    fat16.rootEntries = 512;
+    fat16.sectorsPerFAT = 32;
+    fat16.totalSectors = 0x100000;
+    FatImage fat16Start(fat16, 2 * 4096);
+    fat16Start.SetBootField(BootField::NumberOfFATs, 2);
+    ok &= Write(out / "fat16-4k-sectors-start", fat16Start.Bytes());
+
+    // A diskette whose boot sector names no file system.
+    FatImage diskette(FatGeometry::Small(FatKind::Fat12));
+    diskette.PutText(54, "        ");
+    ok &= Write(out / "fat12-no-type-text", Trimmed(diskette.Bytes()));
+
+    ok &= Write(out / "ntfs-volume", Volume(false).Data());
+    NtfsImage bigClusters = Volume(true);
+    bigClusters.SetBootField(NtfsBootField::SectorsPerCluster, 0xF4); // 2^12 sectors
+    bigClusters.SetBootField(NtfsBootField::TotalSectors, 0x10000000);
+    ok &= Write(out / "ntfs-coded-cluster-size", bigClusters.Data());
+
+    NtfsGeometry clusterRecords;
+    clusterRecords.sectorsPerCluster = 2;
+    clusterRecords.recordSizeCode = 1; // one 1 KiB cluster per record
+    clusterRecords.recordCount = 8;
+    clusterRecords.totalSectors = 32;
+    ok &= Write(out / "ntfs-cluster-records", NtfsImage(clusterRecords).Data());
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = argv[1];
+    bool ok = true;
+    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "boot_fuzz"})
+        fs::create_directories(out / target);
+    ok &= FatSeeds(out / "fat_fuzz");
+    ok &= NtfsSeeds(out / "ntfs_fuzz");
+    ok &= BootSeeds(out / "boot_fuzz");
+    return ok ? 0 : 1;
+}

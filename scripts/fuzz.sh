@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each one over its committed corpus
+# (fuzz/corpus/<target>/) and the crafted seeds, for a fixed time per target:
+#
+#   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default: 60 seconds, every target)
+#
+# The corpus is copied into a scratch folder first: the run never changes the committed one.
+# Any crash, sanitizer report, timeout or out-of-memory fails the script; the input that did
+# it is left in build-fuzz/artifacts/<target>/, with the log beside it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then targets=(fat_fuzz ntfs_fuzz boot_fuzz); fi
+
+# Longest input per target: a small volume for FAT, a 16 KiB volume or a few MFT records for
+# NTFS, the start of a volume for the boot sector.
+declare -A max_len=([fat_fuzz]=65536 [ntfs_fuzz]=16384 [boot_fuzz]=16384)
+
+build="$root/build-fuzz"
+CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUENDEL_WERROR=ON -DQUENDEL_FUZZ=ON -DQUENDEL_TESTS=OFF \
+  -DQUENDEL_GUI=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" fuzz_seeds
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+"$build/fuzz/fuzz_seeds" "$scratch/seeds"
+
+failed=()
+for target in "${targets[@]}"; do
+  corpus="$scratch/corpus/$target"
+  artifacts="$build/artifacts/$target"
+  mkdir -p "$corpus"
+  rm -rf "$artifacts"
+  mkdir -p "$artifacts"
+  cp -r "$root/fuzz/corpus/$target/." "$corpus/"
+  echo "== $target: ${seconds}s over $(find "$corpus" -type f | wc -l) corpus inputs"
+  # New inputs go to the first folder only; the seed folder is read.
+  if "$build/fuzz/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=25 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+      "$corpus" "$scratch/seeds/$target" >"$artifacts/log" 2>&1; then
+    grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))' \
+      "$artifacts/log" || true
+  else
+    failed+=("$target")
+    echo "$target FAILED; its log ends:"
+    tail -n 60 "$artifacts/log"
+    ls "$artifacts"
+  fi
+done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "Fuzzing found faults in: ${failed[*]} (inputs in $build/artifacts/)"
+  exit 1
+fi
