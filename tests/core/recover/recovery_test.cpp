@@ -380,6 +380,18 @@ Bytes WithInitializedSize(Bytes attribute, std::uint64_t initialized)
 // ---------------------------------------------------------------------------------------------
 // NTFS: what a file's $DATA becomes
 
+// Bytes of content in whole 4096-byte blocks of zeros: left as holes, they never reach the disk.
+std::size_t HoleBytes(const std::string& content)
+{
+    std::size_t holes = 0;
+    for (std::size_t at = 0; at < content.size(); at += 4096) {
+        const std::string_view block = std::string_view(content).substr(at, 4096);
+        if (block.find_first_not_of('\0') == std::string_view::npos)
+            holes += block.size();
+    }
+    return holes;
+}
+
 TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
 {
     struct Case {
@@ -388,6 +400,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         // bytes the target must hold.
         std::function<std::string(NtfsImage&, std::uint64_t first)> build;
         bool damaged;
+        std::size_t holes = SIZE_MAX; // bytes left as holes, when not just the zero blocks of the content
     };
     const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
     // Deleted record 20 holds clusters c and c + 1 (10000 bytes in all); its attribute list
@@ -462,7 +475,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         {"a deleted file whose extension record now belongs to another file",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().BaseRecord(22 | 1ull << 48), true);
-             return Stamped(c) + Stamped(c + 1) + Zeros(10000 - 8192);
+             return Stamped(c) + Stamped(c + 1); // the rest is mapped nowhere
          },
          true},
         {"bytes past the initialized size read as zeros",
@@ -473,12 +486,12 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
                              false);
              return Stamped(c) + Stamped(c + 1, 5000 - 4096) + Zeros(3000);
          },
-         false},
+         false, 3000},
         {"a run that points past the volume's end",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c}, {1, 1000}};
              image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
-             return Stamped(c) + Zeros(8000 - 4096);
+             return Stamped(c);
          },
          true},
         {"a run that reaches past the volume's end into the bytes that follow it",
@@ -490,7 +503,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.Data().insert(image.Data().end(), next.begin(), next.end());
              const Extent run{2, last};
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 8000, 4096), false);
-             return Stamped(last) + Zeros(8000 - 4096);
+             return Stamped(last);
          },
          true},
         {"an image cut off inside the file's clusters",
@@ -505,7 +518,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{1, c};
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 6000, 4096), false);
-             return Stamped(c) + Zeros(6000 - 4096);
+             return Stamped(c);
          },
          true},
     };
@@ -523,7 +536,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
         EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
         EXPECT_EQ(summary.failed + summary.skipped, 0u) << Problems(summary);
-        EXPECT_EQ(summary.bytes, expected.size());
+        EXPECT_EQ(summary.bytes, expected.size() - (c.holes == SIZE_MAX ? HoleBytes(expected) : c.holes));
     }
 }
 
@@ -598,25 +611,25 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
              return Stamped(10) + Stamped(30) + Stamped(11, 4096 - 100);
          },
          false},
-        {"a live file stops at the end mark; what its size claims beyond is zeros",
+        {"a live file stops at the end mark; what its size claims beyond is not written",
          [&](FatImage& image) {
              image.Chain({10, 30});
              put(image, 10, 10000, false);
-             return Stamped(10) + Stamped(30) + Zeros(10000 - 8192);
+             return Stamped(10) + Stamped(30);
          },
          true},
         {"a live chain that runs into a free entry",
          [&](FatImage& image) {
              image.SetFATEntry(10, 30);
              put(image, 10, 10000, false);
-             return Stamped(10) + Stamped(30) + Zeros(10000 - 8192);
+             return Stamped(10) + Stamped(30);
          },
          true},
         {"a deleted file whose clusters run past the volume's end",
          [&](FatImage& image) {
              const std::uint32_t last = image.ClusterCount() + 1;
              put(image, last - 1, 10000, true);
-             return Stamped(last - 1) + Stamped(last) + Zeros(10000 - 8192);
+             return Stamped(last - 1) + Stamped(last);
          },
          true},
         {"a deleted file on an image cut off inside it",
@@ -631,7 +644,7 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
              image.SetFATEntry(10, 11);
              image.SetFATEntry(11, 10);
              put(image, 10, 5 * 4096, false);
-             return Stamped(10) + Stamped(11) + Zeros(3 * 4096);
+             return Stamped(10) + Stamped(11);
          },
          true},
         {"a live chain that loops, with a size larger than the volume",
@@ -639,14 +652,14 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
              image.SetFATEntry(10, 11);
              image.SetFATEntry(11, 10);
              put(image, 10, 2 << 20, false);
-             return Stamped(10) + Stamped(11) + Zeros((2 << 20) - 2 * 4096);
+             return Stamped(10) + Stamped(11);
          },
          true},
         {"a live chain that loops onto itself",
          [&](FatImage& image) {
              image.SetFATEntry(10, 10);
              put(image, 10, 3 * 4096, false);
-             return Stamped(10) + Zeros(2 * 4096);
+             return Stamped(10);
          },
          true},
     };
@@ -663,7 +676,7 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
         ExpectTree(Tree(out.path()), {{"file.bin", expected}});
         EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
         EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
-        EXPECT_EQ(summary.bytes, expected.size());
+        EXPECT_EQ(summary.bytes, expected.size() - HoleBytes(expected));
     }
 }
 
@@ -1026,11 +1039,16 @@ TEST(RecoverWriteErrors, AFileTooLargeForTheProcessLimitFailsWithTheSystemsMessa
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
 
+    // The file cut short keeps what reached the disk under a name that says so; the run goes
+    // on, since the next file may well fit.
     EXPECT_EQ(summary.failed, 1u);
     EXPECT_EQ(summary.recovered, 1u);
+    EXPECT_EQ(summary.end, RecoverySummary::End::Complete);
     ASSERT_EQ(summary.problems.size(), 1u);
-    EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": " + std::strerror(EFBIG));
-    EXPECT_TRUE(ReadFile(out.path() / "small.bin") == volume.small);
+    EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": " + std::strerror(EFBIG) +
+                                       "; kept as big.bin.partial (8192 bytes of 10000 bytes)");
+    ExpectTree(Tree(out.path()), {{"big.bin.partial", volume.big.substr(0, 8192)}, {"small.bin", volume.small}});
+    EXPECT_EQ(summary.bytes, 8192u + volume.small.size());
 }
 
 TEST(RecoverWriteErrors, AFullFileSystemFailsTheFileWithTheSystemsMessage)
@@ -1042,17 +1060,25 @@ TEST(RecoverWriteErrors, AFullFileSystemFailsTheFileWithTheSystemsMessage)
     TempDir dir;
     if (::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    const RecoverySummary summary = Recover(scan.Recovery(), dir.path(), Job().Files({FileIn(scan.Root(), "big.bin")}));
-    std::error_code missing;
-    const std::uintmax_t written = fs::file_size(dir.path() / "big.bin", missing);
+    const RecoverySummary summary = Recover(scan.Recovery(), dir.path(),
+                                            Job().Files({FileIn(scan.Root(), "big.bin"), FileIn(scan.Root(), "small.bin")}));
+    const std::map<std::string, std::string> tree = Tree(dir.path());
     ::umount2(dir.path().c_str(), MNT_DETACH);
-    EXPECT_FALSE(missing) << missing.message();
 
+    // The run ends at the full disk: the file cut short is marked, the next one not begun.
+    EXPECT_EQ(summary.end, RecoverySummary::End::OutputFull);
+    EXPECT_EQ(summary.endReason, (dir.path() / "big.bin").string() + ": " + std::strerror(ENOSPC));
     EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(summary.notReached, 1u);
     EXPECT_EQ(summary.recovered + summary.damaged, 0u);
+    ASSERT_EQ(Names(tree), std::vector<std::string>{"big.bin.partial"});
+    const std::string& kept = tree.at("big.bin.partial");
+    EXPECT_LT(kept.size(), volume.big.size());
+    EXPECT_TRUE(kept == volume.big.substr(0, kept.size()));
+    EXPECT_EQ(summary.bytes, kept.size());
     ASSERT_EQ(summary.problems.size(), 1u);
-    EXPECT_EQ(summary.problems[0], (dir.path() / "big.bin").string() + ": " + std::strerror(ENOSPC));
-    EXPECT_LT(written, volume.big.size());
+    EXPECT_EQ(summary.problems[0], (dir.path() / "big.bin").string() + ": " + std::strerror(ENOSPC) + "; kept as big.bin.partial (" +
+                                       std::to_string(kept.size()) + " bytes of 102400 bytes)");
 }
 
 namespace {
@@ -1123,9 +1149,11 @@ TEST(RecoverStop, AFileCutShortByAStopIsReportedNotCountedRecovered)
         const RecoverySummary summary = c.run(out.path(), Job().Control(control).Observe(stop));
         EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
         EXPECT_EQ(summary.failed, 1u) << Problems(summary);
-        EXPECT_TRUE(ReadFile(out.path() / "first.bin") == Text(Pattern(1, 100)));
-        EXPECT_FALSE(fs::exists(out.path() / "later.bin"));
+        EXPECT_EQ(summary.notReached, 1u);
+        EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+        // The stop came before big.bin's first byte: nothing of it is left, not even an empty file.
+        ExpectTree(Tree(out.path()), {{"first.bin", Text(Pattern(1, 100))}});
         ASSERT_EQ(summary.problems.size(), 1u) << Problems(summary);
-        EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": stopped before its end");
+        EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": stopped before its end; nothing of it was kept");
     }
 }
