@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1156,4 +1157,122 @@ TEST(RecoverStop, AFileCutShortByAStopIsReportedNotCountedRecovered)
         ASSERT_EQ(summary.problems.size(), 1u) << Problems(summary);
         EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": stopped before its end; nothing of it was kept");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a file's entry claims against what the volume holds
+
+namespace {
+
+struct OnDisk {
+    std::uintmax_t size = 0;
+    std::uintmax_t allocated = 0; // bytes the output's file system gave it
+};
+
+OnDisk Measure(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<std::uintmax_t>(st.st_size), static_cast<std::uintmax_t>(st.st_blocks) * 512};
+}
+
+} // namespace
+
+TEST(RecoverBounds, OutputNeverExceedsWhatTheVolumeHolds)
+{
+    // FAT16: two deleted entries claiming 4 GiB each, near the volume's end and at its start;
+    // a live one whose chain ends after one cluster; one whose first cluster is no cluster.
+    FatImage fat(Fat4K(FatKind::Fat16));
+    const std::uint32_t last = fat.ClusterCount() + 1;
+    for (std::uint32_t c = 3; c <= last; ++c)
+        Stamp(fat, c);
+    fat.Chain({30});
+    fat.Root()
+        .AddLong(u"end.bin", FatFile("END     BIN", last - 1, 0xFFFFFFFF, true))
+        .AddLong(u"start.bin", FatFile("START   BIN", 3, 0xFFFFFFFF, true))
+        .AddLong(u"chain.bin", FatFile("CHAIN   BIN", 30, 0xFFFFFFFF, false))
+        .AddLong(u"nowhere.bin", FatFile("NOWHERE BIN", 0, 5000, true));
+    std::string fromStart;
+    for (std::uint32_t c = 3; c <= last; ++c)
+        fromStart += Stamped(c);
+    const FatScan fatScan(fat.Source());
+    TempDir fatOut;
+    const FolderRef fatRoot = fatScan.Root();
+    const RecoverySummary fatSummary =
+        Recover(fatScan.Recovery(), fatOut.path(),
+                Job().Files({FileIn(fatRoot, "end.bin"), FileIn(fatRoot, "start.bin"), FileIn(fatRoot, "chain.bin"),
+                             FileIn(fatRoot, "nowhere.bin")}));
+    // The file that lies nowhere leaves nothing behind, not an empty file.
+    ExpectTree(Tree(fatOut.path()), {{"end.bin", Stamped(last - 1) + Stamped(last)}, {"start.bin", fromStart}, {"chain.bin", Stamped(30)}});
+    EXPECT_EQ(fatSummary.damaged, 3u) << Problems(fatSummary);
+    EXPECT_EQ(fatSummary.failed, 1u) << Problems(fatSummary);
+    EXPECT_EQ(fatSummary.problems.size(), 4u) << Problems(fatSummary);
+    EXPECT_EQ(fatSummary.problems[0], (fatOut.path() / "end.bin").string() +
+                                          ": damaged, the volume ends after 8192 bytes of it (8192 bytes written)");
+
+    // NTFS: a size of 2^62 bytes over one mapped cluster; runs that map nothing.
+    NtfsImage ntfs(Ntfs4K());
+    const std::uint64_t c = ntfs.FirstDataCluster();
+    Stamp(ntfs, c);
+    const Extent run{1, c};
+    ntfs.PutRecord(20, ntfs.NewRecord().Flags(0).FileName(u"huge.bin").NonResidentData(std::span(&run, 1), 1ull << 62, 4096),
+                   false);
+    ntfs.PutRecord(21, ntfs.NewRecord().Flags(0).FileName(u"empty.bin").NonResidentData({}, 100000, 4096), false);
+    const NtfsScan ntfsScan(ntfs.Source());
+    TempDir ntfsOut;
+    const RecoverySummary ntfsSummary = Recover(ntfsScan.Recovery(), ntfsOut.path(),
+                                                Job().Files({FileIn(ntfsScan.Root(), "huge.bin"), FileIn(ntfsScan.Root(), "empty.bin")}));
+    ExpectTree(Tree(ntfsOut.path()), {{"huge.bin", Stamped(c)}});
+    EXPECT_EQ(ntfsSummary.damaged, 1u) << Problems(ntfsSummary);
+    EXPECT_EQ(ntfsSummary.failed, 1u) << Problems(ntfsSummary);
+}
+
+TEST(RecoverBounds, SparseRunsAndUninitializedBytesStayHoles)
+{
+    // 1 GiB of sparse clusters, one real cluster, and 1 GiB past the initialized size.
+    NtfsImage image(Ntfs4K());
+    const std::uint64_t c = image.FirstDataCluster();
+    Stamp(image, c);
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const Extent runs[] = {Hole(kGiB / 4096), {1, c}, Hole(kGiB / 4096)};
+    const std::uint64_t size = 2 * kGiB + 4096;
+    image.PutRecord(20,
+                    image.NewRecord().Flags(0).FileName(u"sparse.bin").Add(WithInitializedSize(
+                        NonResidentAttribute(ntfs_type::kData, runs, size, 4096), kGiB + 4096)),
+                    false);
+    const NtfsScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "sparse.bin")}));
+    EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
+    EXPECT_EQ(summary.bytes, 4096u);
+    const OnDisk disk = Measure(out.path() / "sparse.bin");
+    EXPECT_EQ(disk.size, size);
+    EXPECT_LE(disk.allocated, 1u << 20) << "the holes were written out";
+    std::ifstream in(out.path() / "sparse.bin", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(kGiB));
+    std::string middle(4096, '\0');
+    in.read(middle.data(), 4096);
+    EXPECT_TRUE(middle == Stamped(c));
+}
+
+TEST(RecoverBounds, ARenamedFileIsCountedOnceAndNotWhenItFails)
+{
+    // A live "XATA.TXT", then a deleted "?ATA.TXT": renamed with "X" it clashes and becomes
+    // "XATA (2).TXT". "?OWHERE.TXT" is renamed too, but lies nowhere and fails.
+    FatImage image(Fat4K(FatKind::Fat16));
+    const std::string first = SmallFile(image, 20, false);
+    const std::string second = SmallFile(image, 21, true);
+    image.Root()
+        .Add(FatFile("XATA    TXT", 20, 100, false))
+        .Add(FatFile("?ATA    TXT", 21, 100, true))
+        .Add(FatFile("?OWHERE TXT", 0, 100, true));
+    const FatScan scan(image.Source());
+    ScriptedQuestion question({Rename("XATA.TXT", 'X')});
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
+    ExpectTree(Tree(out.path()), {{"XATA.TXT", first}, {"XATA (2).TXT", second}});
+    EXPECT_EQ(summary.recovered, 2u) << Problems(summary);
+    EXPECT_EQ(summary.failed, 1u) << Problems(summary);
+    EXPECT_EQ(summary.renamed, 1u);
 }
