@@ -192,21 +192,30 @@ bool TThreadRecover::Execute(std::string& error)
         if (!fat_)
             return false;
     }
-    auto folder = OutputFolder::Open(RecoverPath, owner_, error);
-    if (!folder)
-        return false;
-    for (const std::string& level : RecoverSubfolders) {
-        folder = folder->Subfolder(level, error);
+    // A run asked to stop before it began only counts what it would have written.
+    CheckStop();
+    std::unique_ptr<OutputFolder> folder;
+    if (!Ended()) {
+        folder = OutputFolder::Open(RecoverPath, owner_, error);
         if (!folder)
             return false;
+        for (const std::string& level : RecoverSubfolders) {
+            folder = folder->Subfolder(level, error);
+            if (!folder)
+                return false;
+        }
     }
     buffer_.resize(kCopyBytes);
 
     // After a stop or a full output the rest is only counted.
-    for (const FileHandle file : FilesToRecover)
-        RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
+    for (const FileHandle file : FilesToRecover) {
+        if (folder == nullptr)
+            ++summary_.notReached;
+        else
+            RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
+    }
     for (const FolderHandle node : FoldersToRecover)
-        RecoverFolder(*folder, node, RecoverAll);
+        RecoverFolder(folder.get(), node, RecoverAll);
     ntfs_.reset();
     return true;
 }
@@ -245,7 +254,7 @@ std::unique_ptr<OutputFolder> TThreadRecover::FolderFor(OutputFolder& parent, Fo
     return own;
 }
 
-void TThreadRecover::RecoverFolder(OutputFolder& parent, FolderHandle top, bool all)
+void TThreadRecover::RecoverFolder(OutputFolder* parent, FolderHandle top, bool all)
 {
     // Depth first with an explicit stack, so the depth of the scanned tree never reaches the
     // call stack: each level holds its output folder and the next subfolder to visit. Once
@@ -277,7 +286,7 @@ void TThreadRecover::RecoverFolder(OutputFolder& parent, FolderHandle top, bool 
         }
         stack.push_back(Level{node, std::move(own), folder, 0});
     };
-    enter(Ended() ? nullptr : &parent, top);
+    enter(Ended() ? nullptr : parent, top);
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.nextChild == model_.ChildCount(level.node)) {
@@ -318,10 +327,8 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
     if (source_.fileSystem == FileSystemType::NTFS) {
         bool matches = false;
         if (ntfs_->ReadMFTRecord(file.Id, record) && ntfs::HasFileSignature(ByteView(record))) {
-            for (unsigned k = 1;; ++k) {
-                const ntfs::Attribute fileName = finder.Find(ByteView(record), ntfs::attribute::kFileName, k);
-                if (!fileName.Valid())
-                    break;
+            // Every name of the record, those its attribute list keeps in other records too.
+            for (const ntfs::Attribute& fileName : finder.FindAll(ByteView(record), ntfs::attribute::kFileName)) {
                 const ByteView value = fileName.Value();
                 const unsigned length = value.U8(ntfs::filename::kNameLength);
                 if (!value.Fits(ntfs::filename::kName, 2 * static_cast<std::size_t>(length)))
@@ -395,7 +402,10 @@ void TThreadRecover::Finish(Target& target, bool renamed)
     std::string why;
     switch (target.cut) {
     case Target::Cut::NoData: why = "not written, " + target.damage; break;
-    case Target::Cut::Stopped: why = "stopped before its end"; break;
+    case Target::Cut::Stopped:
+        why = "stopped before its end";
+        summary_.end = RecoverySummary::End::Stopped;
+        break;
     case Target::Cut::OutputFull:
         why = target.error;
         summary_.end = RecoverySummary::End::OutputFull;

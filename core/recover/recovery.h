@@ -75,7 +75,8 @@ public:
 
 private:
     void RecoverFile(const TFileInfo& file, OutputFolder& folder);
-    void RecoverFolder(OutputFolder& parent, FolderHandle top, bool all);
+    // Without a parent (the run has ended) the folder's files are only counted.
+    void RecoverFolder(OutputFolder* parent, FolderHandle top, bool all);
     // Makes the output folder of a scanned folder beneath parent; null when it is skipped
     // or cannot be made (counted). The root "." lands in parent itself.
     std::unique_ptr<OutputFolder> FolderFor(OutputFolder& parent, FolderHandle folder, bool& same);

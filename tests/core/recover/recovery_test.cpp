@@ -1276,3 +1276,50 @@ TEST(RecoverBounds, ARenamedFileIsCountedOnceAndNotWhenItFails)
     EXPECT_EQ(summary.failed, 1u) << Problems(summary);
     EXPECT_EQ(summary.renamed, 1u);
 }
+
+namespace {
+
+// A source that asks the worker to stop once a read reaches a byte offset.
+class StopAtOffset final : public SectorSource {
+public:
+    StopAtOffset(std::shared_ptr<SectorSource> base, WorkerControl& control, std::uint64_t offset)
+        : base_(std::move(base)), control_(control), offset_(offset)
+    {
+    }
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override
+    {
+        if (offset <= offset_ && offset_ < offset + buffer.size())
+            control_.RequestStop();
+        return base_->ReadAt(offset, buffer);
+    }
+    std::uint64_t Size() const override { return base_->Size(); }
+
+private:
+    std::shared_ptr<SectorSource> base_;
+    WorkerControl& control_;
+    std::uint64_t offset_;
+};
+
+} // namespace
+
+TEST(RecoverStop, AFileCutInTheMiddleIsKeptAsPartial)
+{
+    // A live file in three pieces; the stop comes while its first piece is read.
+    FatImage image(Fat4K(FatKind::Fat16));
+    for (const std::uint32_t c : {10u, 30u, 11u})
+        Stamp(image, c);
+    image.Chain({10, 30, 11});
+    image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", 10, 3 * 4096 - 100, false));
+    const FatScan scan(image.Source());
+    WorkerControl control;
+    const RecoverySource stopping{FileSystemType::FAT16,
+                                  std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(10))};
+    TempDir out;
+    const RecoverySummary summary = Recover(stopping, out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}).Control(control));
+    ExpectTree(Tree(out.path()), {{"file.bin.partial", Stamped(10)}});
+    EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+    EXPECT_EQ(summary.failed, 1u);
+    ASSERT_EQ(summary.problems.size(), 1u);
+    EXPECT_EQ(summary.problems[0], (out.path() / "file.bin").string() +
+                                       ": stopped before its end; kept as file.bin.partial (4096 bytes of 12188 bytes)");
+}
