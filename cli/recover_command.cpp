@@ -91,10 +91,10 @@ public:
             const timespec wait{0, 100'000'000};
             while (!done_) {
                 const int signal = ::sigtimedwait(&signals_, nullptr, &wait);
-                if (signal == SIGINT || signal == SIGTERM) {
-                    if (received_ == 0)
-                        received_ = signal;
+                if ((signal == SIGINT || signal == SIGTERM) && received_ == 0) {
+                    received_ = signal;
                     control_.RequestStop();
+                    std::fputs("\nquendel-cli: stopping...\n", stderr);
                 }
             }
         });

@@ -197,6 +197,7 @@ TEST_F(RecoverCommand, SignalsStopTheRunWithTheSummaryAndTheirExitCode)
         Cli cli({"recover", source, "--output", out.string(), "--all", "--broken", "ask"});
         ASSERT_TRUE(cli.WaitFor("New file name")) << cli.Messages();
         cli.Signal(signal);
+        ASSERT_TRUE(cli.WaitFor("stopping...")) << cli.Messages();
         EXPECT_EQ(cli.Wait(), signal == SIGINT ? 130 : 143) << cli.Messages();
         EXPECT_NE(cli.Messages().find("stopped; 1 chosen files were not written"), std::string::npos) << cli.Messages();
         EXPECT_EQ(Written(out), std::vector<std::string>{"FIRST.TXT"});
