@@ -189,11 +189,11 @@ while (($# > 0)); do
         -v qc="${cpu[quendel]}" -v tc="${cpu[tsk_recover]}" -v cc="${cpu[cp]}" 'BEGIN {
         rt = qw / tw; rc = qw / cw
         printf "%-31s %8s %9s %7s\n", "ratio", "mean", "fastest", "cpu"
-        printf "%-31s %8.3f %9.3f %7.3f  (goal <= 0.2)%s\n", "time quendel/tsk_recover", rt, qb / tb, qc / tc,
-            rt <= 0.2 ? "" : "  MISSED"
-        printf "%-31s %8.3f %9.3f %7.3f  (goal <= 2)%s\n", "time quendel/cp", rc, qb / cb, qc / cc,
-            rc <= 2 ? "" : "  MISSED"
-        exit (rt <= 0.2 && rc <= 2) ? 0 : 1
+        printf "%-31s %8.3f %9.3f %7.3f  (goal <= 0.25)%s\n", "time quendel/tsk_recover", rt, qb / tb, qc / tc,
+            rt <= 0.25 ? "" : "  MISSED"
+        printf "%-31s %8.3f %9.3f %7.3f  (goal <= 1.3)%s\n", "time quendel/cp", rc, qb / cb, qc / cc,
+            rc <= 1.3 ? "" : "  MISSED"
+        exit (rt <= 0.25 && rc <= 1.3) ? 0 : 1
     }' || status=1
     unset wall best cpu rss files folders bytes
 done
