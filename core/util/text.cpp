@@ -143,6 +143,21 @@ std::string UpperKey(std::string_view text)
     return key;
 }
 
+std::u32string CodePoints(std::string_view text)
+{
+    std::u32string points;
+    points.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        char32_t cp = 0;
+        if (!DecodeUtf8(text, i, cp))
+            cp = static_cast<unsigned char>(text[start]); // DecodeUtf8 has stepped over it
+        points.push_back(cp);
+    }
+    return points;
+}
+
 std::string_view TrimControlAndBlanks(std::string_view text)
 {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)

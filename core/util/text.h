@@ -21,6 +21,10 @@ void AppendCp437(std::string& out, std::uint8_t byte);
 // character, compared byte-wise afterwards (UTF-8 keeps code-point order).
 std::string UpperKey(std::string_view utf8);
 
+// The characters of UTF-8 text; a byte that starts no valid sequence counts as one character
+// of its own value.
+std::u32string CodePoints(std::string_view utf8);
+
 // Text from a volume made safe for a terminal, as `ls -b` shows names: control characters
 // (C0, DEL and the C1 range U+0080..U+009F) become escapes ("\n", "\t", "\r", "\e",
 // "\x7f", "\u0085"...), and a backslash is doubled so that the escapes are unambiguous.
