@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fat/fat32.h"
+#include "ntfs/compressed_reader.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_volume.h"
@@ -389,6 +390,10 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
     const std::uint64_t mapped = list.runs.empty() ? 0 : (list.runs.back().vcn + list.runs.back().length) * clusterSize;
     if (mapped < initialized || list.damaged)
         target.damaged = true;
+    // A compressed value is read through its units' decoder (which keeps the last unit).
+    std::unique_ptr<ntfs::CompressedReader> compressed;
+    if (data.Compressed())
+        compressed = std::make_unique<ntfs::CompressedReader>(*ntfs_, data, runs);
     while (target.written < target.size && target.error.empty()) {
         if (control_.StopRequested()) {
             target.stopped = true;
@@ -398,8 +403,11 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
         const std::span<std::byte> piece(buffer_.data(), n);
         const std::size_t readable =
             target.written >= initialized ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, initialized - target.written));
-        if (readable != 0 && !ntfs_->ReadRunBytes(runs, target.written, piece.first(readable)))
-            target.damaged = true;
+        if (readable != 0) {
+            const std::span<std::byte> part = piece.first(readable);
+            if (!(compressed ? compressed->Read(target.written, part) : ntfs_->ReadRunBytes(runs, target.written, part)))
+                target.damaged = true;
+        }
         std::fill(piece.begin() + static_cast<std::ptrdiff_t>(readable), piece.end(), std::byte{0});
         if (!target.Write(piece))
             return;
