@@ -266,12 +266,12 @@ TEST(CompressedReader, TakesItsSizesAndUnitFromTheAttribute)
     const Fixture f;
     auto volume = f.Open();
     ASSERT_TRUE(volume);
-    NonResidentSpec spec;
-    spec.runs = EncodeRuns(std::vector<Extent>{{2, f.data}, Hole(14), Hole(16), {16, f.data + 2}});
-    spec.lastVCN = 47;
-    spec.allocatedSize = 48 * kCluster;
-    spec.dataSize = 3 * kUnit;
-    Bytes bytes = NonResidentAttribute(spec);
+    NonResidentSpec layout;
+    layout.runs = EncodeRuns(std::vector<Extent>{{2, f.data}, Hole(14), Hole(16), {16, f.data + 2}});
+    layout.lastVCN = 47;
+    layout.allocatedSize = 48 * kCluster;
+    layout.dataSize = 3 * kUnit;
+    Bytes bytes = NonResidentAttribute(layout);
     bytes[0x0C] = std::byte{0x01}; // compressed
     bytes[0x22] = std::byte{0x04}; // units of 16 clusters
     bytes[0x38] = std::byte{0x00}; // initialized size: 2 units and 2 KiB
