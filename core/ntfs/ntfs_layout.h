@@ -36,6 +36,7 @@ constexpr std::size_t kType = 0x00;
 constexpr std::size_t kLength = 0x04;
 constexpr std::size_t kNonResident = 0x08;
 constexpr std::size_t kNameLength = 0x09;
+constexpr std::size_t kFlags = 0x0C;              // 2
 // Resident
 constexpr std::size_t kValueLength = 0x10;
 constexpr std::size_t kValueOffset = 0x14;
@@ -44,9 +45,13 @@ constexpr std::size_t kResidentHeaderSize = 0x18;
 constexpr std::size_t kFirstVCN = 0x10;
 constexpr std::size_t kLastVCN = 0x18;
 constexpr std::size_t kRunsOffset = 0x20;
+constexpr std::size_t kCompressionUnit = 0x22;    // 1: the unit is 2^value clusters
 constexpr std::size_t kAllocatedSize = 0x28;
 constexpr std::size_t kDataSize = 0x30;
+constexpr std::size_t kInitializedSize = 0x38;
 constexpr std::size_t kNonResidentHeaderSize = 0x40;
+
+constexpr std::uint16_t kFlagCompressed = 0x0001; // LZNT1
 
 constexpr std::uint32_t kEnd = 0xFFFFFFFF;
 constexpr std::uint32_t kStandardInformation = 0x10;

@@ -59,6 +59,18 @@ std::uint64_t Attribute::AllocSize() const
     return NonResident() ? bytes_.U64(attribute::kAllocatedSize) : bytes_.U32(attribute::kValueLength);
 }
 
+std::uint64_t Attribute::InitializedSize() const
+{
+    return NonResident() ? bytes_.U64(attribute::kInitializedSize) : bytes_.U32(attribute::kValueLength);
+}
+
+bool Attribute::Compressed() const
+{
+    return NonResident() && (bytes_.U16(attribute::kFlags) & attribute::kFlagCompressed) != 0;
+}
+
+unsigned Attribute::CompressionUnit() const { return NonResident() ? bytes_.U8(attribute::kCompressionUnit) : 0; }
+
 ByteView Attribute::Runs() const
 {
     if (!NonResident())

@@ -38,6 +38,13 @@ public:
     std::uint64_t DataSize() const;
     // Allocated size of a non-resident attribute, value length of a resident one.
     std::uint64_t AllocSize() const;
+    // Initialized size of a non-resident attribute (bytes past it read as zeros), value
+    // length of a resident one.
+    std::uint64_t InitializedSize() const;
+    // Whether the value is stored LZNT1-compressed (a non-resident attribute only).
+    bool Compressed() const;
+    // The compression unit of a non-resident attribute: 2 to this power clusters.
+    unsigned CompressionUnit() const;
     // The mapping pairs of a non-resident attribute.
     ByteView Runs() const;
     ByteView Bytes() const { return bytes_; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "fat/fat32.h"
+#include "ntfs/compressed_reader.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_volume.h"
@@ -552,6 +553,10 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
     const ByteView header = data.Bytes();
     const std::uint64_t initialized =
         header.Fits(kInitializedSize, 8) ? std::min(header.U64(kInitializedSize), target.length) : target.length;
+    if (data.Compressed()) {
+        CopyCompressed(data, runs, initialized, target);
+        return;
+    }
 
     // The value as a stream over the runs: sparse runs, unmapped gaps and bytes past the
     // initialized size are holes; only mapped clusters are read.
@@ -585,6 +590,33 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
         const std::span<std::byte> piece(buffer_.data(), n);
         if (!ntfs_->ReadRunBytes(runs, at, piece))
             target.Damaged("parts could not be read and were written as zeros");
+        if (!target.Put(piece))
+            return;
+        control_.SetProgress(Percent(target.end, target.length));
+    }
+}
+
+void TThreadRecover::CopyCompressed(const ntfs::Attribute& data, const std::vector<ntfs::Run>& runs, std::uint64_t initialized,
+                                    Target& target)
+{
+    // Unit by unit through the decoder, which keeps the last unit it decoded; zeros (sparse
+    // units, and what could not be read or decoded) become holes as they are written.
+    ntfs::CompressedReader reader(*ntfs_, data, runs);
+    while (target.end < target.length) {
+        control_.PassPauseGate();
+        if (control_.StopRequested()) {
+            target.cut = Target::Cut::Stopped;
+            return;
+        }
+        const std::uint64_t at = target.end;
+        if (at >= initialized) {
+            target.Skip(target.length - at);
+            break;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), initialized - at));
+        const std::span<std::byte> piece(buffer_.data(), n);
+        if (!reader.Read(at, piece))
+            target.Damaged("parts could not be read or decompressed and were written as zeros");
         if (!target.Put(piece))
             return;
         control_.SetProgress(Percent(target.end, target.length));

@@ -18,7 +18,9 @@ namespace quendel {
 
 class TFAT32;
 namespace ntfs {
+class Attribute;
 struct DataRuns;
+struct Run;
 class NTFSVolume;
 } // namespace ntfs
 
@@ -88,6 +90,8 @@ private:
     FatPlan PlanFATFile(const TFileInfo& file);
     void CopyFATFile(const FatPlan& plan, Target& target);
     void CopyNTFSData(const ntfs::DataRuns& extents, Target& target);
+    void CopyCompressed(const ntfs::Attribute& data, const std::vector<ntfs::Run>& runs, std::uint64_t initialized,
+                        Target& target);
     // Closes the target, gives a cut file its ".partial" name or removes it, and counts it.
     void Finish(Target& target, bool renamed);
     // After the run has ended early: the chosen files left counted, nothing written.
