@@ -25,6 +25,7 @@
 
 #include "fuzz_support.h"
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/lznt1.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_volume.h"
 #include "results/results_model.h"
@@ -234,6 +235,18 @@ void ScanVolume(std::span<const std::byte> input)
         ReadAsRecovery(input, *volume, file);
 }
 
+// The bytes as a compression unit's stored chunks, into a unit of 64 KiB: the output ends
+// where the result says, and zeros follow.
+void DecompressUnit(std::span<const std::byte> stored)
+{
+    std::vector<std::byte> out(16 * ntfs::kLZNT1ChunkSize, std::byte{0x5A});
+    const ntfs::LZNT1Result result = ntfs::DecompressLZNT1(stored, out);
+    Require(result.length <= out.size(), "a decoded unit is longer than its buffer");
+    const std::size_t zerosFrom = result.ok ? result.length : std::min(out.size(), result.chunks * ntfs::kLZNT1ChunkSize);
+    Require(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(zerosFrom), out.end(), [](std::byte b) { return b == std::byte{0}; }),
+            "bytes past the decoded chunks are not zero");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -241,9 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const std::span<const std::byte> rest = AsBytes(data + 1, size - 1);
-    if (data[0] & 1)
+    if (data[0] & 1) {
         ScanVolume(rest);
-    else
+    } else {
         DecodeRecords(rest, (data[0] & 2) ? 512 : 1024);
+        DecompressUnit(rest);
+    }
     return 0;
 }
