@@ -32,6 +32,7 @@
 #include "folder_tree_model.h"
 #include "helper.h"
 #include "images.h"
+#include "job_runner.h"
 #include "scan_sink.h"
 #include "settings_dialog.h"
 #include "single_instance.h"
@@ -107,8 +108,7 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     frmSettings_ = new TfrmSettings(*options_, this);
     frmAbout_ = new TfrmAbout(this);
     connect(frmSettings_->chkDeterminate, &QCheckBox::toggled, this, [this](bool on) {
-        if (control_)
-            control_->SetJudging(on);
+        scanRunner_->Control().SetJudging(on);
     });
 
     LoadDrives(loadDrives);
@@ -127,7 +127,8 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     CmbBxDrivesChange();
     scanState_ = 0;
 
-    sink_ = new GuiScanSink([this](std::vector<ScanItem>& batch) { ApplyBatch(batch); }, this);
+    scanRunner_ = new JobRunner(this);
+    sink_ = std::make_unique<GuiScanSink>(*scanRunner_, [this](std::vector<ScanItem>& batch) { ApplyBatch(batch); });
     Timer = new QTimer(this);
     Timer->setInterval(50);
     connect(Timer, &QTimer::timeout, this, &TFrmMain::TimerTimer);
@@ -624,31 +625,21 @@ void TFrmMain::actAnalyzeExecute()
     scanSource_.fileSystem = job->FileSystem();
     scanSource_.job = std::move(job);
     report_ = ScanReport{};
-    control_ = std::make_shared<WorkerControl>();
-    control_->SetJudging(frmSettings_->chkDeterminate->isChecked());
     results_.DeclareIdSpace(scanSource_.job->IdSpace());
     feeder_ = std::make_unique<ModelFeeder>(results_);
-    const unsigned generation = ++scanGeneration_;
+    const bool judging = frmSettings_->chkDeterminate->isChecked();
     ScanJob* running = scanSource_.job.get();
-    currentThread_ = QThread::create([this, running, sink = sink_, control = control_, generation] {
-        // The GUI thread reads the report only after this thread has ended.
-        report_ = running->Run(*sink, *control);
-        if (report_.outcome != ScanReport::Outcome::Stopped)
-            QMetaObject::invokeMethod(this, [this, generation] { ThreadEnded(generation); }, Qt::QueuedConnection);
-    });
-    currentThread_->start();
-}
-
-void TFrmMain::ThreadEnded(unsigned generation)
-{
-    if (generation != scanGeneration_ || scanState_ != 1 || currentThread_ == nullptr)
-        return;
-    currentThread_->wait();
-    delete currentThread_;
-    currentThread_ = nullptr;
-    lastReport_ = report_;
-    ScanFinished();
-    ShowReport();
+    scanRunner_->Start(
+        [this, running, judging](WorkerControl& control) {
+            // The GUI thread reads the report only after this thread has ended.
+            control.SetJudging(judging);
+            report_ = running->Run(*sink_, control);
+        },
+        [this] {
+            lastReport_ = report_;
+            ScanFinished();
+            ShowReport();
+        });
 }
 
 void TFrmMain::ShowReport()
@@ -671,16 +662,10 @@ void TFrmMain::ShowReport()
 
 void TFrmMain::StopScanThread()
 {
-    if (currentThread_ == nullptr)
+    if (!scanRunner_->Running())
         return;
-    ++scanGeneration_; // a pending end notice of this thread is void now
-    control_->RequestStop();
-    // Wait for the worker, placing the batches it still hands over meanwhile.
-    while (!currentThread_->wait(QDeadlineTimer(5)))
-        sink_->ServePending();
-    sink_->ServePending();
-    delete currentThread_;
-    currentThread_ = nullptr;
+    // The batches the worker still hands over are placed while it stops.
+    scanRunner_->Stop();
     lastReport_ = report_;
 }
 
@@ -710,6 +695,8 @@ void TFrmMain::ScanFinished()
     emit ScanEnded();
 }
 
+WorkerControl* TFrmMain::Control() { return &scanRunner_->Control(); }
+
 void TFrmMain::SetProgress(int percent)
 {
     if (percent == progress_)
@@ -720,8 +707,8 @@ void TFrmMain::SetProgress(int percent)
 
 void TFrmMain::TimerTimer()
 {
-    if (scanState_ == 1 && control_)
-        SetProgress(control_->Progress());
+    if (scanState_ == 1)
+        SetProgress(scanRunner_->Control().Progress());
     if (StatusPanel0->text().isEmpty() && statusText_ != StatusPanel0->text())
         StatusPanel0->setText(statusText_);
 }
@@ -732,9 +719,9 @@ void TFrmMain::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    control_->Pause();
+    scanRunner_->Control().Pause();
     const auto answer = MsgBoxEx(this, kCloseQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
-    control_->Resume();
+    scanRunner_->Control().Resume();
     if (answer == QMessageBox::Yes) {
         actStopExecute();
         event->accept();

@@ -35,6 +35,7 @@ namespace quendel::gui {
 class FileListModel;
 class FolderTreeModel;
 class GuiScanSink;
+class JobRunner;
 class SingleInstance;
 class TfrmAbout;
 class TfrmSettings;
@@ -96,7 +97,7 @@ public:
     const ScanSourceRecord& ScanSource() const { return scanSource_; }
     // The report of the last scan that ran (empty before the first).
     const ScanReport& LastReport() const { return lastReport_; }
-    WorkerControl* Control() { return control_.get(); }
+    WorkerControl* Control();
     TOptions& Options() { return *options_; }
     TfrmSettings& Settings() { return *frmSettings_; }
     // Called on the GUI thread after each batch has been applied (tests).
@@ -164,7 +165,6 @@ private:
     void TrVwNoFilterChanging(FolderHandle node);
     void LstVwListColumnClick(int column);
     void ApplyBatch(std::vector<ScanItem>& batch);
-    void ThreadEnded(unsigned generation);
     void ShowReport();
     void StopScanThread();
     void TimerTimer();
@@ -200,11 +200,9 @@ private:
     ScanSourceRecord scanSource_;
     ScanReport report_;     // filled by the scan thread while it runs
     ScanReport lastReport_; // the last one finished
-    std::shared_ptr<WorkerControl> control_;
+    JobRunner* scanRunner_ = nullptr;
     std::unique_ptr<ModelFeeder> feeder_;
-    GuiScanSink* sink_ = nullptr;
-    QThread* currentThread_ = nullptr;
-    unsigned scanGeneration_ = 0;
+    std::unique_ptr<GuiScanSink> sink_;
     std::function<void()> batchHook_;
 };
 
