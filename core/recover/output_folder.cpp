@@ -1,6 +1,10 @@
 #include "recover/output_folder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +35,63 @@ std::string NumberedName(const std::string& name, unsigned number)
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
+// The longest component Linux file systems take, in bytes.
+constexpr std::size_t kNameMax = NAME_MAX;
+// The longest extension a shortened name keeps, in bytes after the dot.
+constexpr std::size_t kMaxExtension = 16;
+
+// "/" and NUL replaced, ".", ".." and "" prefixed; no limit on the length yet.
+std::string ReplaceUnsafe(std::string_view name)
+{
+    std::string safe(name);
+    for (char& c : safe) {
+        if (c == '/' || c == '\0')
+            c = '_';
+    }
+    if (safe.empty() || safe == "." || safe == "..")
+        safe.insert(safe.begin(), '_');
+    return safe;
+}
+
+// FNV-1a over the whole name: what tells apart shortened names that share their start.
+std::string NameMark(const std::string& name)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "~%08x", static_cast<unsigned>(hash));
+    return text;
+}
+
+// The candidate for a safe name: the name itself (number 1) or the name with " (number)"
+// before its extension (files) or at its end (folders). A candidate longer than kNameMax is
+// the start of the name cut at a UTF-8 character boundary, its mark, the number and a short
+// extension.
+std::string Candidate(const std::string& safe, unsigned number, bool numberBeforeExtension)
+{
+    const std::string numberText = number <= 1 ? std::string() : " (" + std::to_string(number) + ")";
+    if (safe.size() + numberText.size() <= kNameMax) {
+        if (number <= 1)
+            return safe;
+        return numberBeforeExtension ? NumberedName(safe, number) : safe + numberText;
+    }
+    std::size_t stemEnd = safe.size();
+    const std::size_t dot = safe.rfind('.');
+    if (dot != std::string::npos && dot != 0 && safe.size() - dot - 1 <= kMaxExtension)
+        stemEnd = dot;
+    const std::string extension = safe.substr(stemEnd);
+    const std::string mark = NameMark(safe);
+    const std::string tail = numberBeforeExtension ? mark + numberText + extension : mark + extension + numberText;
+    std::size_t cut = std::min(stemEnd, kNameMax - tail.size());
+    // Back over the continuation bytes of a character the cut would split (at most three).
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80; ++k)
+        --cut;
+    return safe.substr(0, cut) + tail;
+}
+
 constexpr unsigned kMaxNameAttempts = 10000;
 
 } // namespace
@@ -55,14 +116,7 @@ OutputOwner OutputOwner::FromEnvironment()
 
 std::string SafeComponent(std::string_view name)
 {
-    std::string safe(name);
-    for (char& c : safe) {
-        if (c == '/' || c == '\0')
-            c = '_';
-    }
-    if (safe.empty() || safe == "." || safe == "..")
-        safe.insert(safe.begin(), '_');
-    return safe;
+    return Candidate(ReplaceUnsafe(name), 1, true);
 }
 
 std::unique_ptr<OutputFolder> OutputFolder::Open(const std::filesystem::path& path, const OutputOwner& owner,
@@ -80,12 +134,21 @@ OutputFolder::~OutputFolder() { ::close(fd_); }
 
 std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, std::string& error)
 {
-    const std::string component = SafeComponent(name);
+    std::string usedName;
+    bool renamed = false;
+    return Subfolder(name, usedName, renamed, error);
+}
+
+std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, std::string& usedName, bool& renamed,
+                                                      std::string& error)
+{
+    renamed = false;
+    const std::string safe = ReplaceUnsafe(name);
     const mode_t mode = owner_.privileged ? 0700 : 0777;
     // A file already at the name (a deleted file and a folder of the same name, say) moves
     // the folder to "name (2)", "name (3)" ...; a link there is refused.
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string candidate = attempt == 1 ? component : component + " (" + std::to_string(attempt) + ")";
+        const std::string candidate = Candidate(safe, attempt, false);
         if (::mkdirat(fd_, candidate.c_str(), mode) == 0) {
             if (owner_.privileged && owner_.uid != 0)
                 (void)::fchownat(fd_, candidate.c_str(), owner_.uid, owner_.gid, AT_SYMLINK_NOFOLLOW);
@@ -94,8 +157,11 @@ std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, s
             return nullptr;
         }
         const int fd = ::openat(fd_, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0)
+        if (fd >= 0) {
+            usedName = candidate;
+            renamed = candidate != name;
             return std::unique_ptr<OutputFolder>(new OutputFolder(fd, path_ / candidate, owner_));
+        }
         const int openError = errno;
         struct stat existing {};
         if (openError != ENOTDIR || ::fstatat(fd_, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -110,17 +176,17 @@ std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, s
 
 int OutputFolder::CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error)
 {
-    const std::string component = SafeComponent(name);
+    const std::string safe = ReplaceUnsafe(name);
     renamed = false;
     const mode_t mode = owner_.privileged ? 0600 : 0666;
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string candidate = attempt == 1 ? component : NumberedName(component, attempt);
+        const std::string candidate = Candidate(safe, attempt, true);
         const int fd = ::openat(fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             if (owner_.privileged && owner_.uid != 0)
                 (void)::fchown(fd, owner_.uid, owner_.gid);
             usedName = candidate;
-            renamed = attempt != 1;
+            renamed = candidate != name;
             return fd;
         }
         if (errno != EEXIST) {

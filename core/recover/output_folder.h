@@ -19,7 +19,10 @@ struct OutputOwner {
 };
 
 // A name from the volume as one path component: "/" and NUL become "_", and ".", ".." and
-// the empty name get a leading "_", so no name can reach outside its folder.
+// the empty name get a leading "_", so no name can reach outside its folder. A name longer
+// than 255 bytes (a name of 255 UTF-16 units takes up to 765 bytes of UTF-8) is cut at a
+// character boundary and marked with "~" and 8 hex digits made from the whole name, keeping
+// an extension of up to 16 bytes: "long...name~1a2b3c4d.txt".
 std::string SafeComponent(std::string_view name);
 
 // An open folder of the output tree. Subfolders and files are created relative to it
@@ -36,10 +39,16 @@ public:
 
     // Opens the subfolder, creating it when missing. When a file holds that name, the folder
     // is "name (2)", "name (3)" ... instead; a symbolic link at that name is refused.
+    // Numbered names stay within 255 bytes too (a long name is shortened further).
     std::unique_ptr<OutputFolder> Subfolder(const std::string& name, std::string& error);
+    // The same, telling the name used and whether it differs from name (made safe,
+    // shortened or numbered).
+    std::unique_ptr<OutputFolder> Subfolder(const std::string& name, std::string& usedName, bool& renamed,
+                                            std::string& error);
 
     // Creates a new file. When the name is taken, "name (2).ext", "name (3).ext" ... is used
-    // instead and renamed is set. Returns the descriptor, or -1 with the system's message.
+    // instead. renamed is set when the name used differs from name (made safe, shortened or
+    // numbered). Returns the descriptor, or -1 with the system's message.
     int CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error);
 
     const std::filesystem::path& Path() const { return path_; }

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <vector>
 #include <unistd.h>
 
 #include "recover/output_folder.h"
@@ -109,4 +111,126 @@ TEST(OutputFolder, HostileNamesStayInside)
     ::close(fd);
     EXPECT_TRUE(fs::exists(dir.path() / "out" / "_.." / ".._.._escape"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+std::string Repeat(const std::string& piece, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Every lead byte followed by as many continuation bytes as it announces.
+bool ValidUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+const std::string kEuro = "\xE2\x82\xAC"; // one UTF-16 unit, three bytes of UTF-8
+
+} // namespace
+
+TEST(OutputFolder, ShortensNamesLongerThanLinuxTakes)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string extension; // kept at the end of the shortened name
+    };
+    const Case cases[] = {
+        {"300 bytes of ASCII", std::string(300, 'a'), ""},
+        {"300 bytes of ASCII and an extension", std::string(300, 'b') + ".txt", ".txt"},
+        {"255 UTF-16 units of 3 bytes", Repeat(kEuro, 255), ""},
+        {"255 UTF-16 units of 3 bytes and an extension", Repeat(kEuro, 251) + ".pdf", ".pdf"},
+        {"an extension too long to keep", std::string(250, 'c') + "." + std::string(40, 'e'), ""},
+    };
+    TempDir dir;
+    fs::create_directory(dir.path() / "files");
+    fs::create_directory(dir.path() / "folders");
+    std::string error;
+    auto files = OutputFolder::Open(dir.path() / "files", OutputOwner{}, error);
+    auto folders = OutputFolder::Open(dir.path() / "folders", OutputOwner{}, error);
+    ASSERT_TRUE(files && folders) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string used;
+        bool renamed = false;
+        const int fd = files->CreateFile(c.name, used, renamed, error);
+        ASSERT_GE(fd, 0) << error;
+        ::close(fd);
+        auto folder = folders->Subfolder(c.name, error);
+        ASSERT_TRUE(folder) << error;
+        const std::string folderName = folder->Path().filename().string();
+        for (const std::string& name : {used, folderName}) {
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_GT(name.size(), 250u); // cut no further than to a character boundary
+            EXPECT_TRUE(ValidUtf8(name));
+            EXPECT_TRUE(StartsWith(name, c.name.substr(0, 200)));
+            EXPECT_TRUE(EndsWith(name, c.extension));
+            EXPECT_NE(name.find('~'), std::string::npos);
+            EXPECT_EQ(name, SafeComponent(c.name));
+        }
+        EXPECT_TRUE(renamed);
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "files" / used));
+        EXPECT_TRUE(fs::is_directory(dir.path() / "folders" / folderName));
+    }
+}
+
+TEST(OutputFolder, ShortenedNamesThatClashStayApart)
+{
+    TempDir dir;
+    std::string error;
+    auto folder = OutputFolder::Open(dir.path(), OutputOwner{}, error);
+    ASSERT_TRUE(folder) << error;
+    const std::string prefix(300, 'x');
+    std::vector<std::string> used;
+    // Two names that differ only past the cut, the first one again, a long name of 3-byte
+    // characters twice, and a name that fits alone but not with a number.
+    for (const std::string& name : {prefix + "1.txt", prefix + "2.txt", prefix + "1.txt", Repeat(kEuro, 255),
+                                    Repeat(kEuro, 255), std::string(253, 'y'), std::string(253, 'y')}) {
+        std::string usedName;
+        bool renamed = false;
+        const int fd = folder->CreateFile(name, usedName, renamed, error);
+        ASSERT_GE(fd, 0) << error;
+        ::close(fd);
+        EXPECT_LE(usedName.size(), 255u);
+        EXPECT_TRUE(ValidUtf8(usedName));
+        used.push_back(usedName);
+    }
+    EXPECT_NE(used[0], used[1]);
+    EXPECT_TRUE(EndsWith(used[0], ".txt") && EndsWith(used[1], ".txt") && EndsWith(used[2], " (2).txt"));
+    EXPECT_TRUE(EndsWith(used[4], " (2)"));
+    EXPECT_EQ(used[5], std::string(253, 'y'));
+    EXPECT_TRUE(StartsWith(used[6], std::string(200, 'y')) && EndsWith(used[6], " (2)"));
+    EXPECT_EQ(std::set<std::string>(used.begin(), used.end()).size(), used.size());
+
+    // A folder whose shortened name a file holds is numbered within the limit too.
+    std::string usedName;
+    bool renamed = false;
+    auto sub = folder->Subfolder(prefix + "1.txt", usedName, renamed, error);
+    ASSERT_TRUE(sub) << error;
+    EXPECT_TRUE(renamed);
+    EXPECT_LE(usedName.size(), 255u);
+    EXPECT_TRUE(EndsWith(usedName, ".txt (2)"));
+    EXPECT_EQ(sub->Path(), dir.path() / usedName);
 }
