@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
+#include <sys/resource.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,18 +122,204 @@ std::string SafeComponent(std::string_view name)
     return Candidate(ReplaceUnsafe(name), 1, true);
 }
 
+// One folder of an output tree. The folder given to Open is the top: it owns the tree's
+// shared state and its descriptor is never closed; every other folder's descriptor may be.
+struct OutputFolder::Node {
+    // What the folders of one tree share: the owner, and the descriptors of its subfolders
+    // that are open, the most recently used first.
+    struct Tree {
+        OutputOwner owner;
+        std::size_t budget = 0;
+        std::list<Node*> open;
+
+        // Closes the least recently used descriptor other than keep; false when there is none.
+        bool CloseOldest(int keep);
+        // openat that, when the process is out of descriptors, closes the tree's least
+        // recently used ones (never from) and tries again.
+        int OpenAt(int from, const char* name, int flags, mode_t mode = 0);
+    };
+
+    std::shared_ptr<Node> parent; // null for the top
+    std::string name;             // the name in parent; the path given to Open for the top
+    dev_t device = 0;             // what the folder was when it was made
+    ino_t inode = 0;
+    int fd = -1;
+    Tree* tree = nullptr;                // owned by the top's node
+    std::unique_ptr<Tree> ownTree;       // the top's only
+    std::list<Node*>::iterator slot;     // in tree->open while fd is open (not for the top)
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node();
+
+    bool IsTop() const { return ownTree != nullptr; }
+    // The folder's open descriptor, opening it again when it was closed; -1 with a message
+    // when it cannot be opened or is no longer the folder that was made.
+    int Descriptor(std::string& error);
+    // Takes a descriptor just opened as the most recently used one, closing the least
+    // recently used ones beyond the budget.
+    void Track(int descriptor);
+    void Close();
+    bool Is(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+    std::filesystem::path Path() const;
+};
+
+bool OutputFolder::Node::Tree::CloseOldest(int keep)
+{
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if ((*it)->fd != keep) {
+            (*it)->Close();
+            return true;
+        }
+    }
+    return false;
+}
+
+int OutputFolder::Node::Tree::OpenAt(int from, const char* name, int flags, mode_t mode)
+{
+    for (;;) {
+        const int fd = ::openat(from, name, flags, mode);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
+            return fd;
+        const int openError = errno;
+        if (!CloseOldest(from)) {
+            errno = openError;
+            return -1;
+        }
+    }
+}
+
+OutputFolder::Node::~Node()
+{
+    if (fd >= 0) {
+        // Going back up, the parent is used next (the recovery continues with its next entry):
+        // a parent whose descriptor was closed gets one opened from here, one ".." up.
+        if (parent && parent->fd < 0) {
+            const int up = tree->OpenAt(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st {};
+            if (up >= 0 && ::fstat(up, &st) == 0 && parent->Is(st))
+                parent->Track(up);
+            else if (up >= 0)
+                ::close(up);
+        }
+        if (fd >= 0)
+            Close();
+    }
+    // Ancestors no one else holds go one by one, not recursively: a tree may be far deeper
+    // than the call stack.
+    std::shared_ptr<Node> up = std::move(parent);
+    while (up && up.use_count() == 1) {
+        std::shared_ptr<Node> next = std::move(up->parent);
+        up = std::move(next);
+    }
+}
+
+void OutputFolder::Node::Track(int descriptor)
+{
+    fd = descriptor;
+    if (IsTop())
+        return;
+    tree->open.push_front(this);
+    slot = tree->open.begin();
+    while (tree->open.size() > tree->budget)
+        tree->open.back()->Close();
+}
+
+void OutputFolder::Node::Close()
+{
+    ::close(fd);
+    fd = -1;
+    if (!IsTop())
+        tree->open.erase(slot);
+}
+
+int OutputFolder::Node::Descriptor(std::string& error)
+{
+    // The closed levels up to the nearest open ancestor (the top always is), then open again
+    // by name from there down, each checked to be the folder that was made.
+    std::vector<Node*> closed;
+    Node* from = this;
+    while (from->fd < 0) {
+        closed.push_back(from);
+        from = from->parent.get();
+    }
+    if (!from->IsTop())
+        tree->open.splice(tree->open.begin(), tree->open, from->slot);
+    for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
+        Node& level = **it;
+        const int opened = tree->OpenAt(from->fd, level.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0) {
+            error = level.Path().string() + ": " + std::strerror(errno);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(opened, &st) != 0 || !level.Is(st)) {
+            ::close(opened);
+            error = "the output folder " + level.Path().string() + " was moved or replaced during the recovery";
+            return -1;
+        }
+        level.Track(opened);
+        from = &level;
+    }
+    return fd;
+}
+
+std::filesystem::path OutputFolder::Node::Path() const
+{
+    std::vector<const Node*> chain;
+    for (const Node* level = this; level != nullptr; level = level->parent.get())
+        chain.push_back(level);
+    // One string, then one path: appending to a path component by component costs more.
+    std::string text;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!text.empty() && text.back() != '/')
+            text += '/';
+        text += (*it)->name;
+    }
+    return std::filesystem::path(std::move(text));
+}
+
+namespace {
+
+// The descriptors one tree keeps open: a quarter of the soft limit, from 8 to 256.
+std::size_t DescriptorBudget()
+{
+    constexpr std::size_t kMost = 256;
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMost;
+    return std::clamp<std::size_t>(limit.rlim_cur / 4, 8, kMost);
+}
+
+} // namespace
+
 std::unique_ptr<OutputFolder> OutputFolder::Open(const std::filesystem::path& path, const OutputOwner& owner,
                                                  std::string& error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         error = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<OutputFolder>(new OutputFolder(fd, path, owner));
+    auto node = std::make_shared<Node>();
+    node->name = path.string();
+    node->device = st.st_dev;
+    node->inode = st.st_ino;
+    node->ownTree = std::make_unique<Node::Tree>();
+    node->tree = node->ownTree.get();
+    node->tree->owner = owner;
+    node->tree->budget = DescriptorBudget();
+    node->Track(fd);
+    return std::unique_ptr<OutputFolder>(new OutputFolder(std::move(node)));
 }
 
-OutputFolder::~OutputFolder() { ::close(fd_); }
+OutputFolder::~OutputFolder() = default;
+
+std::filesystem::path OutputFolder::Path() const { return node_->Path(); }
 
 std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, std::string& error)
 {
@@ -143,28 +332,46 @@ std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, s
                                                       std::string& error)
 {
     renamed = false;
+    const int from = node_->Descriptor(error);
+    if (from < 0)
+        return nullptr;
+    Node::Tree& tree = *node_->tree;
+    const OutputOwner& owner = tree.owner;
     const std::string safe = ReplaceUnsafe(name);
-    const mode_t mode = owner_.privileged ? 0700 : 0777;
+    const mode_t mode = owner.privileged ? 0700 : 0777;
     // A file already at the name (a deleted file and a folder of the same name, say) moves
     // the folder to "name (2)", "name (3)" ...; a link there is refused.
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = Candidate(safe, attempt, false);
-        if (::mkdirat(fd_, candidate.c_str(), mode) == 0) {
-            if (owner_.privileged && owner_.uid != 0)
-                (void)::fchownat(fd_, candidate.c_str(), owner_.uid, owner_.gid, AT_SYMLINK_NOFOLLOW);
+        if (::mkdirat(from, candidate.c_str(), mode) == 0) {
+            if (owner.privileged && owner.uid != 0)
+                (void)::fchownat(from, candidate.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW);
         } else if (errno != EEXIST) {
             error = std::strerror(errno);
             return nullptr;
         }
-        const int fd = ::openat(fd_, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = tree.OpenAt(from, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                error = std::strerror(errno);
+                ::close(fd);
+                return nullptr;
+            }
+            auto child = std::make_shared<Node>();
+            child->parent = node_;
+            child->name = candidate;
+            child->device = st.st_dev;
+            child->inode = st.st_ino;
+            child->tree = &tree;
+            child->Track(fd);
             usedName = candidate;
             renamed = candidate != name;
-            return std::unique_ptr<OutputFolder>(new OutputFolder(fd, path_ / candidate, owner_));
+            return std::unique_ptr<OutputFolder>(new OutputFolder(std::move(child)));
         }
         const int openError = errno;
         struct stat existing {};
-        if (openError != ENOTDIR || ::fstatat(fd_, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (openError != ENOTDIR || ::fstatat(from, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISLNK(existing.st_mode)) {
             error = std::strerror(openError);
             return nullptr;
@@ -176,15 +383,20 @@ std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, s
 
 int OutputFolder::CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error)
 {
-    const std::string safe = ReplaceUnsafe(name);
     renamed = false;
-    const mode_t mode = owner_.privileged ? 0600 : 0666;
+    const int from = node_->Descriptor(error);
+    if (from < 0)
+        return -1;
+    Node::Tree& tree = *node_->tree;
+    const OutputOwner& owner = tree.owner;
+    const std::string safe = ReplaceUnsafe(name);
+    const mode_t mode = owner.privileged ? 0600 : 0666;
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = Candidate(safe, attempt, true);
-        const int fd = ::openat(fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = tree.OpenAt(from, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
-            if (owner_.privileged && owner_.uid != 0)
-                (void)::fchown(fd, owner_.uid, owner_.gid);
+            if (owner.privileged && owner.uid != 0)
+                (void)::fchown(fd, owner.uid, owner.gid);
             usedName = candidate;
             renamed = candidate != name;
             return fd;

@@ -25,12 +25,21 @@ struct OutputOwner {
 // an extension of up to 16 bytes: "long...name~1a2b3c4d.txt".
 std::string SafeComponent(std::string_view name);
 
-// An open folder of the output tree. Subfolders and files are created relative to it
-// without following symbolic links, and files only ever exclusively: nothing that exists
-// is replaced.
+// A folder of the output tree. Subfolders and files are created relative to it without
+// following symbolic links, and files only ever exclusively: nothing that exists is replaced.
+//
+// A folder keeps only its own name, the device and inode it had when it was made, and its
+// parent, so a stack of n nested folders costs memory in proportion to n, and paths longer
+// than PATH_MAX work. A subfolder holds its ancestors' records, so a parent may be released
+// before its children. Only a bounded number of one tree's descriptors stay open: the most
+// recently used, at most 256 and at most a quarter of the process's descriptor limit. A
+// folder whose descriptor was closed opens itself again when it is used: from its last
+// subfolder with ".." when that goes, otherwise by name from its nearest open ancestor. It
+// refuses to work when what it finds is no longer the folder it made: something moved the
+// tree. The folders of one tree are used from one thread at a time.
 class OutputFolder {
 public:
-    // Opens the chosen output folder itself (it must exist).
+    // Opens the chosen output folder itself (it must exist); its descriptor stays open.
     static std::unique_ptr<OutputFolder> Open(const std::filesystem::path& path, const OutputOwner& owner,
                                               std::string& error);
     ~OutputFolder();
@@ -51,14 +60,14 @@ public:
     // numbered). Returns the descriptor, or -1 with the system's message.
     int CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error);
 
-    const std::filesystem::path& Path() const { return path_; }
+    // The folder's path, put together from the names of its ancestors (for messages).
+    std::filesystem::path Path() const;
 
 private:
-    OutputFolder(int fd, std::filesystem::path path, const OutputOwner& owner) : fd_(fd), path_(std::move(path)), owner_(owner) {}
+    struct Node;
+    explicit OutputFolder(std::shared_ptr<Node> node) : node_(std::move(node)) {}
 
-    int fd_;
-    std::filesystem::path path_;
-    OutputOwner owner_;
+    std::shared_ptr<Node> node_;
 };
 
 } // namespace quendel

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <vector>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include "recover/output_folder.h"
 
@@ -13,6 +23,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Removes a folder and everything beneath it, one descriptor at a time: the tree may be
+// deeper than any path can name.
+void RemoveTree(const fs::path& top)
+{
+    std::vector<std::string> entered;
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd >= 0) {
+        DIR* dir = ::fdopendir(::dup(fd));
+        if (dir == nullptr)
+            break;
+        ::rewinddir(dir);
+        std::string subfolder;
+        bool removed = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (::unlinkat(fd, name.c_str(), 0) == 0) {
+                removed = true;
+            } else if (errno == EISDIR) {
+                subfolder = name;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (!subfolder.empty()) {
+            const int child = ::openat(fd, subfolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0)
+                break;
+            ::close(fd);
+            fd = child;
+            entered.push_back(subfolder);
+        } else if (!removed) {
+            if (entered.empty())
+                break;
+            const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = parent;
+            ::unlinkat(fd, entered.back().c_str(), AT_REMOVEDIR);
+            entered.pop_back();
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    ::rmdir(top.c_str());
+}
+
 class TempDir {
 public:
     TempDir()
@@ -20,7 +77,7 @@ public:
         char pattern[] = "/tmp/quendel-test-XXXXXX";
         path_ = ::mkdtemp(pattern);
     }
-    ~TempDir() { fs::remove_all(path_); }
+    ~TempDir() { RemoveTree(path_); }
     const fs::path& path() const { return path_; }
 
 private:
@@ -233,4 +290,160 @@ TEST(OutputFolder, ShortenedNamesThatClashStayApart)
     EXPECT_LE(usedName.size(), 255u);
     EXPECT_TRUE(EndsWith(usedName, ".txt (2)"));
     EXPECT_EQ(sub->Path(), dir.path() / usedName);
+}
+
+namespace {
+
+// Lowers the soft limit of open descriptors while it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+std::size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return ::mallinfo2().uordblks;
+#endif
+}
+
+// The levels of a nested tree as the recovery holds them: the output folder, then one open
+// subfolder per level beneath it.
+std::vector<std::unique_ptr<OutputFolder>> MakeLevels(const fs::path& top, const std::vector<std::string>& names,
+                                                      std::string& error)
+{
+    std::vector<std::unique_ptr<OutputFolder>> stack;
+    stack.push_back(OutputFolder::Open(top, OutputOwner{}, error));
+    for (const std::string& name : names) {
+        if (!stack.back())
+            break;
+        stack.push_back(stack.back()->Subfolder(name, error));
+    }
+    return stack;
+}
+
+bool HasFile(int folder, const char* name)
+{
+    struct stat st {};
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+bool WriteFile(OutputFolder& folder, const std::string& name, const std::string& text, std::string& error)
+{
+    std::string used;
+    bool renamed = false;
+    const int fd = folder.CreateFile(name, used, renamed, error);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written && used == name;
+}
+
+} // namespace
+
+TEST(OutputFolder, TreesDeeperThanPathsAndTheDescriptorLimit)
+{
+    TempDir dir;
+    std::vector<std::string> names;
+    std::string expected = dir.path().string();
+    for (int level = 1; level <= 300; ++level) {
+        names.push_back("level " + std::to_string(level) + " of a deep tree");
+        expected += "/" + names.back();
+    }
+    ASSERT_GT(expected.size(), static_cast<std::size_t>(PATH_MAX));
+
+    std::string error;
+    {
+        const DescriptorLimit limit(64);
+        auto stack = MakeLevels(dir.path(), names, error);
+        ASSERT_EQ(stack.size(), names.size() + 1);
+        ASSERT_TRUE(stack.back()) << stack.size() << " levels: " << error;
+        EXPECT_EQ(stack.back()->Path().string(), expected);
+        ASSERT_TRUE(WriteFile(*stack.back(), "bottom.txt", "deep", error)) << error;
+        // A shallow level whose descriptor has long been closed is used again.
+        ASSERT_TRUE(WriteFile(*stack[3], "shallow.txt", "3", error)) << error;
+        auto side = stack[3]->Subfolder("side", error);
+        ASSERT_TRUE(side) << error;
+        // Back up the tree, each level takes another file, as after its last subfolder.
+        while (stack.size() > 1) {
+            stack.pop_back();
+            ASSERT_TRUE(WriteFile(*stack.back(), "after.txt", "up", error)) << stack.size() << ": " << error;
+        }
+    }
+
+    // Everything is where it belongs: walk down by name, one descriptor at a time.
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_TRUE(HasFile(fd, "after.txt"));
+    for (std::size_t level = 1; level <= names.size(); ++level) {
+        const int child = ::openat(fd, names[level - 1].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(child, 0) << "level " << level;
+        fd = child;
+        EXPECT_EQ(HasFile(fd, "after.txt"), level < names.size()) << "level " << level;
+        EXPECT_EQ(HasFile(fd, "shallow.txt"), level == 3) << "level " << level;
+        struct stat st {};
+        EXPECT_EQ(::fstatat(fd, "side", &st, 0) == 0, level == 3) << "level " << level;
+    }
+    char text[8] = {};
+    const int bottom = ::openat(fd, "bottom.txt", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::read(bottom, text, sizeof text), 4);
+    EXPECT_STREQ(text, "deep");
+    ::close(bottom);
+    ::close(fd);
+}
+
+TEST(OutputFolder, RefusesAFolderReplacedWhileItsDescriptorWasClosed)
+{
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int level = 1; level <= 40; ++level)
+        names.push_back("f" + std::to_string(level));
+    const DescriptorLimit limit(64);
+    std::string error;
+    auto stack = MakeLevels(dir.path(), names, error);
+    ASSERT_TRUE(stack.back()) << error;
+
+    // Something moves the first level away and puts an empty folder of that name in its place.
+    fs::rename(dir.path() / "f1", dir.path() / "moved");
+    fs::create_directory(dir.path() / "f1");
+    error.clear();
+    EXPECT_FALSE(WriteFile(*stack[1], "x", "", error));
+    EXPECT_NE(error.find("moved"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(stack[2]->Subfolder("y", error));
+    EXPECT_NE(error.find("moved"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "f1"));
+    // The levels still open work on where the tree now is.
+    EXPECT_TRUE(WriteFile(*stack.back(), "z", "", error)) << error;
+    EXPECT_TRUE(fs::exists(dir.path() / "moved" / "f2" / "f3"));
+}
+
+TEST(OutputFolder, DeepTreesCostMemoryInProportionToTheirDepth)
+{
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int level = 1; level <= 600; ++level)
+        names.push_back(std::to_string(level) + std::string(240, 'n'));
+    std::string error;
+    const std::size_t before = HeapInUse();
+    auto stack = MakeLevels(dir.path(), names, error);
+    const std::size_t after = HeapInUse();
+    ASSERT_TRUE(stack.back()) << error;
+    // Whole paths at every level would take about 45 MB; a name and a few pointers each, 0.3 MB.
+    EXPECT_LT(after - before, 10u << 20);
 }
