@@ -74,8 +74,12 @@ private:
 
 namespace quendel {
 
-// Whether a folder lies on the file system of a block device being read, or of one of its
-// partitions: writing there would overwrite the clusters that deleted files still occupy.
-bool IsOnDevice(const std::filesystem::path& folder, const std::string& devicePath);
+// Whether a folder lies on the file system of the source being read: a block device or one
+// of its partitions, or an image file through a loop device it backs (or a partition of
+// that loop device) or a file system mounted straight from it (ntfs-3g opens images itself).
+// Writing there would overwrite the clusters that deleted files still occupy. Files are
+// compared by device and inode, not by path. The folder need not exist yet: its nearest
+// existing ancestor is where it would be made.
+bool IsOnDevice(const std::filesystem::path& folder, const std::string& sourcePath);
 
 } // namespace quendel

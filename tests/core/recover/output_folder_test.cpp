@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <set>
 #include <vector>
 #include <malloc.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -446,4 +448,147 @@ TEST(OutputFolder, DeepTreesCostMemoryInProportionToTheirDepth)
     ASSERT_TRUE(stack.back()) << error;
     // Whole paths at every level would take about 45 MB; a name and a few pointers each, 0.3 MB.
     EXPECT_LT(after - before, 10u << 20);
+}
+
+namespace {
+
+// Runs a shell command; its first line of output goes to firstLine.
+bool RunCommand(const std::string& command, std::string* firstLine = nullptr)
+{
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return false;
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    while (std::fgetc(pipe) != EOF) {
+    }
+    const int status = ::pclose(pipe);
+    if (firstLine != nullptr) {
+        *firstLine = read ? line : "";
+        while (!firstLine->empty() && firstLine->back() == '\n')
+            firstLine->pop_back();
+    }
+    return status == 0;
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// An image attached to a free loop device while it lives.
+class LoopDevice {
+public:
+    explicit LoopDevice(const fs::path& image)
+    {
+        if (!RunCommand("losetup --find --show " + Quoted(image), &device_))
+            device_.clear();
+    }
+    ~LoopDevice()
+    {
+        if (!device_.empty())
+            RunCommand("losetup -d " + device_);
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& Device() const { return device_; }
+
+private:
+    std::string device_;
+};
+
+// A file system mounted by a command while it lives.
+class Mounted {
+public:
+    Mounted(const std::string& command, const fs::path& at) : at_(at)
+    {
+        fs::create_directory(at_);
+        mounted_ = RunCommand(command + " " + Quoted(at_));
+    }
+    ~Mounted()
+    {
+        if (mounted_ && ::umount2(at_.c_str(), 0) != 0)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    bool Ok() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+struct DeviceCase {
+    const char* what;
+    fs::path folder;
+    std::string source;
+    bool expected;
+};
+
+void CheckCases(const std::vector<DeviceCase>& cases)
+{
+    for (const DeviceCase& c : cases)
+        EXPECT_EQ(IsOnDevice(c.folder, c.source), c.expected) << c.what << ": " << c.folder << " from " << c.source;
+}
+
+} // namespace
+
+TEST(IsOnDevice, AnImageBehindALoopDeviceCountsAsThatDevice)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root";
+    TempDir dir;
+    const fs::path image = dir.path() / "volume.img";
+    std::ofstream(image).close();
+    fs::resize_file(image, 16 << 20);
+    if (!RunCommand("mkfs.ext4 -q -F " + Quoted(image)))
+        GTEST_SKIP() << "mkfs.ext4 failed";
+    const LoopDevice loop(image);
+    if (loop.Device().empty())
+        GTEST_SKIP() << "losetup failed";
+    const fs::path mount = dir.path() / "mount";
+    const Mounted mounted("mount -t ext4 " + loop.Device(), mount);
+    if (!mounted.Ok())
+        GTEST_SKIP() << "mounting " << loop.Device() << " failed";
+    fs::create_directory(mount / "out");
+    fs::create_directory(dir.path() / "elsewhere");
+    fs::create_hard_link(image, dir.path() / "other name.img");
+    fs::copy_file(image, dir.path() / "copy.img");
+
+    CheckCases({
+        {"a folder inside the mounted image", mount / "out", image.string(), true},
+        {"the mount point", mount, image.string(), true},
+        {"a folder not made yet beneath the mount", mount / "not" / "yet", image.string(), true},
+        {"the image by another name", mount / "out", (dir.path() / "other name.img").string(), true},
+        {"the image by a relative path", mount / "out", fs::relative(image).string(), true},
+        {"the loop device itself", mount / "out", loop.Device(), true},
+        {"a folder not made yet, from the loop device", mount / "not" / "yet", loop.Device(), true},
+        {"a folder elsewhere", dir.path() / "elsewhere", image.string(), false},
+        {"a folder not made yet elsewhere", dir.path() / "not" / "yet", image.string(), false},
+        {"a copy of the image", mount / "out", (dir.path() / "copy.img").string(), false},
+    });
+}
+
+TEST(IsOnDevice, AnImageMountedWithoutALoopDeviceCountsToo)
+{
+    // ntfs-3g opens an image file itself: the mount has no block device, only a source file.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    const fs::path image = dir.path() / "the volume.img"; // mountinfo writes the space as "\040"
+    std::ofstream(image).close();
+    fs::resize_file(image, 16 << 20);
+    if (!RunCommand("mkntfs -q -F -Q " + Quoted(image)))
+        GTEST_SKIP() << "mkntfs failed";
+    const fs::path mount = dir.path() / "mount";
+    const Mounted mounted("ntfs-3g " + Quoted(image), mount);
+    if (!mounted.Ok())
+        GTEST_SKIP() << "ntfs-3g could not mount the image";
+    fs::create_directory(mount / "out");
+    fs::copy_file(image, dir.path() / "copy.img");
+
+    CheckCases({
+        {"a folder inside the mounted image", mount / "out", image.string(), true},
+        {"a folder not made yet beneath the mount", mount / "not" / "yet", image.string(), true},
+        {"a folder elsewhere", dir.path(), image.string(), false},
+        {"a copy of the image", mount / "out", (dir.path() / "copy.img").string(), false},
+    });
 }
