@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <list>
 #include <sys/resource.h>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quendel {
 

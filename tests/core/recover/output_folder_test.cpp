@@ -15,7 +15,15 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+#define QUENDEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENDEL_ASAN 1
+#endif
+#endif
+#if defined(QUENDEL_ASAN)
+// From the sanitizer's allocator (its header does not come with every compiler).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "recover/output_folder.h"
@@ -316,7 +324,7 @@ private:
 
 std::size_t HeapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUENDEL_ASAN)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return ::mallinfo2().uordblks;
