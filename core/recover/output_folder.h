@@ -60,7 +60,8 @@ public:
     // numbered). Returns the descriptor, or -1 with the system's message.
     int CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error);
 
-    // The folder's path, put together from the names of its ancestors (for messages).
+    // The folder's path, put together from the names of its ancestors: for messages, since
+    // it costs time in proportion to the depth (the Subfolder above tells the name used).
     std::filesystem::path Path() const;
 
 private:
