@@ -1,12 +1,19 @@
 #include "recover/output_folder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quendel {
 
@@ -30,6 +37,63 @@ std::string NumberedName(const std::string& name, unsigned number)
     if (dot == std::string::npos || dot == 0)
         return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+// The longest component Linux file systems take, in bytes.
+constexpr std::size_t kNameMax = NAME_MAX;
+// The longest extension a shortened name keeps, in bytes after the dot.
+constexpr std::size_t kMaxExtension = 16;
+
+// "/" and NUL replaced, ".", ".." and "" prefixed; no limit on the length yet.
+std::string ReplaceUnsafe(std::string_view name)
+{
+    std::string safe(name);
+    for (char& c : safe) {
+        if (c == '/' || c == '\0')
+            c = '_';
+    }
+    if (safe.empty() || safe == "." || safe == "..")
+        safe.insert(safe.begin(), '_');
+    return safe;
+}
+
+// FNV-1a over the whole name: what tells apart shortened names that share their start.
+std::string NameMark(const std::string& name)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "~%08x", static_cast<unsigned>(hash));
+    return text;
+}
+
+// The candidate for a safe name: the name itself (number 1) or the name with " (number)"
+// before its extension (files) or at its end (folders). A candidate longer than kNameMax is
+// the start of the name cut at a UTF-8 character boundary, its mark, the number and a short
+// extension.
+std::string Candidate(const std::string& safe, unsigned number, bool numberBeforeExtension)
+{
+    const std::string numberText = number <= 1 ? std::string() : " (" + std::to_string(number) + ")";
+    if (safe.size() + numberText.size() <= kNameMax) {
+        if (number <= 1)
+            return safe;
+        return numberBeforeExtension ? NumberedName(safe, number) : safe + numberText;
+    }
+    std::size_t stemEnd = safe.size();
+    const std::size_t dot = safe.rfind('.');
+    if (dot != std::string::npos && dot != 0 && safe.size() - dot - 1 <= kMaxExtension)
+        stemEnd = dot;
+    const std::string extension = safe.substr(stemEnd);
+    const std::string mark = NameMark(safe);
+    const std::string tail = numberBeforeExtension ? mark + numberText + extension : mark + extension + numberText;
+    std::size_t cut = std::min(stemEnd, kNameMax - tail.size());
+    // Back over the continuation bytes of a character the cut would split (at most three).
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80; ++k)
+        --cut;
+    return safe.substr(0, cut) + tail;
 }
 
 constexpr unsigned kMaxNameAttempts = 10000;
@@ -56,50 +120,259 @@ OutputOwner OutputOwner::FromEnvironment()
 
 std::string SafeComponent(std::string_view name)
 {
-    std::string safe(name);
-    for (char& c : safe) {
-        if (c == '/' || c == '\0')
-            c = '_';
-    }
-    if (safe.empty() || safe == "." || safe == "..")
-        safe.insert(safe.begin(), '_');
-    return safe;
+    return Candidate(ReplaceUnsafe(name), 1, true);
 }
+
+// One folder of an output tree. The folder given to Open is the top: it owns the tree's
+// shared state and its descriptor is never closed; every other folder's descriptor may be.
+struct OutputFolder::Node {
+    // What the folders of one tree share: the owner, and the descriptors of its subfolders
+    // that are open, the most recently used first.
+    struct Tree {
+        OutputOwner owner;
+        std::size_t budget = 0;
+        std::list<Node*> open;
+
+        // Closes the least recently used descriptor other than keep; false when there is none.
+        bool CloseOldest(int keep);
+        // openat that, when the process is out of descriptors, closes the tree's least
+        // recently used ones (never from) and tries again.
+        int OpenAt(int from, const char* name, int flags, mode_t mode = 0);
+    };
+
+    std::shared_ptr<Node> parent; // null for the top
+    std::string name;             // the name in parent; the path given to Open for the top
+    dev_t device = 0;             // what the folder was when it was made
+    ino_t inode = 0;
+    int fd = -1;
+    Tree* tree = nullptr;                // owned by the top's node
+    std::unique_ptr<Tree> ownTree;       // the top's only
+    std::list<Node*>::iterator slot;     // in tree->open while fd is open (not for the top)
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node();
+
+    bool IsTop() const { return ownTree != nullptr; }
+    // The folder's open descriptor, opening it again when it was closed; -1 with a message
+    // when it cannot be opened or is no longer the folder that was made.
+    int Descriptor(std::string& error);
+    // Takes a descriptor just opened as the most recently used one, closing the least
+    // recently used ones beyond the budget.
+    void Track(int descriptor);
+    void Close();
+    bool Is(const struct stat& st) const { return st.st_dev == device && st.st_ino == inode; }
+    std::filesystem::path Path() const;
+};
+
+bool OutputFolder::Node::Tree::CloseOldest(int keep)
+{
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if ((*it)->fd != keep) {
+            (*it)->Close();
+            return true;
+        }
+    }
+    return false;
+}
+
+int OutputFolder::Node::Tree::OpenAt(int from, const char* name, int flags, mode_t mode)
+{
+    for (;;) {
+        const int fd = ::openat(from, name, flags, mode);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
+            return fd;
+        const int openError = errno;
+        if (!CloseOldest(from)) {
+            errno = openError;
+            return -1;
+        }
+    }
+}
+
+OutputFolder::Node::~Node()
+{
+    if (fd >= 0) {
+        // Going back up, the parent is used next (the recovery continues with its next entry):
+        // a parent whose descriptor was closed gets one opened from here, one ".." up.
+        if (parent && parent->fd < 0) {
+            const int up = tree->OpenAt(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st {};
+            if (up >= 0 && ::fstat(up, &st) == 0 && parent->Is(st))
+                parent->Track(up);
+            else if (up >= 0)
+                ::close(up);
+        }
+        if (fd >= 0)
+            Close();
+    }
+    // Ancestors no one else holds go one by one, not recursively: a tree may be far deeper
+    // than the call stack.
+    std::shared_ptr<Node> up = std::move(parent);
+    while (up && up.use_count() == 1) {
+        std::shared_ptr<Node> next = std::move(up->parent);
+        up = std::move(next);
+    }
+}
+
+void OutputFolder::Node::Track(int descriptor)
+{
+    fd = descriptor;
+    if (IsTop())
+        return;
+    tree->open.push_front(this);
+    slot = tree->open.begin();
+    while (tree->open.size() > tree->budget)
+        tree->open.back()->Close();
+}
+
+void OutputFolder::Node::Close()
+{
+    ::close(fd);
+    fd = -1;
+    if (!IsTop())
+        tree->open.erase(slot);
+}
+
+int OutputFolder::Node::Descriptor(std::string& error)
+{
+    // The closed levels up to the nearest open ancestor (the top always is), then open again
+    // by name from there down, each checked to be the folder that was made.
+    std::vector<Node*> closed;
+    Node* from = this;
+    while (from->fd < 0) {
+        closed.push_back(from);
+        from = from->parent.get();
+    }
+    if (!from->IsTop())
+        tree->open.splice(tree->open.begin(), tree->open, from->slot);
+    for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
+        Node& level = **it;
+        const int opened = tree->OpenAt(from->fd, level.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0) {
+            error = level.Path().string() + ": " + std::strerror(errno);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(opened, &st) != 0 || !level.Is(st)) {
+            ::close(opened);
+            error = "the output folder " + level.Path().string() + " was moved or replaced during the recovery";
+            return -1;
+        }
+        level.Track(opened);
+        from = &level;
+    }
+    return fd;
+}
+
+std::filesystem::path OutputFolder::Node::Path() const
+{
+    std::vector<const Node*> chain;
+    for (const Node* level = this; level != nullptr; level = level->parent.get())
+        chain.push_back(level);
+    // One string, then one path: appending to a path component by component costs more.
+    std::string text;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (!text.empty() && text.back() != '/')
+            text += '/';
+        text += (*it)->name;
+    }
+    return std::filesystem::path(std::move(text));
+}
+
+namespace {
+
+// The descriptors one tree keeps open: a quarter of the soft limit, from 8 to 256.
+std::size_t DescriptorBudget()
+{
+    constexpr std::size_t kMost = 256;
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMost;
+    return std::clamp<std::size_t>(limit.rlim_cur / 4, 8, kMost);
+}
+
+} // namespace
 
 std::unique_ptr<OutputFolder> OutputFolder::Open(const std::filesystem::path& path, const OutputOwner& owner,
                                                  std::string& error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         error = std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<OutputFolder>(new OutputFolder(fd, path, owner));
+    auto node = std::make_shared<Node>();
+    node->name = path.string();
+    node->device = st.st_dev;
+    node->inode = st.st_ino;
+    node->ownTree = std::make_unique<Node::Tree>();
+    node->tree = node->ownTree.get();
+    node->tree->owner = owner;
+    node->tree->budget = DescriptorBudget();
+    node->Track(fd);
+    return std::unique_ptr<OutputFolder>(new OutputFolder(std::move(node)));
 }
 
-OutputFolder::~OutputFolder() { ::close(fd_); }
+OutputFolder::~OutputFolder() = default;
+
+std::filesystem::path OutputFolder::Path() const { return node_->Path(); }
 
 std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, std::string& error)
 {
-    const std::string component = SafeComponent(name);
-    const mode_t mode = owner_.privileged ? 0700 : 0777;
+    std::string usedName;
+    bool renamed = false;
+    return Subfolder(name, usedName, renamed, error);
+}
+
+std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, std::string& usedName, bool& renamed,
+                                                      std::string& error)
+{
+    renamed = false;
+    const int from = node_->Descriptor(error);
+    if (from < 0)
+        return nullptr;
+    Node::Tree& tree = *node_->tree;
+    const OutputOwner& owner = tree.owner;
+    const std::string safe = ReplaceUnsafe(name);
+    const mode_t mode = owner.privileged ? 0700 : 0777;
     // A file already at the name (a deleted file and a folder of the same name, say) moves
     // the folder to "name (2)", "name (3)" ...; a link there is refused.
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string candidate = attempt == 1 ? component : component + " (" + std::to_string(attempt) + ")";
-        if (::mkdirat(fd_, candidate.c_str(), mode) == 0) {
-            if (owner_.privileged && owner_.uid != 0)
-                (void)::fchownat(fd_, candidate.c_str(), owner_.uid, owner_.gid, AT_SYMLINK_NOFOLLOW);
+        const std::string candidate = Candidate(safe, attempt, false);
+        if (::mkdirat(from, candidate.c_str(), mode) == 0) {
+            if (owner.privileged && owner.uid != 0)
+                (void)::fchownat(from, candidate.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW);
         } else if (errno != EEXIST) {
             error = std::strerror(errno);
             return nullptr;
         }
-        const int fd = ::openat(fd_, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0)
-            return std::unique_ptr<OutputFolder>(new OutputFolder(fd, path_ / candidate, owner_));
+        const int fd = tree.OpenAt(from, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) {
+                error = std::strerror(errno);
+                ::close(fd);
+                return nullptr;
+            }
+            auto child = std::make_shared<Node>();
+            child->parent = node_;
+            child->name = candidate;
+            child->device = st.st_dev;
+            child->inode = st.st_ino;
+            child->tree = &tree;
+            child->Track(fd);
+            usedName = candidate;
+            renamed = candidate != name;
+            return std::unique_ptr<OutputFolder>(new OutputFolder(std::move(child)));
+        }
         const int openError = errno;
         struct stat existing {};
-        if (openError != ENOTDIR || ::fstatat(fd_, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (openError != ENOTDIR || ::fstatat(from, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
             S_ISLNK(existing.st_mode)) {
             error = std::strerror(openError);
             return nullptr;
@@ -111,17 +384,22 @@ std::unique_ptr<OutputFolder> OutputFolder::Subfolder(const std::string& name, s
 
 int OutputFolder::CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error)
 {
-    const std::string component = SafeComponent(name);
     renamed = false;
-    const mode_t mode = owner_.privileged ? 0600 : 0666;
+    const int from = node_->Descriptor(error);
+    if (from < 0)
+        return -1;
+    Node::Tree& tree = *node_->tree;
+    const OutputOwner& owner = tree.owner;
+    const std::string safe = ReplaceUnsafe(name);
+    const mode_t mode = owner.privileged ? 0600 : 0666;
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string candidate = attempt == 1 ? component : NumberedName(component, attempt);
-        const int fd = ::openat(fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const std::string candidate = Candidate(safe, attempt, true);
+        const int fd = tree.OpenAt(from, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
-            if (owner_.privileged && owner_.uid != 0)
-                (void)::fchown(fd, owner_.uid, owner_.gid);
+            if (owner.privileged && owner.uid != 0)
+                (void)::fchown(fd, owner.uid, owner.gid);
             usedName = candidate;
-            renamed = attempt != 1;
+            renamed = candidate != name;
             return fd;
         }
         if (errno != EEXIST) {
@@ -135,9 +413,12 @@ int OutputFolder::CreateFile(const std::string& name, std::string& usedName, boo
 
 std::string OutputFolder::KeepAsPartial(const std::string& name, std::string& error)
 {
+    const int fd = node_->Descriptor(error);
+    if (fd < 0)
+        return {};
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string candidate = name + ".partial" + (attempt == 1 ? "" : " (" + std::to_string(attempt) + ")");
-        if (::renameat2(fd_, name.c_str(), fd_, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        const std::string candidate = Candidate(name + ".partial", attempt, false);
+        if (::renameat2(fd, name.c_str(), fd, candidate.c_str(), RENAME_NOREPLACE) == 0)
             return candidate;
         if (errno != EEXIST) {
             error = std::strerror(errno);
@@ -148,16 +429,36 @@ std::string OutputFolder::KeepAsPartial(const std::string& name, std::string& er
     return {};
 }
 
-void OutputFolder::RemoveFile(const std::string& name) { (void)::unlinkat(fd_, name.c_str(), 0); }
+void OutputFolder::RemoveFile(const std::string& name)
+{
+    std::string error;
+    const int fd = node_->Descriptor(error);
+    if (fd >= 0)
+        (void)::unlinkat(fd, name.c_str(), 0);
+}
 
 } // namespace quendel
 
 #include <fstream>
+#include <sstream>
 #include <sys/sysmacros.h>
 
 namespace quendel {
 
 namespace {
+
+// A device number as sysfs writes it: "major:minor".
+bool ReadDeviceNumber(const std::filesystem::path& file, dev_t& device)
+{
+    std::ifstream in(file);
+    unsigned majorNumber = 0;
+    unsigned minorNumber = 0;
+    char colon = 0;
+    if (!(in >> majorNumber >> colon >> minorNumber) || colon != ':')
+        return false;
+    device = makedev(majorNumber, minorNumber);
+    return true;
+}
 
 // The whole disk a partition's device number belongs to, from sysfs; the number itself for
 // a whole disk.
@@ -168,29 +469,138 @@ dev_t DiskOf(dev_t device)
     int number = 0;
     if (!(partition >> number))
         return device;
-    std::ifstream parentDev(base + "/../dev");
-    unsigned majorNumber = 0;
-    unsigned minorNumber = 0;
-    char colon = 0;
-    if (parentDev >> majorNumber >> colon >> minorNumber && colon == ':')
-        return makedev(majorNumber, minorNumber);
-    return device;
+    dev_t disk = device;
+    return ReadDeviceNumber(base + "/../dev", disk) ? disk : device;
+}
+
+// Whether two stats name the same source: the same file (device and inode, however the path
+// was written) or the same block device.
+bool SameSource(const struct stat& a, const struct stat& b)
+{
+    if (S_ISREG(a.st_mode) && S_ISREG(b.st_mode))
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode))
+        return a.st_rdev == b.st_rdev;
+    return false;
+}
+
+// The loop devices the source backs, from /sys/block/loop*/loop/backing_file.
+std::vector<dev_t> LoopDevicesBackedBy(const struct stat& source)
+{
+    std::vector<dev_t> devices;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/sys/block", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("loop", 0) != 0)
+            continue;
+        std::ifstream backing(it->path() / "loop" / "backing_file");
+        std::string file;
+        struct stat st {};
+        dev_t device = 0;
+        if (std::getline(backing, file) && ::stat(file.c_str(), &st) == 0 && SameSource(st, source) &&
+            ReadDeviceNumber(it->path() / "dev", device))
+            devices.push_back(device);
+    }
+    return devices;
+}
+
+// A field of /proc/self/mountinfo with its octal escapes ("\040" for a space) undone.
+std::string Unescape(const std::string& field)
+{
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto octal = [&](std::size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
+        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// What the file systems with this device number were mounted from, as mountinfo names it: a
+// block device, an image file (ntfs-3g opens one itself and the mount has a device number
+// of its own), or a word such as "tmpfs".
+std::vector<std::string> MountSources(dev_t device)
+{
+    std::vector<std::string> sources;
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string parent;
+        std::string numbers;
+        const std::size_t separator = line.find(" - ");
+        if (!(fields >> id >> parent >> numbers) || numbers != wanted || separator == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(separator + 3));
+        std::string type;
+        std::string source;
+        if (rest >> type >> source)
+            sources.push_back(Unescape(source));
+    }
+    return sources;
+}
+
+// The folder's, or when it is not made yet, its nearest existing ancestor's: where it would
+// be made.
+bool StatNearestExisting(const std::filesystem::path& folder, struct stat& st)
+{
+    std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+    for (;;) {
+        if (::stat(at.c_str(), &st) == 0)
+            return true;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        std::filesystem::path up = at.parent_path();
+        if (up.empty())
+            up = ".";
+        if (up == at)
+            return false;
+        at = std::move(up);
+    }
 }
 
 } // namespace
 
-bool IsOnDevice(const std::filesystem::path& folder, const std::string& devicePath)
+bool IsOnDevice(const std::filesystem::path& folder, const std::string& sourcePath)
 {
     struct stat source {};
     struct stat target {};
-    if (::stat(devicePath.c_str(), &source) != 0 || !S_ISBLK(source.st_mode))
+    if (::stat(sourcePath.c_str(), &source) != 0 || !(S_ISBLK(source.st_mode) || S_ISREG(source.st_mode)))
         return false;
-    if (::stat(folder.c_str(), &target) != 0)
+    if (!StatNearestExisting(folder, target))
         return false;
-    if (target.st_dev == source.st_rdev)
-        return true;
-    // The source is a whole disk and the folder lies on one of its partitions.
-    return DiskOf(target.st_dev) == source.st_rdev;
+
+    // The devices the source is read through: itself when it is one, and the loop devices it
+    // backs.
+    std::vector<dev_t> devices = LoopDevicesBackedBy(source);
+    if (S_ISBLK(source.st_mode))
+        devices.push_back(source.st_rdev);
+    // The devices the folder's file system lies on: its device number, and what it was
+    // mounted from (a FUSE mount such as ntfs-3g's has a number of its own).
+    std::vector<dev_t> holders{target.st_dev};
+    for (const std::string& from : MountSources(target.st_dev)) {
+        struct stat st {};
+        if (from.empty() || from[0] != '/' || ::stat(from.c_str(), &st) != 0)
+            continue;
+        if (S_ISBLK(st.st_mode))
+            holders.push_back(st.st_rdev);
+        else if (SameSource(st, source))
+            return true; // mounted straight from the image
+    }
+    for (const dev_t holder : holders) {
+        // A whole disk being read covers the file systems on its partitions.
+        const dev_t disk = DiskOf(holder);
+        for (const dev_t device : devices) {
+            if (holder == device || disk == device)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace quendel

@@ -19,15 +19,27 @@ struct OutputOwner {
 };
 
 // A name from the volume as one path component: "/" and NUL become "_", and ".", ".." and
-// the empty name get a leading "_", so no name can reach outside its folder.
+// the empty name get a leading "_", so no name can reach outside its folder. A name longer
+// than 255 bytes (a name of 255 UTF-16 units takes up to 765 bytes of UTF-8) is cut at a
+// character boundary and marked with "~" and 8 hex digits made from the whole name, keeping
+// an extension of up to 16 bytes: "long...name~1a2b3c4d.txt".
 std::string SafeComponent(std::string_view name);
 
-// An open folder of the output tree. Subfolders and files are created relative to it
-// without following symbolic links, and files only ever exclusively: nothing that exists
-// is replaced.
+// A folder of the output tree. Subfolders and files are created relative to it without
+// following symbolic links, and files only ever exclusively: nothing that exists is replaced.
+//
+// A folder keeps only its own name, the device and inode it had when it was made, and its
+// parent, so a stack of n nested folders costs memory in proportion to n, and paths longer
+// than PATH_MAX work. A subfolder holds its ancestors' records, so a parent may be released
+// before its children. Only a bounded number of one tree's descriptors stay open: the most
+// recently used, at most 256 and at most a quarter of the process's descriptor limit. A
+// folder whose descriptor was closed opens itself again when it is used: from its last
+// subfolder with ".." when that goes, otherwise by name from its nearest open ancestor. It
+// refuses to work when what it finds is no longer the folder it made: something moved the
+// tree. The folders of one tree are used from one thread at a time.
 class OutputFolder {
 public:
-    // Opens the chosen output folder itself (it must exist).
+    // Opens the chosen output folder itself (it must exist); its descriptor stays open.
     static std::unique_ptr<OutputFolder> Open(const std::filesystem::path& path, const OutputOwner& owner,
                                               std::string& error);
     ~OutputFolder();
@@ -36,10 +48,16 @@ public:
 
     // Opens the subfolder, creating it when missing. When a file holds that name, the folder
     // is "name (2)", "name (3)" ... instead; a symbolic link at that name is refused.
+    // Numbered names stay within 255 bytes too (a long name is shortened further).
     std::unique_ptr<OutputFolder> Subfolder(const std::string& name, std::string& error);
+    // The same, telling the name used and whether it differs from name (made safe,
+    // shortened or numbered).
+    std::unique_ptr<OutputFolder> Subfolder(const std::string& name, std::string& usedName, bool& renamed,
+                                            std::string& error);
 
     // Creates a new file. When the name is taken, "name (2).ext", "name (3).ext" ... is used
-    // instead and renamed is set. Returns the descriptor, or -1 with the system's message.
+    // instead. renamed is set when the name used differs from name (made safe, shortened or
+    // numbered). Returns the descriptor, or -1 with the system's message.
     int CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error);
 
     // Gives a file cut short its "NAME.partial" name ("NAME.partial (2)" ... when taken),
@@ -48,22 +66,27 @@ public:
     // Removes a file this folder created.
     void RemoveFile(const std::string& name);
 
-    const std::filesystem::path& Path() const { return path_; }
+    // The folder's path, put together from the names of its ancestors: for messages, since
+    // it costs time in proportion to the depth (the Subfolder above tells the name used).
+    std::filesystem::path Path() const;
 
 private:
-    OutputFolder(int fd, std::filesystem::path path, const OutputOwner& owner) : fd_(fd), path_(std::move(path)), owner_(owner) {}
+    struct Node;
+    explicit OutputFolder(std::shared_ptr<Node> node) : node_(std::move(node)) {}
 
-    int fd_;
-    std::filesystem::path path_;
-    OutputOwner owner_;
+    std::shared_ptr<Node> node_;
 };
 
 } // namespace quendel
 
 namespace quendel {
 
-// Whether a folder lies on the file system of a block device being read, or of one of its
-// partitions: writing there would overwrite the clusters that deleted files still occupy.
-bool IsOnDevice(const std::filesystem::path& folder, const std::string& devicePath);
+// Whether a folder lies on the file system of the source being read: a block device or one
+// of its partitions, or an image file through a loop device it backs (or a partition of
+// that loop device) or a file system mounted straight from it (ntfs-3g opens images itself).
+// Writing there would overwrite the clusters that deleted files still occupy. Files are
+// compared by device and inode, not by path. The folder need not exist yet: its nearest
+// existing ancestor is where it would be made.
+bool IsOnDevice(const std::filesystem::path& folder, const std::string& sourcePath);
 
 } // namespace quendel

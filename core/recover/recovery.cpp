@@ -244,13 +244,15 @@ std::unique_ptr<OutputFolder> TThreadRecover::FolderFor(OutputFolder& parent, Fo
         return nullptr;
     }
     std::string error;
-    std::unique_ptr<OutputFolder> own = parent.Subfolder(name, error);
+    std::string used;
+    bool renamed = false;
+    std::unique_ptr<OutputFolder> own = parent.Subfolder(name, used, renamed, error);
     if (!own) {
         ++summary_.failed;
         summary_.problems.push_back((parent.Path() / SafeComponent(name)).string() + ": " + error);
         return nullptr;
     }
-    if (own->Path().filename() != model_.Text(node))
+    if (renamed || name != model_.Text(node))
         ++summary_.renamed;
     return own;
 }
