@@ -96,6 +96,14 @@ void RemoveProcessFolder()
     fs::remove_all(g_processFolder, ignored);
 }
 
+// Require for the checks of the output, which leave nothing behind when one fails.
+void Expect(bool holds, const char* what)
+{
+    if (!holds)
+        RemoveProcessFolder();
+    Require(holds, what);
+}
+
 // The names a folder holds, without "." and "..".
 std::vector<std::string> Names(int folderFd)
 {
@@ -370,25 +378,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(worker.Execute(error), "a recovery from a volume the scan opened does not run");
     const RecoverySummary& summary = worker.Summary();
 
-    Require(HoldsOnly(g_processFolder, "box") && HoldsOnly(box, "out"), "a recovery wrote beside its output folder");
+    Expect(HoldsOnly(g_processFolder, "box") && HoldsOnly(box, "out"), "a recovery wrote beside its output folder");
     const int outputFd = ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Require(outputFd >= 0, "the output folder is gone");
+    Expect(outputFd >= 0, "the output folder is gone");
     const Tally tally = SweepFolder(outputFd);
     ::close(outputFd);
     fs::remove(output);
     fs::remove(box);
 
-    Require(tally.other == 0, "a recovery made something other than folders and regular files");
-    Require(tally.files <= model.FileTotal() && tally.folders <= model.NodeCount(),
+    Expect(tally.other == 0, "a recovery made something other than folders and regular files");
+    Expect(tally.files <= model.FileTotal() && tally.folders <= model.NodeCount(),
             "a recovery made more files or folders than the scan found");
-    Require(tally.files >= summary.recovered + summary.damaged, "a file the summary counts is missing");
-    Require(tally.bytes == summary.bytes, "the files hold another number of bytes than the summary counts");
-    Require(tally.largest <= allowed.largestClaim && tally.bytes <= allowed.claimed,
+    Expect(tally.files >= summary.recovered + summary.damaged, "a file the summary counts is missing");
+    Expect(tally.bytes == summary.bytes, "the files hold another number of bytes than the summary counts");
+    Expect(tally.largest <= allowed.largestClaim && tally.bytes <= allowed.claimed,
             "a recovery wrote more than the entries claim");
 #ifdef QUENDEL_FUZZ_BOUNDED_OUTPUT
-    Require(tally.largest <= allowed.largestHeld && tally.bytes <= allowed.held,
+    Expect(tally.largest <= allowed.largestHeld && tally.bytes <= allowed.held,
             "a recovery wrote more than the files' clusters inside the volume hold");
-    Require(tally.allocated <= allowed.heldPages, "a recovery took more blocks than the files' clusters hold");
+    Expect(tally.allocated <= allowed.heldPages, "a recovery took more blocks than the files' clusters hold");
 #endif
     if (g_verbose)
         std::fprintf(stderr,
