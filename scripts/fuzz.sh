@@ -12,11 +12,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-if [ "${#targets[@]}" -eq 0 ]; then targets=(fat_fuzz ntfs_fuzz boot_fuzz); fi
+if [ "${#targets[@]}" -eq 0 ]; then targets=(fat_fuzz ntfs_fuzz boot_fuzz recover_fuzz); fi
 
 # Longest input per target: a small volume for FAT, a 16 KiB volume or a few MFT records for
-# NTFS, the start of a volume for the boot sector.
-declare -A max_len=([fat_fuzz]=65536 [ntfs_fuzz]=16384 [boot_fuzz]=16384)
+# NTFS, the start of a volume for the boot sector, a 32 KiB volume (and the byte that names
+# its file system) for the recovery.
+declare -A max_len=([fat_fuzz]=65536 [ntfs_fuzz]=16384 [boot_fuzz]=16384 [recover_fuzz]=32768)
 
 build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUENDEL_WERROR=ON -DQUENDEL_FUZZ=ON -DQUENDEL_TESTS=OFF \
@@ -24,7 +25,16 @@ CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUENDEL_WERROR=ON -DQUENDEL_
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" fuzz_seeds
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# recover_fuzz writes what it recovers under QUENDEL_FUZZ_OUTPUT: a folder on /dev/shm when
+# that is a tmpfs with 256 MiB free, else one in the scratch folder.
+output="$scratch/output"
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] &&
+    [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge 262144 ]; then
+  output=$(mktemp -d /dev/shm/quendel-fuzz-XXXXXX)
+fi
+mkdir -p "$output"
+export QUENDEL_FUZZ_OUTPUT="$output"
+trap 'rm -rf "$scratch" "$output"' EXIT
 "$build/fuzz/fuzz_seeds" "$scratch/seeds"
 
 failed=()
