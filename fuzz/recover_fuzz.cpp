@@ -15,8 +15,9 @@
 //     bytes of its clusters inside the volume (FAT: the clusters from its first to the
 //     volume's end, or a live file's chain, which holds no more than all the clusters; NTFS:
 //     the clusters its runs map inside the volume, plus its sparse ranges up to its
-//     allocated size), checked as the largest file against the largest such bound and the
-//     sum of the files (apparent size, and allocated blocks) against the sum of the bounds.
+//     allocated size), checked as the largest file against the largest such bound, and the
+//     sum of the files' sizes, and of their allocated blocks less a block each for rounding,
+//     against the sum of the bounds.
 //
 // QUENDEL_FUZZ_VERBOSE set prints a line per input on what it recovered.
 // The output folder is taken from QUENDEL_FUZZ_OUTPUT when set, else /dev/shm when it is a
@@ -127,6 +128,7 @@ struct Tally {
     std::uint64_t other = 0; // symbolic links, devices, pipes, sockets
     std::uint64_t bytes = 0; // apparent sizes
     std::uint64_t allocated = 0;
+    std::uint64_t rounding = 0; // a block of each file: what allocation may add to its size
     std::uint64_t largest = 0;
 };
 
@@ -176,6 +178,7 @@ Tally SweepFolder(int rootFd)
             const auto size = static_cast<std::uint64_t>(info.st_size);
             tally.bytes += size;
             tally.allocated += static_cast<std::uint64_t>(info.st_blocks) * 512;
+            tally.rounding += static_cast<std::uint64_t>(info.st_blksize);
             tally.largest = std::max(tally.largest, size);
         } else {
             ++tally.other;
@@ -283,7 +286,7 @@ struct Allowances {
     std::uint64_t largestClaim = 0;
     std::uint64_t held = 0;
     std::uint64_t largestHeld = 0;
-    std::uint64_t heldPages = 0; // held, each file rounded up to whole pages
+    std::uint64_t heldPages = 0; // held, each file rounded up to whole pages: the budget
 };
 
 Allowances AllowancesOf(const ResultsModel& model, const RecoverySource& source)
@@ -388,15 +391,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Expect(tally.other == 0, "a recovery made something other than folders and regular files");
     Expect(tally.files <= model.FileTotal() && tally.folders <= model.NodeCount(),
-            "a recovery made more files or folders than the scan found");
+           "a recovery made more files or folders than the scan found");
     Expect(tally.files >= summary.recovered + summary.damaged, "a file the summary counts is missing");
     Expect(tally.bytes == summary.bytes, "the files hold another number of bytes than the summary counts");
     Expect(tally.largest <= allowed.largestClaim && tally.bytes <= allowed.claimed,
-            "a recovery wrote more than the entries claim");
+           "a recovery wrote more than the entries claim");
 #ifdef QUENDEL_FUZZ_BOUNDED_OUTPUT
     Expect(tally.largest <= allowed.largestHeld && tally.bytes <= allowed.held,
-            "a recovery wrote more than the files' clusters inside the volume hold");
-    Expect(tally.allocated <= allowed.heldPages, "a recovery took more blocks than the files' clusters hold");
+           "a recovery wrote more than the files' clusters inside the volume hold");
+    Expect(tally.allocated <= AddSat(allowed.held, tally.rounding),
+           "a recovery took more blocks than the files' clusters hold");
 #endif
     if (g_verbose)
         std::fprintf(stderr,
