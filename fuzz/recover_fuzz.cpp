@@ -19,7 +19,8 @@
 //     sum of the files' sizes, and of their allocated blocks less a block each for rounding,
 //     against the sum of the bounds.
 //
-// QUENDEL_FUZZ_VERBOSE set prints a line per input on what it recovered.
+// QUENDEL_FUZZ_VERBOSE set prints a line per file on its allowance and one per input on what
+// it recovered.
 // The output folder is taken from QUENDEL_FUZZ_OUTPUT when set, else /dev/shm when it is a
 // tmpfs with room, else $TMPDIR or /tmp. An input is only recovered when what the recovery
 // may write stays within kOutputBudget: without the bounded-output switch that is what the
@@ -71,7 +72,7 @@ std::uint64_t MulSat(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UI
 // ---- Where the output goes
 
 fs::path g_processFolder; // made once per process, removed at exit
-bool g_verbose = false;    // QUENDEL_FUZZ_VERBOSE: a line per input on what it recovered
+bool g_verbose = false;    // QUENDEL_FUZZ_VERBOSE: what each input recovered, and why
 
 bool RoomyTmpfs(const char* path)
 {
@@ -306,6 +307,10 @@ Allowances AllowancesOf(const ResultsModel& model, const RecoverySource& source)
         for (FileHandle handle = model.FirstFile(node); handle != kNoFile; handle = model.NextFile(handle)) {
             const TFileInfo file = model.FileData(handle).ToFileInfo();
             const Allowance one = fat ? FATAllowance(*fat, file) : NTFSAllowance(*ntfs, file);
+            if (g_verbose)
+                std::fprintf(stderr, "file %u%s, %lld bytes: claims %llu, its clusters hold %llu\n", file.Id,
+                             file.Deleted ? " (deleted)" : "", static_cast<long long>(file.Size),
+                             static_cast<unsigned long long>(one.claimed), static_cast<unsigned long long>(one.held));
             sums.claimed = AddSat(sums.claimed, one.claimed);
             sums.largestClaim = std::max(sums.largestClaim, one.claimed);
             sums.held = AddSat(sums.held, one.held);
