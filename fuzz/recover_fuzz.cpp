@@ -21,6 +21,7 @@
 //
 // QUENDEL_FUZZ_VERBOSE set prints a line per file on its allowance and one per input on what
 // it recovered.
+//
 // The output folder is taken from QUENDEL_FUZZ_OUTPUT when set, else /dev/shm when it is a
 // tmpfs with room, else $TMPDIR or /tmp. An input is only recovered when what the recovery
 // may write stays within kOutputBudget: without the bounded-output switch that is what the
@@ -71,8 +72,8 @@ std::uint64_t MulSat(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UI
 
 // ---- Where the output goes
 
-fs::path g_processFolder; // made once per process, removed at exit
-bool g_verbose = false;    // QUENDEL_FUZZ_VERBOSE: what each input recovered, and why
+fs::path processFolder; // made once per process, removed at exit
+bool verbose = false;   // QUENDEL_FUZZ_VERBOSE: what each input recovered, and why
 
 bool RoomyTmpfs(const char* path)
 {
@@ -95,7 +96,7 @@ fs::path OutputBase()
 void RemoveProcessFolder()
 {
     std::error_code ignored;
-    fs::remove_all(g_processFolder, ignored);
+    fs::remove_all(processFolder, ignored);
 }
 
 // Require for the checks of the output, which leave nothing behind when one fails.
@@ -307,7 +308,7 @@ Allowances AllowancesOf(const ResultsModel& model, const RecoverySource& source)
         for (FileHandle handle = model.FirstFile(node); handle != kNoFile; handle = model.NextFile(handle)) {
             const TFileInfo file = model.FileData(handle).ToFileInfo();
             const Allowance one = fat ? FATAllowance(*fat, file) : NTFSAllowance(*ntfs, file);
-            if (g_verbose)
+            if (verbose)
                 std::fprintf(stderr, "file %u%s, %lld bytes: claims %llu, its clusters hold %llu\n", file.Id,
                              file.Deleted ? " (deleted)" : "", static_cast<long long>(file.Size),
                              static_cast<unsigned long long>(one.claimed), static_cast<unsigned long long>(one.held));
@@ -327,8 +328,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::string pattern = (OutputBase() / "quendel-recover_fuzz-XXXXXX").string();
     Require(::mkdtemp(pattern.data()) != nullptr, "no folder for the output can be made");
-    g_processFolder = pattern;
-    g_verbose = std::getenv("QUENDEL_FUZZ_VERBOSE") != nullptr;
+    processFolder = pattern;
+    verbose = std::getenv("QUENDEL_FUZZ_VERBOSE") != nullptr;
     std::atexit(RemoveProcessFolder);
     return 0;
 }
@@ -363,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withinBudget = allowed.claimed <= kOutputBudget;
 #endif
     if (!withinBudget) {
-        if (g_verbose)
+        if (verbose)
             std::fprintf(stderr, "not recovered: the files claim %llu bytes, their clusters hold %llu\n",
                          static_cast<unsigned long long>(allowed.claimed), static_cast<unsigned long long>(allowed.held));
         return 0;
@@ -371,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The output folder lies two levels beneath the process's folder, each of which must
     // hold nothing else afterwards.
-    const fs::path box = g_processFolder / "box";
+    const fs::path box = processFolder / "box";
     const fs::path output = box / "out";
     fs::create_directories(output);
 
@@ -386,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(worker.Execute(error), "a recovery from a volume the scan opened does not run");
     const RecoverySummary& summary = worker.Summary();
 
-    Expect(HoldsOnly(g_processFolder, "box") && HoldsOnly(box, "out"), "a recovery wrote beside its output folder");
+    Expect(HoldsOnly(processFolder, "box") && HoldsOnly(box, "out"), "a recovery wrote beside its output folder");
     const int outputFd = ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Expect(outputFd >= 0, "the output folder is gone");
     const Tally tally = SweepFolder(outputFd);
@@ -407,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(tally.allocated <= AddSat(allowed.held, tally.rounding),
            "a recovery took more blocks than the files' clusters hold");
 #endif
-    if (g_verbose)
+    if (verbose)
         std::fprintf(stderr,
                      "recovered %zu, damaged %zu, renamed %zu, skipped %zu, failed %zu: %llu files, %llu folders, "
                      "%llu bytes (%llu allocated); the files claim %llu bytes, their clusters hold %llu\n",
