@@ -28,13 +28,13 @@ scratch=$(mktemp -d)
 # recover_fuzz writes what it recovers under QUENDEL_FUZZ_OUTPUT: a folder on /dev/shm when
 # that is a tmpfs with 256 MiB free, else one in the scratch folder.
 output="$scratch/output"
+trap 'rm -rf "$scratch" "$output"' EXIT
 if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] &&
     [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge 262144 ]; then
   output=$(mktemp -d /dev/shm/quendel-fuzz-XXXXXX)
 fi
 mkdir -p "$output"
 export QUENDEL_FUZZ_OUTPUT="$output"
-trap 'rm -rf "$scratch" "$output"' EXIT
 "$build/fuzz/fuzz_seeds" "$scratch/seeds"
 
 failed=()
