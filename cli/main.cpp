@@ -30,10 +30,14 @@ int main(int argc, char** argv)
     quendel::cli::RecoverOptions recover;
     CLI::App* recoverCommand = app.add_subcommand(
         "recover", "Copy deleted files (and, if asked, live ones) out of a volume into a folder.\n"
-                   "Without --select, everything deleted that the scan found is recovered.");
+                   "Without --select, everything deleted that the scan found is recovered.\n"
+                   "A file cut short (Ctrl-C, SIGTERM, a write error, a full disk) is kept as NAME.partial.\n"
+                   "Exit codes: 0 every file written whole, 3 some damaged, skipped or failed,\n"
+                   "1 the source or the output folder cannot be used or the output filled up,\n"
+                   "130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume")
         ->required();
-    recoverCommand->add_option("--output,-o", recover.output, "The folder to write to (made when missing)")
+    recoverCommand->add_option("--output,-o", recover.output, "The folder to write to (made when missing, after the scan)")
         ->required();
     recoverCommand->add_option("--select", recover.select,
                                "A folder or file by its path as 'scan' prints it; may be given several times")

@@ -1,10 +1,13 @@
 #include "cli/recover_command.h"
 
+#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
+#include <pthread.h>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include "recover/broken_names.h"
 #include "recover/output_folder.h"
 #include "recover/recovery.h"
+#include "recover/recovery_job.h"
 #include "recover/selection.h"
 #include "util/text.h"
 
@@ -73,58 +77,48 @@ private:
     bool skipAll_ = false;
 };
 
-// What a path of the listing names: a folder, or a file of a folder.
-struct Selected {
-    FolderHandle folder = kNoFolder;
-    std::size_t fileIndex = SIZE_MAX; // SIZE_MAX: the folder itself
-};
-
-// Every path of the listing with what it names, walked depth first with an explicit stack.
-std::multimap<std::string, Selected> IndexPaths(const ResultsModel& model)
-{
-    std::multimap<std::string, Selected> index;
-    struct Level {
-        FolderHandle folder;
-        std::size_t nextChild;
-        std::size_t pathLength;
-    };
-    std::vector<Level> stack;
-    std::string path;
-    const auto enter = [&](FolderHandle folder) {
-        const std::size_t length = path.size();
-        if (!model.IsRoot(folder)) {
-            if (!path.empty())
-                path.push_back('/');
-            path += model.Text(folder);
-            index.emplace(path, Selected{folder, SIZE_MAX});
-        } else {
-            index.emplace(".", Selected{folder, SIZE_MAX});
-        }
-        const std::size_t folderLength = path.size();
-        std::size_t i = 0;
-        for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file), ++i) {
-            if (!path.empty())
-                path.push_back('/');
-            path += model.FileName(file);
-            index.emplace(path, Selected{folder, i});
-            path.resize(folderLength);
-        }
-        stack.push_back(Level{folder, 0, length});
-    };
-    for (std::size_t t = 0; t < model.ChildCount(kNoFolder); ++t) {
-        enter(model.Child(kNoFolder, t));
-        while (!stack.empty()) {
-            Level& level = stack.back();
-            if (level.nextChild == model.ChildCount(level.folder)) {
-                path.resize(level.pathLength);
-                stack.pop_back();
-                continue;
+// Turns SIGINT and SIGTERM into a stop of the work, as the Stop button is in the window: the
+// signals are blocked in every thread and taken by one that waits for them.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(WorkerControl& control) : control_(control)
+    {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] {
+            const timespec wait{0, 100'000'000};
+            while (!done_) {
+                const int signal = ::sigtimedwait(&signals_, nullptr, &wait);
+                if (signal == SIGINT || signal == SIGTERM) {
+                    if (received_ == 0)
+                        received_ = signal;
+                    control_.RequestStop();
+                }
             }
-            enter(model.Child(level.folder, level.nextChild++));
-        }
+        });
     }
-    return index;
-}
+    ~StopOnSignals()
+    {
+        done_ = true;
+        watcher_.join();
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    // The first signal taken, or 0.
+    int Received() const { return received_; }
+
+private:
+    WorkerControl& control_;
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<bool> done_{false};
+    std::atomic<int> received_{0};
+    std::thread watcher_;
+};
 
 bool ValidBrokenMode(const std::string& mode)
 {
@@ -144,96 +138,92 @@ int RunRecover(const RecoverOptions& options)
         return 2;
     }
 
-    // The output folder.
-    std::string output = options.output;
-    while (!output.empty() && output.front() == ' ')
-        output.erase(output.begin());
-    while (!output.empty() && output.back() == ' ')
-        output.pop_back();
-    if (output.empty()) {
-        std::fprintf(stderr, "quendel-cli: Please, choose folder.\n");
+    // The output folder is checked first and made only once the source has been scanned.
+    OutputChoice output;
+    std::string error;
+    if (!CheckOutputFolder(options.output, options.source, output, error)) {
+        std::fprintf(stderr, "quendel-cli: %s\n", error.c_str());
         return 2;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(output, ec)) {
-        std::filesystem::create_directories(output, ec);
-        if (ec || !std::filesystem::is_directory(output, ec))
-            return Fail(output, "Folder has not been created!");
-    }
-    if (!options.allowSameVolume && IsOnDevice(output, options.source)) {
+    if (output.onSourceVolume && !options.allowSameVolume) {
         std::fprintf(stderr,
                      "quendel-cli: %s lies on the volume being recovered from: writing there would overwrite the "
                      "deleted files. Choose a folder on another disk, or give --allow-same-volume.\n",
-                     output.c_str());
+                     EscapeControls(output.path.string()).c_str());
         return 1;
     }
+
+    WorkerControl control;
+    StopOnSignals signals(control);
+    const auto interrupted = [&] { return signals.Received() == SIGTERM ? 143 : 130; };
 
     ScanSession session;
     // Recovering everything deleted needs no live files in memory; a selection or --all does.
     const bool liveFiles = options.all || !options.select.empty();
-    if (const int code = ScanSource(options.source, false, liveFiles, session); code != 0)
+    if (const int code = ScanSource(options.source, false, liveFiles, session, &control); code != 0)
         return code;
+    if (signals.Received() != 0) {
+        std::fprintf(stderr, "quendel-cli: stopped while scanning %s; nothing was written\n",
+                     EscapeControls(options.source).c_str());
+        return interrupted();
+    }
+    session.model.BuildIndexes();
 
     // What to recover: every top-level folder, or the selected paths.
-    struct Job {
-        FolderHandle node;
-        std::vector<RowRef> rows;
-    };
-    std::vector<Job> jobs;
+    CliBrokenNames question(broken);
+    RecoveryJob job(session.model, session.job->ForRecovery(), control, question);
+    job.output = output.path;
+    job.structure = options.structure;
+    job.all = options.all;
     if (options.select.empty()) {
         for (std::size_t t = 0; t < session.model.ChildCount(kNoFolder); ++t)
-            jobs.push_back(Job{session.model.Child(kNoFolder, t), {}});
+            job.choices.push_back(RecoveryJob::Choice{session.model.Child(kNoFolder, t), {}});
     } else {
-        const std::multimap<std::string, Selected> index = IndexPaths(session.model);
-        for (std::string wanted : options.select) {
-            while (wanted.size() > 1 && wanted.back() == '/')
-                wanted.pop_back();
-            const auto [first, last] = index.equal_range(wanted);
-            if (first == last) {
+        const PathIndex index(session.model);
+        for (const std::string& wanted : options.select) {
+            const std::vector<PathIndex::Entry> found = index.Find(wanted);
+            if (found.empty()) {
                 std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", EscapeControls(wanted).c_str(),
-                             options.source.c_str());
+                             EscapeControls(options.source).c_str());
                 return 2;
             }
-            for (auto it = first; it != last; ++it) {
-                if (it->second.fileIndex == SIZE_MAX)
-                    jobs.push_back(Job{it->second.folder, {}});
-                else
-                    jobs.push_back(Job{it->second.folder, {RowRef{false, it->second.fileIndex}}});
+            for (const PathIndex::Entry& entry : found) {
+                RecoveryJob::Choice choice{entry.folder, {}};
+                if (entry.fileIndex != SIZE_MAX)
+                    choice.rows.push_back(RowRef{false, entry.fileIndex});
+                job.choices.push_back(std::move(choice));
             }
         }
     }
 
-    CliBrokenNames question(broken);
-    WorkerControl control;
+    if (!MakeOutputFolder(output.path, error))
+        return Fail(output.path.string(), error);
     RecoverySummary total;
-    for (const Job& job : jobs) {
-        const RecoverySelection selection = SelectForRecovery(session.model, job.node, job.rows, options.structure);
-        TThreadRecover worker(session.model, session.job->ForRecovery(), control, question);
-        worker.FilesToRecover = selection.files;
-        worker.FoldersToRecover = selection.folders;
-        worker.RecoverPath = output;
-        worker.RecoverSubfolders = selection.subfolders;
-        worker.RecoverAll = options.all;
-        std::string error;
-        if (!worker.Execute(error))
-            return Fail(output, error);
-        const RecoverySummary& summary = worker.Summary();
-        total.recovered += summary.recovered;
-        total.damaged += summary.damaged;
-        total.renamed += summary.renamed;
-        total.skipped += summary.skipped;
-        total.failed += summary.failed;
-        total.bytes += summary.bytes;
-        total.problems.insert(total.problems.end(), summary.problems.begin(), summary.problems.end());
-    }
+    if (!job.Run(total, error))
+        return Fail(output.path.string(), error);
 
     for (const std::string& problem : total.problems)
         std::fprintf(stderr, "quendel-cli: %s\n", EscapeControls(problem).c_str());
     std::printf("%zu files written (%llu bytes) to %s: %zu recovered, %zu damaged, %zu renamed, %zu skipped, %zu "
                 "failed\n",
-                total.recovered + total.damaged, static_cast<unsigned long long>(total.bytes), output.c_str(),
-                total.recovered, total.damaged, total.renamed, total.skipped, total.failed);
-    return total.failed == 0 ? 0 : 1;
+                total.recovered + total.damaged, static_cast<unsigned long long>(total.bytes),
+                EscapeControls(output.path.string()).c_str(), total.recovered, total.damaged, total.renamed,
+                total.skipped, total.failed);
+    switch (total.end) {
+    case RecoverySummary::End::Complete: break;
+    case RecoverySummary::End::Stopped:
+        std::fprintf(stderr, "quendel-cli: stopped; %zu chosen files were not written\n", total.notReached);
+        break;
+    case RecoverySummary::End::OutputFull:
+        std::fprintf(stderr, "quendel-cli: the output is full (%s); %zu chosen files were not written\n",
+                     EscapeControls(total.endReason).c_str(), total.notReached);
+        break;
+    }
+    if (signals.Received() != 0)
+        return interrupted();
+    if (total.end == RecoverySummary::End::OutputFull)
+        return 1;
+    return total.Whole() ? 0 : 3;
 }
 
 } // namespace quendel::cli

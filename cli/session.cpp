@@ -68,7 +68,7 @@ int Fail(std::string_view what, std::string_view message)
     return 1;
 }
 
-int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session)
+int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session, WorkerControl* given)
 {
     ScanJob::Target target;
     target.path = path;
@@ -80,7 +80,8 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
     ModelFeeder modelFeeder(session.model);
     DeletedFilesOnly filter(modelFeeder);
     ScanSink& feeder = liveFiles ? static_cast<ScanSink&>(modelFeeder) : filter;
-    WorkerControl control;
+    WorkerControl own;
+    WorkerControl& control = given != nullptr ? *given : own;
     control.SetJudging(judge);
     session.model.DeclareIdSpace(session.job->IdSpace());
     RunWithProgress(control, [&] { session.report = session.job->Run(feeder, control); });

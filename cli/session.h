@@ -6,6 +6,7 @@
 
 #include "results/results_model.h"
 #include "scan/scan_job.h"
+#include "util/worker_control.h"
 
 namespace quendel::cli {
 
@@ -20,7 +21,8 @@ struct ScanSession {
 // liveFiles, files that are not deleted are not kept (folders always are). Returns 0, or the
 // exit code after printing the reason (the source cannot be opened or holds no supported
 // file system, or the scan failed).
-int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session);
+// A stop asked of control ends the scan early (its report says so).
+int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session, WorkerControl* control = nullptr);
 
 // Prints "quendel-cli: WHAT: MESSAGE" to stderr, control characters escaped, and returns 1.
 int Fail(std::string_view what, std::string_view message);

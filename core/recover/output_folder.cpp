@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,23 @@ int OutputFolder::CreateFile(const std::string& name, std::string& usedName, boo
     error = std::strerror(EEXIST);
     return -1;
 }
+
+std::string OutputFolder::KeepAsPartial(const std::string& name, std::string& error)
+{
+    for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        const std::string candidate = name + ".partial" + (attempt == 1 ? "" : " (" + std::to_string(attempt) + ")");
+        if (::renameat2(fd_, name.c_str(), fd_, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno != EEXIST) {
+            error = std::strerror(errno);
+            return {};
+        }
+    }
+    error = std::strerror(EEXIST);
+    return {};
+}
+
+void OutputFolder::RemoveFile(const std::string& name) { (void)::unlinkat(fd_, name.c_str(), 0); }
 
 } // namespace quendel
 

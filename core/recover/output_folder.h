@@ -42,6 +42,12 @@ public:
     // instead and renamed is set. Returns the descriptor, or -1 with the system's message.
     int CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error);
 
+    // Gives a file cut short its "NAME.partial" name ("NAME.partial (2)" ... when taken),
+    // never replacing anything. Returns the name used, or "" with the system's message.
+    std::string KeepAsPartial(const std::string& name, std::string& error);
+    // Removes a file this folder created.
+    void RemoveFile(const std::string& name);
+
     const std::filesystem::path& Path() const { return path_; }
 
 private:

@@ -1,6 +1,7 @@
 #include "recover/recovery.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -16,39 +17,146 @@ namespace quendel {
 namespace {
 
 constexpr std::size_t kCopyBytes = 1 << 20; // data are copied in pieces of up to 1 MiB
+// Blocks of the output that hold only zeros are left as holes; the size of a file system block.
+constexpr std::size_t kHoleBlock = 4096;
 // The initialized size of a non-resident attribute: bytes past it read as zeros.
 constexpr std::size_t kInitializedSize = 0x38;
 
+bool AllZero(std::span<const std::byte> bytes)
+{
+    static const std::array<std::byte, kHoleBlock> zeros{};
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), zeros.size());
+        if (std::memcmp(bytes.data(), zeros.data(), n) != 0)
+            return false;
+        bytes = bytes.subspan(n);
+    }
+    return true;
+}
+
+int Percent(std::uint64_t done, std::uint64_t total)
+{
+    return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, (done * 100 + total / 2) / total));
+}
+
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 } // namespace
 
-// One target file being written.
-struct TThreadRecover::Target {
-    int fd = -1;
-    std::filesystem::path path;
-    std::uint64_t size = 0;    // bytes the file must have
-    std::uint64_t written = 0;
-    bool damaged = false;      // some bytes could not be read and were written as zeros
-    bool stopped = false;      // a stop came before the last byte
-    std::string error;         // a write failed: the system's message
+void RecoverySummary::Add(const RecoverySummary& other)
+{
+    recovered += other.recovered;
+    damaged += other.damaged;
+    renamed += other.renamed;
+    skipped += other.skipped;
+    failed += other.failed;
+    notReached += other.notReached;
+    bytes += other.bytes;
+    if (end == End::Complete) {
+        end = other.end;
+        endReason = other.endReason;
+    }
+    problems.insert(problems.end(), other.problems.begin(), other.problems.end());
+}
 
-    bool Write(std::span<const std::byte> bytes)
+// One output file being written. Bytes go to the file at its current length, with every
+// block of zeros left as a hole, so sparse parts and unreadable parts (read as zeros) take
+// no room; the length is set at the end.
+struct TThreadRecover::Target {
+    enum class Cut : std::uint8_t { None, NoData, Stopped, WriteError, OutputFull };
+
+    OutputFolder* folder = nullptr;
+    std::string name; // the name it was created under
+    int fd = -1;
+    std::uint64_t claimed = 0;  // the size its entry gives
+    std::uint64_t length = 0;   // the bytes it gets: the claim, bounded by what the volume holds
+    std::uint64_t end = 0;      // its length so far, holes included
+    std::uint64_t dataEnd = 0;  // the end of the last bytes written
+    std::uint64_t written = 0;  // bytes that reached it
+    std::string damage;         // why it is damaged (the first reason); empty when whole
+    Cut cut = Cut::None;
+    std::string error;          // the system's message of a write error
+
+    std::filesystem::path Path() const { return folder->Path() / name; }
+
+    void Damaged(std::string why)
     {
-        if (!error.empty())
-            return false;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (damage.empty())
+            damage = std::move(why);
+    }
+
+    // Appends bytes; false once a write has failed.
+    bool Put(std::span<const std::byte> bytes)
+    {
+        while (!bytes.empty() && cut == Cut::None) {
+            // Whole blocks of the file's own offsets are tested for zeros.
+            const std::size_t intoBlock = static_cast<std::size_t>(end % kHoleBlock);
+            std::size_t n = std::min(bytes.size(), kHoleBlock - intoBlock);
+            if (AllZero(bytes.first(n))) {
+                end += n;
+                bytes = bytes.subspan(n);
+                continue;
+            }
+            // Gather the following blocks up to the next block of zeros and write them at once.
+            while (n < bytes.size()) {
+                const std::size_t next = std::min(bytes.size() - n, kHoleBlock);
+                if (AllZero(bytes.subspan(n, next)))
+                    break;
+                n += next;
+            }
+            if (!WriteAt(bytes.first(n)))
+                return false;
+            bytes = bytes.subspan(n);
+        }
+        return cut == Cut::None;
+    }
+
+    // Leaves n bytes of zeros as a hole.
+    void Skip(std::uint64_t n) { end += n; }
+
+    // Sets the file's length past a hole at its end.
+    bool SetLength()
+    {
+        if (cut == Cut::WriteError || cut == Cut::OutputFull || end <= dataEnd)
+            return cut != Cut::WriteError && cut != Cut::OutputFull;
+        if (::ftruncate(fd, static_cast<off_t>(end)) == 0)
+            return true;
+        Failed(errno);
+        return false;
+    }
+
+    void Failed(int code)
+    {
+        cut = code == ENOSPC || code == EDQUOT ? Cut::OutputFull : Cut::WriteError;
+        error = std::strerror(code);
+    }
+
+private:
+    // Writes at the end; what a failed write got onto the disk still counts.
+    bool WriteAt(std::span<const std::byte> bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(end));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                error = std::strerror(n < 0 ? errno : ENOSPC);
+                Failed(n < 0 ? errno : ENOSPC);
                 return false;
             }
-            done += static_cast<std::size_t>(n);
+            written += static_cast<std::uint64_t>(n);
+            end += static_cast<std::uint64_t>(n);
+            dataEnd = end;
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
         }
-        written += bytes.size();
         return true;
     }
+};
+
+// The runs of consecutive clusters a FAT file is read from, and the bytes they give it.
+struct TThreadRecover::FatPlan {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs; // first cluster, count
+    std::uint64_t length = 0;
+    std::string damage; // why the volume holds less than the entry claims
 };
 
 TThreadRecover::TThreadRecover(const ResultsModel& model, RecoverySource source, WorkerControl& control,
@@ -66,6 +174,12 @@ void TThreadRecover::Status(const std::string& text)
         observer_->StatusText(text);
 }
 
+void TThreadRecover::CheckStop()
+{
+    if (!Ended() && control_.StopRequested())
+        summary_.end = RecoverySummary::End::Stopped;
+}
+
 bool TThreadRecover::Execute(std::string& error)
 {
     broken_ = BrokenNameState{};
@@ -78,26 +192,30 @@ bool TThreadRecover::Execute(std::string& error)
         if (!fat_)
             return false;
     }
-    auto folder = OutputFolder::Open(RecoverPath, owner_, error);
-    if (!folder)
-        return false;
-    for (const std::string& level : RecoverSubfolders) {
-        folder = folder->Subfolder(level, error);
+    // A run asked to stop before it began only counts what it would have written.
+    CheckStop();
+    std::unique_ptr<OutputFolder> folder;
+    if (!Ended()) {
+        folder = OutputFolder::Open(RecoverPath, owner_, error);
         if (!folder)
             return false;
+        for (const std::string& level : RecoverSubfolders) {
+            folder = folder->Subfolder(level, error);
+            if (!folder)
+                return false;
+        }
     }
     buffer_.resize(kCopyBytes);
 
+    // After a stop or a full output the rest is only counted.
     for (const FileHandle file : FilesToRecover) {
-        if (control_.StopRequested())
-            break;
-        RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
+        if (folder == nullptr)
+            ++summary_.notReached;
+        else
+            RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
     }
-    for (const FolderHandle node : FoldersToRecover) {
-        if (control_.StopRequested())
-            break;
-        RecoverFolder(*folder, node, RecoverAll);
-    }
+    for (const FolderHandle node : FoldersToRecover)
+        RecoverFolder(folder.get(), node, RecoverAll);
     ntfs_.reset();
     return true;
 }
@@ -108,11 +226,7 @@ bool TThreadRecover::ResolveName(const std::string& scanName, std::string& name)
     if (name.empty() || name[0] != '?')
         return true;
     AskBrokenName(broken_, name, question_);
-    if (broken_.SkipCurrent)
-        return false;
-    if (name != scanName)
-        ++summary_.renamed;
-    return true;
+    return !broken_.SkipCurrent;
 }
 
 std::unique_ptr<OutputFolder> TThreadRecover::FolderFor(OutputFolder& parent, FolderHandle node, bool& same)
@@ -135,15 +249,16 @@ std::unique_ptr<OutputFolder> TThreadRecover::FolderFor(OutputFolder& parent, Fo
         summary_.problems.push_back((parent.Path() / SafeComponent(name)).string() + ": " + error);
         return nullptr;
     }
-    if (own->Path().filename() != name)
+    if (own->Path().filename() != model_.Text(node))
         ++summary_.renamed;
     return own;
 }
 
-void TThreadRecover::RecoverFolder(OutputFolder& parent, FolderHandle top, bool all)
+void TThreadRecover::RecoverFolder(OutputFolder* parent, FolderHandle top, bool all)
 {
     // Depth first with an explicit stack, so the depth of the scanned tree never reaches the
-    // call stack: each level holds its output folder and the next subfolder to visit.
+    // call stack: each level holds its output folder and the next subfolder to visit. Once
+    // the run has ended, the walk goes on without a folder, counting what is left.
     struct Level {
         FolderHandle node;
         std::unique_ptr<OutputFolder> own;
@@ -151,26 +266,28 @@ void TThreadRecover::RecoverFolder(OutputFolder& parent, FolderHandle top, bool 
         std::size_t nextChild;
     };
     std::vector<Level> stack;
-    const auto enter = [&](OutputFolder& into, FolderHandle node) {
-        bool same = false;
-        std::unique_ptr<OutputFolder> own = FolderFor(into, node, same);
-        OutputFolder* folder = same ? &into : own.get();
-        if (folder == nullptr)
-            return;
+    const auto enter = [&](OutputFolder* into, FolderHandle node) {
+        std::unique_ptr<OutputFolder> own;
+        OutputFolder* folder = nullptr;
+        if (into != nullptr && !Ended()) {
+            bool same = false;
+            own = FolderFor(*into, node, same);
+            folder = same ? into : own.get();
+            if (folder == nullptr && !Ended())
+                return; // skipped or not made: counted there
+        }
         for (FileHandle file = model_.FirstFile(node); file != kNoFile; file = model_.NextFile(file)) {
-            if (control_.StopRequested())
-                return;
-            if (all || model_.FileDeleted(file))
-                RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
+            if (!all && !model_.FileDeleted(file))
+                continue;
+            if (folder == nullptr || Ended())
+                ++summary_.notReached;
             else
-                Status("Recover \"" + std::string(model_.FileName(file)) + "\"");
+                RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
         }
         stack.push_back(Level{node, std::move(own), folder, 0});
     };
-    enter(parent, top);
+    enter(Ended() ? nullptr : parent, top);
     while (!stack.empty()) {
-        if (control_.StopRequested())
-            return;
         Level& level = stack.back();
         if (level.nextChild == model_.ChildCount(level.node)) {
             stack.pop_back();
@@ -178,12 +295,17 @@ void TThreadRecover::RecoverFolder(OutputFolder& parent, FolderHandle top, bool 
         }
         const FolderHandle child = model_.Child(level.node, level.nextChild++);
         if (all || model_.Deleted(child) || model_.HasDeleted(child))
-            enter(*level.folder, child);
+            enter(Ended() ? nullptr : level.folder, child);
     }
 }
 
 void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
 {
+    CheckStop();
+    if (Ended()) {
+        ++summary_.notReached;
+        return;
+    }
     Status("Recover \"" + file.Name + "\"");
     std::string name;
     if (!ResolveName(file.Name, name)) {
@@ -191,18 +313,22 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
         Status("Recover...");
         return;
     }
+    const auto fail = [&](const std::string& why) {
+        ++summary_.failed;
+        summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": " + why);
+        Status("Recover...");
+    };
 
     // On NTFS the record must still describe the file the scan saw, or nothing is written.
     std::vector<std::byte> record;
     ntfs::AttributeFinder finder(ntfs_.get(), file.Id);
     ntfs::Attribute data;
+    FatPlan plan;
     if (source_.fileSystem == FileSystemType::NTFS) {
         bool matches = false;
         if (ntfs_->ReadMFTRecord(file.Id, record) && ntfs::HasFileSignature(ByteView(record))) {
-            for (unsigned k = 1;; ++k) {
-                const ntfs::Attribute fileName = finder.Find(ByteView(record), ntfs::attribute::kFileName, k);
-                if (!fileName.Valid())
-                    break;
+            // Every name of the record, those its attribute list keeps in other records too.
+            for (const ntfs::Attribute& fileName : finder.FindAll(ByteView(record), ntfs::attribute::kFileName)) {
                 const ByteView value = fileName.Value();
                 const unsigned length = value.U8(ntfs::filename::kNameLength);
                 if (!value.Fits(ntfs::filename::kName, 2 * static_cast<std::size_t>(length)))
@@ -225,132 +351,157 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
             Status("Recover...");
             return;
         }
+    } else {
+        plan = PlanFATFile(file);
+        if (plan.length == 0 && file.Size > 0) {
+            fail("not written, " + plan.damage);
+            return;
+        }
     }
 
     Target target;
-    std::string usedName;
-    bool renamed = false;
-    target.fd = folder.CreateFile(name, usedName, renamed, target.error);
-    target.path = folder.Path() / (usedName.empty() ? SafeComponent(name) : usedName);
+    bool renamed = name != file.Name;
+    target.folder = &folder;
+    target.fd = folder.CreateFile(name, target.name, renamed, target.error);
     if (target.fd < 0) {
-        ++summary_.failed;
-        summary_.problems.push_back(target.path.string() + ": " + target.error);
-        Status("Recover...");
+        fail(target.error);
         return;
     }
-    if (renamed || SafeComponent(name) != name)
-        ++summary_.renamed;
+    renamed = renamed || target.name != file.Name;
 
     control_.SetProgress(0);
     if (source_.fileSystem == FileSystemType::NTFS)
         CopyNTFSData(ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target);
     else
-        CopyFATFile(file, target);
+        CopyFATFile(plan, target);
     control_.SetProgress(0);
-    Finish(target);
+    Finish(target, renamed);
     Status("Recover...");
 }
 
-void TThreadRecover::Finish(Target& target)
+void TThreadRecover::Finish(Target& target, bool renamed)
 {
-    if (::close(target.fd) != 0 && target.error.empty())
-        target.error = std::strerror(errno);
+    target.SetLength();
+    if (::close(target.fd) != 0 && target.cut == Target::Cut::None)
+        target.Failed(errno);
     summary_.bytes += target.written;
-    if (target.stopped && target.error.empty())
-        target.error = "stopped before its end";
-    if (!target.error.empty()) {
-        ++summary_.failed;
-        summary_.problems.push_back(target.path.string() + ": " + target.error);
-    } else if (target.damaged) {
-        ++summary_.damaged;
-        summary_.problems.push_back(target.path.string() + ": damaged, unreadable parts written as zeros");
-    } else {
-        ++summary_.recovered;
+    if (target.cut == Target::Cut::None) {
+        if (target.damage.empty()) {
+            ++summary_.recovered;
+        } else {
+            ++summary_.damaged;
+            summary_.problems.push_back(target.Path().string() + ": damaged, " + target.damage);
+        }
+        if (renamed)
+            ++summary_.renamed;
+        return;
     }
+
+    // Cut short: never left under its name looking whole.
+    ++summary_.failed;
+    std::string why;
+    switch (target.cut) {
+    case Target::Cut::NoData: why = "not written, " + target.damage; break;
+    case Target::Cut::Stopped:
+        why = "stopped before its end";
+        summary_.end = RecoverySummary::End::Stopped;
+        break;
+    case Target::Cut::OutputFull:
+        why = target.error;
+        summary_.end = RecoverySummary::End::OutputFull;
+        summary_.endReason = target.Path().string() + ": " + target.error;
+        break;
+    default: why = target.error; break;
+    }
+    // A write error leaves the file at the end of its last bytes; a stop sets its length.
+    const bool writeError = target.cut == Target::Cut::WriteError || target.cut == Target::Cut::OutputFull;
+    const std::uint64_t kept = writeError ? target.dataEnd : target.end;
+    if (kept == 0) {
+        target.folder->RemoveFile(target.name);
+        summary_.problems.push_back(target.Path().string() + ": " + why +
+                                    (target.cut == Target::Cut::NoData ? "" : "; nothing of it was kept"));
+        return;
+    }
+    std::string error;
+    const std::string partial = target.folder->KeepAsPartial(target.name, error);
+    const std::string what = " (" + Bytes(kept) + " of " + Bytes(target.length) + ")";
+    if (partial.empty())
+        summary_.problems.push_back(target.Path().string() + ": " + why + what + "; it could not be renamed: " + error);
+    else
+        summary_.problems.push_back(target.Path().string() + ": " + why + "; kept as " + partial + what);
 }
 
-namespace {
-
-int Percent(std::uint64_t done, std::uint64_t total)
-{
-    return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, (done * 100 + total / 2) / total));
-}
-
-} // namespace
-
-void TThreadRecover::CopyFATFile(const TFileInfo& file, Target& target)
+TThreadRecover::FatPlan TThreadRecover::PlanFATFile(const TFileInfo& file)
 {
     TFAT32& fat = *fat_;
     const std::uint64_t clusterSize = fat.ClusterSize();
-    target.size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
-    // A deleted file's chain is gone: its clusters are taken as consecutive from the first.
-    // A live file follows its chain. Both are copied in runs of consecutive clusters.
-    // A chain that comes back to a cluster it has passed is damaged: the clusters of a live
-    // file are marked as they are taken, and the marks cleared when the file is done.
-    const bool live = !file.Deleted;
-    if (live && visited_.size() != static_cast<std::size_t>(fat.MaxCluster()) + 1)
-        visited_.assign(static_cast<std::size_t>(fat.MaxCluster()) + 1, false);
-    struct Marks {
-        std::vector<bool>& visited;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-        ~Marks()
-        {
-            for (const auto& [first, count] : runs)
-                std::fill_n(visited.begin() + first, count, false);
+    const std::uint64_t claimed = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
+    const std::uint64_t clustersClaimed = claimed / clusterSize + (claimed % clusterSize != 0);
+    FatPlan plan;
+    if (claimed == 0)
+        return plan;
+    std::uint64_t clusters = 0;
+    if (file.Deleted) {
+        // A deleted file's chain is gone: its clusters are taken as consecutive from the
+        // first, as far as the volume goes.
+        if (!fat.IsValidCluster(file.Id)) {
+            plan.damage = "its first cluster lies outside the volume";
+            return plan;
         }
-    } marks{visited_, {}};
-    const auto passed = [&](std::uint32_t c) { return live && visited_[c]; };
-
-    std::uint32_t cluster = file.Id;
-    std::uint64_t chainSteps = 0;
-    while (target.written < target.size && target.error.empty()) {
-        if (control_.StopRequested()) {
-            target.stopped = true;
-            return;
+        clusters = std::min<std::uint64_t>(clustersClaimed, fat.MaxCluster() - file.Id + 1);
+        for (std::uint64_t done = 0; done < clusters;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters - done, UINT32_MAX));
+            plan.runs.emplace_back(static_cast<std::uint32_t>(file.Id + done), n);
+            done += n;
         }
-        if (!fat.IsValidCluster(cluster) || chainSteps >= fat.ClusterCount() || passed(cluster)) {
-            target.damaged = true; // the data run past the volume, the chain ended early or looped
-            break;
+        if (clusters < clustersClaimed)
+            plan.damage = "the volume ends after " + Bytes(clusters * clusterSize) + " of it";
+    } else {
+        // A live file follows its chain, which bounds it.
+        const TFAT32::Chain chain =
+            fat.FollowChain(file.Id, static_cast<std::size_t>(std::min<std::uint64_t>(clustersClaimed, fat.ClusterCount())));
+        clusters = chain.clusters.size();
+        for (const std::uint32_t cluster : chain.clusters) {
+            if (!plan.runs.empty() && plan.runs.back().first + plan.runs.back().second == cluster)
+                ++plan.runs.back().second;
+            else
+                plan.runs.emplace_back(cluster, 1);
         }
-        std::uint32_t run = 1;
-        const std::uint64_t maxRun = std::max<std::uint64_t>(1, buffer_.size() / clusterSize);
-        std::uint32_t next = 0;
-        while (true) {
-            next = file.Deleted ? cluster + run : fat.GetFATEntry(cluster + run - 1);
-            const std::uint64_t runBytes = static_cast<std::uint64_t>(run) * clusterSize;
-            if (run >= maxRun || runBytes >= target.size - target.written || next != cluster + run ||
-                !fat.IsValidCluster(next) || passed(next))
-                break;
-            ++run;
+        if (clusters < clustersClaimed) {
+            static constexpr const char* kEnds[] = {"ends", "leaves the volume", "runs into an unreadable part of the FAT",
+                                                   "comes back on itself", "ends"};
+            plan.damage = std::string("its cluster chain ") + kEnds[static_cast<int>(chain.end)] + " after " +
+                          Bytes(clusters * clusterSize);
         }
-        if (live) {
-            std::fill_n(visited_.begin() + cluster, run, true);
-            marks.runs.emplace_back(cluster, run);
-        }
-        chainSteps += run;
-        const std::uint64_t want = std::min<std::uint64_t>(static_cast<std::uint64_t>(run) * clusterSize,
-                                                           target.size - target.written);
-        const std::uint64_t sector =
-            static_cast<std::uint64_t>(cluster - 2) * fat.SectorsPerCluster() + fat.FirstDataSector();
-        const std::span<std::byte> clusters(buffer_.data(), static_cast<std::size_t>(run * clusterSize));
-        if (fat.ReadSectors(run * fat.SectorsPerCluster(), clusters, sector))
-            target.damaged = true; // the bytes that did not arrive are zero
-        const std::span<std::byte> piece = clusters.first(static_cast<std::size_t>(want));
-        if (!target.Write(piece))
-            return;
-        control_.SetProgress(Percent(target.written, target.size));
-        if (!file.Deleted && fat.IsEndOfChain(next))
-            break;
-        cluster = next;
     }
-    if (target.written < target.size && target.error.empty()) {
-        // What could not be found is written as zeros, so the file keeps its size.
-        target.damaged = true;
-        std::fill(buffer_.begin(), buffer_.end(), std::byte{0});
-        while (target.written < target.size) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), target.size - target.written));
-            if (!target.Write(std::span(buffer_.data(), n)))
+    plan.length = std::min(claimed, clusters * clusterSize);
+    return plan;
+}
+
+void TThreadRecover::CopyFATFile(const FatPlan& plan, Target& target)
+{
+    TFAT32& fat = *fat_;
+    const std::uint64_t clusterSize = fat.ClusterSize();
+    target.length = plan.length;
+    if (!plan.damage.empty())
+        target.Damaged(plan.damage + " (" + Bytes(plan.length) + " written)");
+    const std::uint64_t piece = std::max<std::uint64_t>(1, buffer_.size() / clusterSize);
+    for (const auto& [first, count] : plan.runs) {
+        for (std::uint64_t done = 0; done < count && target.end < target.length;) {
+            control_.PassPauseGate();
+            if (control_.StopRequested()) {
+                target.cut = Target::Cut::Stopped;
                 return;
+            }
+            const std::uint64_t run = std::min<std::uint64_t>(piece, count - done);
+            const std::uint64_t want = std::min(run * clusterSize, target.length - target.end);
+            const std::span<std::byte> bytes(buffer_.data(), static_cast<std::size_t>(want));
+            if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0)
+                target.Damaged("parts could not be read and were written as zeros");
+            if (!target.Put(bytes))
+                return;
+            done += run;
+            control_.SetProgress(Percent(target.end, target.length));
         }
     }
 }
@@ -358,52 +509,85 @@ void TThreadRecover::CopyFATFile(const TFileInfo& file, Target& target)
 void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
 {
     const ntfs::Attribute& data = extents.first;
-    target.size = data.DataSize();
+    target.claimed = data.DataSize();
     if (!data.NonResident()) {
         const ByteView value = data.Value();
-        if (value.size() < target.size)
-            target.damaged = true;
-        target.Write(value.span().first(std::min<std::size_t>(value.size(), static_cast<std::size_t>(target.size))));
+        target.length = std::min<std::uint64_t>(value.size(), target.claimed);
+        if (target.length < target.claimed)
+            target.Damaged("its record holds " + Bytes(target.length) + " of it");
+        target.Put(value.span().first(static_cast<std::size_t>(target.length)));
         return;
     }
-    const ntfs::RunList& list = extents.list;
-    if (data.FirstVCN() != 0 || !extents.complete)
-        target.damaged = true;
+    const std::uint64_t clusterSize = ntfs_->ClusterSize();
+    const std::uint64_t totalClusters = ntfs_->TotalClusters();
+    if (data.FirstVCN() != 0 || !extents.complete || extents.list.damaged)
+        target.Damaged("parts of its list of clusters are missing, written as zeros");
     // Clusters past the volume's end are not the file's, even when the source goes on there
     // (a partition followed by another): a run is cut at the end, what it lost is unmapped.
-    std::vector<ntfs::Run> runs = list.runs;
-    const std::uint64_t totalClusters = ntfs_->TotalClusters();
-    for (ntfs::Run& run : runs) {
-        if (!run.sparse && run.lcn < totalClusters && run.length > totalClusters - run.lcn) {
-            run.length = totalClusters - run.lcn;
-            target.damaged = true;
+    // Runs whose byte offsets cannot be expressed are dropped.
+    std::vector<ntfs::Run> runs;
+    for (ntfs::Run run : extents.list.runs) {
+        if (run.length == 0 || run.vcn > UINT64_MAX / clusterSize - run.length)
+            continue;
+        if (!run.sparse && (run.lcn >= totalClusters || run.length > totalClusters - run.lcn)) {
+            run.length = run.lcn >= totalClusters ? 0 : totalClusters - run.lcn;
+            target.Damaged("parts of it lie past the volume's end, written as zeros");
+            if (run.length == 0)
+                continue;
         }
+        runs.push_back(run);
     }
-    // The value as a byte stream over the runs: sparse runs and bytes past the initialized
-    // size read as zeros, unmapped or unreadable parts are written as zeros and mark the
-    // file damaged.
+    std::sort(runs.begin(), runs.end(), [](const ntfs::Run& a, const ntfs::Run& b) { return a.vcn < b.vcn; });
+    // The file gets no more than its runs reach: what lies past them is nowhere on the volume.
+    std::uint64_t mappedEnd = 0;
+    for (const ntfs::Run& run : runs)
+        mappedEnd = std::max(mappedEnd, (run.vcn + run.length) * clusterSize);
+    target.length = std::min(target.claimed, mappedEnd);
+    if (target.length < target.claimed)
+        target.Damaged("its runs hold " + Bytes(target.length) + " of the " + Bytes(target.claimed) + " it claims");
+    if (target.length == 0 && target.claimed != 0) {
+        target.cut = Target::Cut::NoData;
+        return;
+    }
     const ByteView header = data.Bytes();
     const std::uint64_t initialized =
-        header.Fits(kInitializedSize, 8) ? std::min(header.U64(kInitializedSize), target.size) : target.size;
-    const std::uint64_t clusterSize = ntfs_->ClusterSize();
-    const std::uint64_t mapped = list.runs.empty() ? 0 : (list.runs.back().vcn + list.runs.back().length) * clusterSize;
-    if (mapped < initialized || list.damaged)
-        target.damaged = true;
-    while (target.written < target.size && target.error.empty()) {
+        header.Fits(kInitializedSize, 8) ? std::min(header.U64(kInitializedSize), target.length) : target.length;
+
+    // The value as a stream over the runs: sparse runs, unmapped gaps and bytes past the
+    // initialized size are holes; only mapped clusters are read.
+    std::size_t next = 0; // the first run that may hold the current offset
+    while (target.end < target.length) {
+        control_.PassPauseGate();
         if (control_.StopRequested()) {
-            target.stopped = true;
+            target.cut = Target::Cut::Stopped;
             return;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), target.size - target.written));
+        const std::uint64_t at = target.end;
+        if (at >= initialized) {
+            target.Skip(target.length - at);
+            break;
+        }
+        while (next < runs.size() && (runs[next].vcn + runs[next].length) * clusterSize <= at)
+            ++next;
+        if (next == runs.size() || runs[next].vcn * clusterSize > at) {
+            const std::uint64_t gapEnd = next == runs.size() ? target.length : std::min(target.length, runs[next].vcn * clusterSize);
+            target.Damaged("parts of it are mapped nowhere, written as zeros");
+            target.Skip(gapEnd - at);
+            continue;
+        }
+        const ntfs::Run& run = runs[next];
+        const std::uint64_t runEnd = std::min((run.vcn + run.length) * clusterSize, initialized);
+        if (run.sparse) {
+            target.Skip(runEnd - at);
+            continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), runEnd - at));
         const std::span<std::byte> piece(buffer_.data(), n);
-        const std::size_t readable =
-            target.written >= initialized ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, initialized - target.written));
-        if (readable != 0 && !ntfs_->ReadRunBytes(runs, target.written, piece.first(readable)))
-            target.damaged = true;
-        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(readable), piece.end(), std::byte{0});
-        if (!target.Write(piece))
+        if (!ntfs_->ReadRunBytes(runs, at, piece))
+            target.Damaged("parts could not be read and were written as zeros");
+        if (!target.Put(piece))
             return;
-        control_.SetProgress(Percent(target.written, target.size));
+        control_.SetProgress(Percent(target.end, target.length));
     }
 }
 

@@ -24,13 +24,25 @@ class NTFSVolume;
 
 
 struct RecoverySummary {
-    std::size_t recovered = 0; // files written whole
-    std::size_t damaged = 0;   // files written, with parts that could not be read (zeros there)
-    std::size_t renamed = 0;   // names given a number because the name was taken, or made safe
-    std::size_t skipped = 0;   // broken names skipped, records that no longer match the scan
-    std::size_t failed = 0;    // targets that could not be created or written
-    std::uint64_t bytes = 0;
-    std::vector<std::string> problems; // one line per failed or damaged file
+    // How the run ended: it went through every chosen file, a stop (the Stop button, a
+    // signal) came, or the output's file system filled up (ENOSPC, EDQUOT).
+    enum class End : std::uint8_t { Complete, Stopped, OutputFull };
+
+    std::size_t recovered = 0;  // files written whole
+    std::size_t damaged = 0;    // files written with unreadable parts (zeros there) or cut at what the volume holds
+    std::size_t renamed = 0;    // files and folders written under another name than their own
+    std::size_t skipped = 0;    // broken names skipped, records that no longer match the scan
+    std::size_t failed = 0;     // files not written whole: not created, cut by a write error or a stop
+    std::size_t notReached = 0; // chosen files left alone because the run ended early
+    std::uint64_t bytes = 0;    // data that reached the output (holes left in it not counted)
+    End end = End::Complete;
+    std::string endReason;             // why an OutputFull run ended: the file and the system's message
+    std::vector<std::string> problems; // one line per failed, damaged or skipped file
+
+    // Adds another run's counts and problems; the first run that ended early decides the end.
+    void Add(const RecoverySummary& other);
+    // Every chosen file written whole under its own name or a safe one.
+    bool Whole() const { return end == End::Complete && damaged == 0 && skipped == 0 && failed == 0; }
 };
 
 // What the worker tells its owner while it runs.
@@ -63,16 +75,24 @@ public:
 
 private:
     void RecoverFile(const TFileInfo& file, OutputFolder& folder);
-    void RecoverFolder(OutputFolder& parent, FolderHandle top, bool all);
+    // Without a parent (the run has ended) the folder's files are only counted.
+    void RecoverFolder(OutputFolder* parent, FolderHandle top, bool all);
     // Makes the output folder of a scanned folder beneath parent; null when it is skipped
     // or cannot be made (counted). The root "." lands in parent itself.
     std::unique_ptr<OutputFolder> FolderFor(OutputFolder& parent, FolderHandle folder, bool& same);
     // Asks about a name that begins with "?"; false when it is to be skipped.
     bool ResolveName(const std::string& scanName, std::string& name);
     struct Target;
-    void CopyFATFile(const TFileInfo& file, Target& target);
+    struct FatPlan;
+    // The clusters a FAT file's bytes are copied from, bounded by what the volume holds.
+    FatPlan PlanFATFile(const TFileInfo& file);
+    void CopyFATFile(const FatPlan& plan, Target& target);
     void CopyNTFSData(const ntfs::DataRuns& extents, Target& target);
-    void Finish(Target& target);
+    // Closes the target, gives a cut file its ".partial" name or removes it, and counts it.
+    void Finish(Target& target, bool renamed);
+    // After the run has ended early: the chosen files left counted, nothing written.
+    bool Ended() const { return summary_.end != RecoverySummary::End::Complete; }
+    void CheckStop();
     void Status(const std::string& text);
 
     const ResultsModel& model_;
@@ -85,7 +105,6 @@ private:
     std::unique_ptr<TFAT32> fat_;
     std::unique_ptr<ntfs::NTFSVolume> ntfs_;
     std::vector<std::byte> buffer_;
-    std::vector<bool> visited_; // clusters of the live FAT chain being copied
     RecoverySummary summary_;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -380,6 +381,18 @@ Bytes WithInitializedSize(Bytes attribute, std::uint64_t initialized)
 // ---------------------------------------------------------------------------------------------
 // NTFS: what a file's $DATA becomes
 
+// Bytes of content in whole 4096-byte blocks of zeros: left as holes, they never reach the disk.
+std::size_t HoleBytes(const std::string& content)
+{
+    std::size_t holes = 0;
+    for (std::size_t at = 0; at < content.size(); at += 4096) {
+        const std::string_view block = std::string_view(content).substr(at, 4096);
+        if (block.find_first_not_of('\0') == std::string_view::npos)
+            holes += block.size();
+    }
+    return holes;
+}
+
 TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
 {
     struct Case {
@@ -388,6 +401,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         // bytes the target must hold.
         std::function<std::string(NtfsImage&, std::uint64_t first)> build;
         bool damaged;
+        std::size_t holes = SIZE_MAX; // bytes left as holes, when not just the zero blocks of the content
     };
     const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
     // Deleted record 20 holds clusters c and c + 1 (10000 bytes in all); its attribute list
@@ -462,7 +476,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         {"a deleted file whose extension record now belongs to another file",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().BaseRecord(22 | 1ull << 48), true);
-             return Stamped(c) + Stamped(c + 1) + Zeros(10000 - 8192);
+             return Stamped(c) + Stamped(c + 1); // the rest is mapped nowhere
          },
          true},
         {"bytes past the initialized size read as zeros",
@@ -473,12 +487,12 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
                              false);
              return Stamped(c) + Stamped(c + 1, 5000 - 4096) + Zeros(3000);
          },
-         false},
+         false, 3000},
         {"a run that points past the volume's end",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c}, {1, 1000}};
              image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
-             return Stamped(c) + Zeros(8000 - 4096);
+             return Stamped(c);
          },
          true},
         {"a run that reaches past the volume's end into the bytes that follow it",
@@ -490,7 +504,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.Data().insert(image.Data().end(), next.begin(), next.end());
              const Extent run{2, last};
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 8000, 4096), false);
-             return Stamped(last) + Zeros(8000 - 4096);
+             return Stamped(last);
          },
          true},
         {"an image cut off inside the file's clusters",
@@ -505,7 +519,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{1, c};
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 6000, 4096), false);
-             return Stamped(c) + Zeros(6000 - 4096);
+             return Stamped(c);
          },
          true},
     };
@@ -523,7 +537,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
         EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
         EXPECT_EQ(summary.failed + summary.skipped, 0u) << Problems(summary);
-        EXPECT_EQ(summary.bytes, expected.size());
+        EXPECT_EQ(summary.bytes, expected.size() - (c.holes == SIZE_MAX ? HoleBytes(expected) : c.holes));
     }
 }
 
@@ -598,25 +612,25 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
              return Stamped(10) + Stamped(30) + Stamped(11, 4096 - 100);
          },
          false},
-        {"a live file stops at the end mark; what its size claims beyond is zeros",
+        {"a live file stops at the end mark; what its size claims beyond is not written",
          [&](FatImage& image) {
              image.Chain({10, 30});
              put(image, 10, 10000, false);
-             return Stamped(10) + Stamped(30) + Zeros(10000 - 8192);
+             return Stamped(10) + Stamped(30);
          },
          true},
         {"a live chain that runs into a free entry",
          [&](FatImage& image) {
              image.SetFATEntry(10, 30);
              put(image, 10, 10000, false);
-             return Stamped(10) + Stamped(30) + Zeros(10000 - 8192);
+             return Stamped(10) + Stamped(30);
          },
          true},
         {"a deleted file whose clusters run past the volume's end",
          [&](FatImage& image) {
              const std::uint32_t last = image.ClusterCount() + 1;
              put(image, last - 1, 10000, true);
-             return Stamped(last - 1) + Stamped(last) + Zeros(10000 - 8192);
+             return Stamped(last - 1) + Stamped(last);
          },
          true},
         {"a deleted file on an image cut off inside it",
@@ -631,7 +645,7 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
              image.SetFATEntry(10, 11);
              image.SetFATEntry(11, 10);
              put(image, 10, 5 * 4096, false);
-             return Stamped(10) + Stamped(11) + Zeros(3 * 4096);
+             return Stamped(10) + Stamped(11);
          },
          true},
         {"a live chain that loops, with a size larger than the volume",
@@ -639,14 +653,14 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
              image.SetFATEntry(10, 11);
              image.SetFATEntry(11, 10);
              put(image, 10, 2 << 20, false);
-             return Stamped(10) + Stamped(11) + Zeros((2 << 20) - 2 * 4096);
+             return Stamped(10) + Stamped(11);
          },
          true},
         {"a live chain that loops onto itself",
          [&](FatImage& image) {
              image.SetFATEntry(10, 10);
              put(image, 10, 3 * 4096, false);
-             return Stamped(10) + Zeros(2 * 4096);
+             return Stamped(10);
          },
          true},
     };
@@ -663,7 +677,7 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
         ExpectTree(Tree(out.path()), {{"file.bin", expected}});
         EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
         EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
-        EXPECT_EQ(summary.bytes, expected.size());
+        EXPECT_EQ(summary.bytes, expected.size() - HoleBytes(expected));
     }
 }
 
@@ -1026,11 +1040,16 @@ TEST(RecoverWriteErrors, AFileTooLargeForTheProcessLimitFailsWithTheSystemsMessa
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
 
+    // The file cut short keeps what reached the disk under a name that says so; the run goes
+    // on, since the next file may well fit.
     EXPECT_EQ(summary.failed, 1u);
     EXPECT_EQ(summary.recovered, 1u);
+    EXPECT_EQ(summary.end, RecoverySummary::End::Complete);
     ASSERT_EQ(summary.problems.size(), 1u);
-    EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": " + std::strerror(EFBIG));
-    EXPECT_TRUE(ReadFile(out.path() / "small.bin") == volume.small);
+    EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": " + std::strerror(EFBIG) +
+                                       "; kept as big.bin.partial (8192 bytes of 10000 bytes)");
+    ExpectTree(Tree(out.path()), {{"big.bin.partial", volume.big.substr(0, 8192)}, {"small.bin", volume.small}});
+    EXPECT_EQ(summary.bytes, 8192u + volume.small.size());
 }
 
 TEST(RecoverWriteErrors, AFullFileSystemFailsTheFileWithTheSystemsMessage)
@@ -1042,17 +1061,25 @@ TEST(RecoverWriteErrors, AFullFileSystemFailsTheFileWithTheSystemsMessage)
     TempDir dir;
     if (::mount("tmpfs", dir.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    const RecoverySummary summary = Recover(scan.Recovery(), dir.path(), Job().Files({FileIn(scan.Root(), "big.bin")}));
-    std::error_code missing;
-    const std::uintmax_t written = fs::file_size(dir.path() / "big.bin", missing);
+    const RecoverySummary summary = Recover(scan.Recovery(), dir.path(),
+                                            Job().Files({FileIn(scan.Root(), "big.bin"), FileIn(scan.Root(), "small.bin")}));
+    const std::map<std::string, std::string> tree = Tree(dir.path());
     ::umount2(dir.path().c_str(), MNT_DETACH);
-    EXPECT_FALSE(missing) << missing.message();
 
+    // The run ends at the full disk: the file cut short is marked, the next one not begun.
+    EXPECT_EQ(summary.end, RecoverySummary::End::OutputFull);
+    EXPECT_EQ(summary.endReason, (dir.path() / "big.bin").string() + ": " + std::strerror(ENOSPC));
     EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(summary.notReached, 1u);
     EXPECT_EQ(summary.recovered + summary.damaged, 0u);
+    ASSERT_EQ(Names(tree), std::vector<std::string>{"big.bin.partial"});
+    const std::string& kept = tree.at("big.bin.partial");
+    EXPECT_LT(kept.size(), volume.big.size());
+    EXPECT_TRUE(kept == volume.big.substr(0, kept.size()));
+    EXPECT_EQ(summary.bytes, kept.size());
     ASSERT_EQ(summary.problems.size(), 1u);
-    EXPECT_EQ(summary.problems[0], (dir.path() / "big.bin").string() + ": " + std::strerror(ENOSPC));
-    EXPECT_LT(written, volume.big.size());
+    EXPECT_EQ(summary.problems[0], (dir.path() / "big.bin").string() + ": " + std::strerror(ENOSPC) + "; kept as big.bin.partial (" +
+                                       std::to_string(kept.size()) + " bytes of 102400 bytes)");
 }
 
 namespace {
@@ -1123,9 +1150,176 @@ TEST(RecoverStop, AFileCutShortByAStopIsReportedNotCountedRecovered)
         const RecoverySummary summary = c.run(out.path(), Job().Control(control).Observe(stop));
         EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
         EXPECT_EQ(summary.failed, 1u) << Problems(summary);
-        EXPECT_TRUE(ReadFile(out.path() / "first.bin") == Text(Pattern(1, 100)));
-        EXPECT_FALSE(fs::exists(out.path() / "later.bin"));
+        EXPECT_EQ(summary.notReached, 1u);
+        EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+        // The stop came before big.bin's first byte: nothing of it is left, not even an empty file.
+        ExpectTree(Tree(out.path()), {{"first.bin", Text(Pattern(1, 100))}});
         ASSERT_EQ(summary.problems.size(), 1u) << Problems(summary);
-        EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": stopped before its end");
+        EXPECT_EQ(summary.problems[0], (out.path() / "big.bin").string() + ": stopped before its end; nothing of it was kept");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a file's entry claims against what the volume holds
+
+namespace {
+
+struct OnDisk {
+    std::uintmax_t size = 0;
+    std::uintmax_t allocated = 0; // bytes the output's file system gave it
+};
+
+OnDisk Measure(const fs::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return {static_cast<std::uintmax_t>(st.st_size), static_cast<std::uintmax_t>(st.st_blocks) * 512};
+}
+
+} // namespace
+
+TEST(RecoverBounds, OutputNeverExceedsWhatTheVolumeHolds)
+{
+    // FAT16: two deleted entries claiming 4 GiB each, near the volume's end and at its start;
+    // a live one whose chain ends after one cluster; one whose first cluster is no cluster.
+    FatImage fat(Fat4K(FatKind::Fat16));
+    const std::uint32_t last = fat.ClusterCount() + 1;
+    for (std::uint32_t c = 3; c <= last; ++c)
+        Stamp(fat, c);
+    fat.Chain({30});
+    fat.Root()
+        .AddLong(u"end.bin", FatFile("END     BIN", last - 1, 0xFFFFFFFF, true))
+        .AddLong(u"start.bin", FatFile("START   BIN", 3, 0xFFFFFFFF, true))
+        .AddLong(u"chain.bin", FatFile("CHAIN   BIN", 30, 0xFFFFFFFF, false))
+        .AddLong(u"nowhere.bin", FatFile("NOWHERE BIN", 0, 5000, true));
+    std::string fromStart;
+    for (std::uint32_t c = 3; c <= last; ++c)
+        fromStart += Stamped(c);
+    const FatScan fatScan(fat.Source());
+    TempDir fatOut;
+    const FolderRef fatRoot = fatScan.Root();
+    const RecoverySummary fatSummary =
+        Recover(fatScan.Recovery(), fatOut.path(),
+                Job().Files({FileIn(fatRoot, "end.bin"), FileIn(fatRoot, "start.bin"), FileIn(fatRoot, "chain.bin"),
+                             FileIn(fatRoot, "nowhere.bin")}));
+    // The file that lies nowhere leaves nothing behind, not an empty file.
+    ExpectTree(Tree(fatOut.path()), {{"end.bin", Stamped(last - 1) + Stamped(last)}, {"start.bin", fromStart}, {"chain.bin", Stamped(30)}});
+    EXPECT_EQ(fatSummary.damaged, 3u) << Problems(fatSummary);
+    EXPECT_EQ(fatSummary.failed, 1u) << Problems(fatSummary);
+    EXPECT_EQ(fatSummary.problems.size(), 4u) << Problems(fatSummary);
+    EXPECT_EQ(fatSummary.problems[0], (fatOut.path() / "end.bin").string() +
+                                          ": damaged, the volume ends after 8192 bytes of it (8192 bytes written)");
+
+    // NTFS: a size of 2^62 bytes over one mapped cluster; runs that map nothing.
+    NtfsImage ntfs(Ntfs4K());
+    const std::uint64_t c = ntfs.FirstDataCluster();
+    Stamp(ntfs, c);
+    const Extent run{1, c};
+    ntfs.PutRecord(20, ntfs.NewRecord().Flags(0).FileName(u"huge.bin").NonResidentData(std::span(&run, 1), 1ull << 62, 4096),
+                   false);
+    ntfs.PutRecord(21, ntfs.NewRecord().Flags(0).FileName(u"empty.bin").NonResidentData({}, 100000, 4096), false);
+    const NtfsScan ntfsScan(ntfs.Source());
+    TempDir ntfsOut;
+    const RecoverySummary ntfsSummary = Recover(ntfsScan.Recovery(), ntfsOut.path(),
+                                                Job().Files({FileIn(ntfsScan.Root(), "huge.bin"), FileIn(ntfsScan.Root(), "empty.bin")}));
+    ExpectTree(Tree(ntfsOut.path()), {{"huge.bin", Stamped(c)}});
+    EXPECT_EQ(ntfsSummary.damaged, 1u) << Problems(ntfsSummary);
+    EXPECT_EQ(ntfsSummary.failed, 1u) << Problems(ntfsSummary);
+}
+
+TEST(RecoverBounds, SparseRunsAndUninitializedBytesStayHoles)
+{
+    // 1 GiB of sparse clusters, one real cluster, and 1 GiB past the initialized size.
+    NtfsImage image(Ntfs4K());
+    const std::uint64_t c = image.FirstDataCluster();
+    Stamp(image, c);
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const Extent runs[] = {Hole(kGiB / 4096), {1, c}, Hole(kGiB / 4096)};
+    const std::uint64_t size = 2 * kGiB + 4096;
+    image.PutRecord(20,
+                    image.NewRecord().Flags(0).FileName(u"sparse.bin").Add(WithInitializedSize(
+                        NonResidentAttribute(ntfs_type::kData, runs, size, 4096), kGiB + 4096)),
+                    false);
+    const NtfsScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "sparse.bin")}));
+    EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
+    EXPECT_EQ(summary.bytes, 4096u);
+    const OnDisk disk = Measure(out.path() / "sparse.bin");
+    EXPECT_EQ(disk.size, size);
+    EXPECT_LE(disk.allocated, 1u << 20) << "the holes were written out";
+    std::ifstream in(out.path() / "sparse.bin", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(kGiB));
+    std::string middle(4096, '\0');
+    in.read(middle.data(), 4096);
+    EXPECT_TRUE(middle == Stamped(c));
+}
+
+TEST(RecoverBounds, ARenamedFileIsCountedOnceAndNotWhenItFails)
+{
+    // A live "XATA.TXT", then a deleted "?ATA.TXT": renamed with "X" it clashes and becomes
+    // "XATA (2).TXT". "?OWHERE.TXT" is renamed too, but lies nowhere and fails.
+    FatImage image(Fat4K(FatKind::Fat16));
+    const std::string first = SmallFile(image, 20, false);
+    const std::string second = SmallFile(image, 21, true);
+    image.Root()
+        .Add(FatFile("XATA    TXT", 20, 100, false))
+        .Add(FatFile("?ATA    TXT", 21, 100, true))
+        .Add(FatFile("?OWHERE TXT", 0, 100, true));
+    const FatScan scan(image.Source());
+    ScriptedQuestion question({Rename("XATA.TXT", 'X')});
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
+    ExpectTree(Tree(out.path()), {{"XATA.TXT", first}, {"XATA (2).TXT", second}});
+    EXPECT_EQ(summary.recovered, 2u) << Problems(summary);
+    EXPECT_EQ(summary.failed, 1u) << Problems(summary);
+    EXPECT_EQ(summary.renamed, 1u);
+}
+
+namespace {
+
+// A source that asks the worker to stop once a read reaches a byte offset.
+class StopAtOffset final : public SectorSource {
+public:
+    StopAtOffset(std::shared_ptr<SectorSource> base, WorkerControl& control, std::uint64_t offset)
+        : base_(std::move(base)), control_(control), offset_(offset)
+    {
+    }
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override
+    {
+        if (offset <= offset_ && offset_ < offset + buffer.size())
+            control_.RequestStop();
+        return base_->ReadAt(offset, buffer);
+    }
+    std::uint64_t Size() const override { return base_->Size(); }
+
+private:
+    std::shared_ptr<SectorSource> base_;
+    WorkerControl& control_;
+    std::uint64_t offset_;
+};
+
+} // namespace
+
+TEST(RecoverStop, AFileCutInTheMiddleIsKeptAsPartial)
+{
+    // A live file in three pieces; the stop comes while its first piece is read.
+    FatImage image(Fat4K(FatKind::Fat16));
+    for (const std::uint32_t c : {10u, 30u, 11u})
+        Stamp(image, c);
+    image.Chain({10, 30, 11});
+    image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", 10, 3 * 4096 - 100, false));
+    const FatScan scan(image.Source());
+    WorkerControl control;
+    const RecoverySource stopping{FileSystemType::FAT16,
+                                  std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(10))};
+    TempDir out;
+    const RecoverySummary summary = Recover(stopping, out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}).Control(control));
+    ExpectTree(Tree(out.path()), {{"file.bin.partial", Stamped(10)}});
+    EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+    EXPECT_EQ(summary.failed, 1u);
+    ASSERT_EQ(summary.problems.size(), 1u);
+    EXPECT_EQ(summary.problems[0], (out.path() / "file.bin").string() +
+                                       ": stopped before its end; kept as file.bin.partial (4096 bytes of 12188 bytes)");
 }

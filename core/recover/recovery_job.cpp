@@ -1,0 +1,141 @@
+#include "recover/recovery_job.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "recover/output_folder.h"
+
+namespace quendel {
+
+namespace {
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+// The folder itself when it exists, else its nearest ancestor that does.
+std::filesystem::path NearestExisting(std::filesystem::path path)
+{
+    path = std::filesystem::absolute(path);
+    struct stat st {};
+    while (::stat(path.c_str(), &st) != 0 && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
+} // namespace
+
+bool CheckOutputFolder(std::string_view typed, const std::string& sourcePath, OutputChoice& choice, std::string& error)
+{
+    const std::string_view trimmed = Trim(typed);
+    if (trimmed.empty()) {
+        error = "Please, choose folder.";
+        return false;
+    }
+    choice.path = std::filesystem::path(trimmed);
+    choice.onSourceVolume = IsOnDevice(NearestExisting(choice.path), sourcePath);
+    return true;
+}
+
+bool MakeOutputFolder(const std::filesystem::path& path, std::string& error)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return true;
+    std::filesystem::create_directories(path, ec);
+    if (!ec && std::filesystem::is_directory(path, ec))
+        return true;
+    error = "Folder has not been created! (" + (ec ? ec.message() : std::string(std::strerror(ENOTDIR))) + ")";
+    return false;
+}
+
+PathIndex::PathIndex(const ResultsModel& model)
+{
+    // Depth first with an explicit stack; path holds the current folder's path.
+    struct Level {
+        FolderHandle folder;
+        std::size_t nextChild;
+        std::size_t pathLength;
+    };
+    std::vector<Level> stack;
+    std::string path;
+    const auto enter = [&](FolderHandle folder) {
+        const std::size_t length = path.size();
+        if (!model.IsRoot(folder)) {
+            if (!path.empty())
+                path.push_back('/');
+            path += model.Text(folder);
+            entries_.emplace(path, Entry{folder, SIZE_MAX});
+        } else {
+            entries_.emplace(".", Entry{folder, SIZE_MAX});
+        }
+        const std::size_t folderLength = path.size();
+        std::size_t i = 0;
+        for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file), ++i) {
+            if (!path.empty())
+                path.push_back('/');
+            path += model.FileName(file);
+            entries_.emplace(path, Entry{folder, i});
+            path.resize(folderLength);
+        }
+        stack.push_back(Level{folder, 0, length});
+    };
+    for (std::size_t t = 0; t < model.ChildCount(kNoFolder); ++t) {
+        enter(model.Child(kNoFolder, t));
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            if (level.nextChild == model.ChildCount(level.folder)) {
+                path.resize(level.pathLength);
+                stack.pop_back();
+                continue;
+            }
+            enter(model.Child(level.folder, level.nextChild++));
+        }
+    }
+}
+
+std::vector<PathIndex::Entry> PathIndex::Find(std::string path) const
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::vector<Entry> found;
+    const auto [first, last] = entries_.equal_range(path);
+    for (auto it = first; it != last; ++it)
+        found.push_back(it->second);
+    return found;
+}
+
+RecoveryJob::RecoveryJob(const ResultsModel& model, RecoverySource source, WorkerControl& control,
+                         BrokenNameQuestion& question, RecoveryObserver* observer)
+    : model_(model), source_(std::move(source)), control_(control), question_(question), observer_(observer)
+{
+}
+
+bool RecoveryJob::Run(RecoverySummary& summary, std::string& error)
+{
+    summary = RecoverySummary{};
+    for (const Choice& choice : choices) {
+        const RecoverySelection selection = SelectForRecovery(model_, choice.folder, choice.rows, structure);
+        TThreadRecover worker(model_, source_, control_, question_, observer_);
+        worker.FilesToRecover = selection.files;
+        worker.FoldersToRecover = selection.folders;
+        worker.RecoverPath = output;
+        worker.RecoverSubfolders = selection.subfolders;
+        worker.RecoverAll = all;
+        // A run that has ended still walks the later choices, to count what they would have written.
+        if (!worker.Execute(error))
+            return false;
+        summary.Add(worker.Summary());
+        if (summary.end != RecoverySummary::End::Complete && !control_.StopRequested())
+            control_.RequestStop(); // the output is full: the later choices are only counted
+    }
+    return true;
+}
+
+} // namespace quendel

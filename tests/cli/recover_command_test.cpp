@@ -1,0 +1,204 @@
+// quendel-cli recover run as a program on image files: exit codes, what is left in the output
+// folder, and how SIGINT and SIGTERM end it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/support/fat_image_builder.h"
+
+using namespace quendel;
+using test::FatGeometry;
+using test::FatImage;
+using test::FatKind;
+namespace fs = std::filesystem;
+
+namespace {
+
+test::ShortEntry File(const char* name, std::uint32_t cluster, std::uint32_t size, bool deleted = false)
+{
+    return {.name = name, .attributes = test::kAttrArchive, .cluster = cluster, .size = size, .deleted = deleted};
+}
+
+// quendel-cli running with its standard streams on pipes.
+class Cli {
+public:
+    explicit Cli(const std::vector<std::string>& arguments)
+    {
+        int in[2], err[2];
+        if (::pipe(in) != 0 || ::pipe(err) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Whoever started the tests may have left these ignored, and ignored they never arrive.
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::close(in[1]);
+            ::close(err[0]);
+            std::vector<char*> argv{const_cast<char*>(QUENDEL_CLI)};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(QUENDEL_CLI, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(err[1]);
+        input_ = in[1];
+        errors_ = err[0];
+    }
+    ~Cli()
+    {
+        if (input_ >= 0)
+            ::close(input_);
+        ::close(errors_);
+        if (pid_ > 0 && !waited_)
+            ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Reads stderr until the text has appeared; false at its end without it.
+    bool WaitFor(const std::string& text)
+    {
+        char chunk[4096];
+        while (messages_.find(text) == std::string::npos) {
+            const ssize_t n = ::read(errors_, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            messages_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void Signal(int signal) { ::kill(pid_, signal); }
+    void CloseInput()
+    {
+        ::close(input_);
+        input_ = -1;
+    }
+    // Waits for the end; the exit code, or 128 + the signal that ended it.
+    int Wait()
+    {
+        CloseInput();
+        WaitFor(std::string(1, '\0')); // reads stderr to its end
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string& Messages() const { return messages_; }
+
+private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+    int input_ = -1;
+    int errors_ = -1;
+    std::string messages_;
+};
+
+class RecoverCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("quendel-recover-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Save(const FatImage& image)
+    {
+        const fs::path path = dir_ / "volume.img";
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(image.Bytes().data()), static_cast<std::streamsize>(image.Bytes().size()));
+        return path.string();
+    }
+    std::vector<std::string> Written(const fs::path& folder) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            names.push_back(fs::relative(entry.path(), folder).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(RecoverCommand, TheExitCodeSaysWhetherEveryFileWasWrittenWhole)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t size; // of the deleted file at cluster 20
+        int code;
+    };
+    const Case cases[] = {
+        {"a file the volume holds", 100, 0},
+        {"a file that claims more than the volume holds", 0xFFFFFFF0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FatImage image(FatGeometry::Small(FatKind::Fat16));
+        image.Root().Add(File("GONE    TXT", 20, c.size, true));
+        const std::string source = Save(image);
+        const fs::path out = dir_ / "out";
+        fs::remove_all(out);
+        Cli cli({"recover", source, "--output", out.string()});
+        EXPECT_EQ(cli.Wait(), c.code) << cli.Messages();
+        EXPECT_EQ(Written(out), std::vector<std::string>{"_ONE.TXT"});
+    }
+}
+
+TEST_F(RecoverCommand, NoOutputFolderIsMadeWhenNothingCanBeRecovered)
+{
+    // A source that cannot be opened leaves no folder behind; a folder that cannot be made
+    // says why.
+    Cli missing({"recover", (dir_ / "no-such.img").string(), "--output", (dir_ / "out").string()});
+    EXPECT_EQ(missing.Wait(), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root().Add(File("GONE    TXT", 20, 100, true));
+    const std::string source = Save(image);
+    std::ofstream(dir_ / "a-file") << "x";
+    Cli blocked({"recover", source, "--output", (dir_ / "a-file" / "out").string()});
+    EXPECT_EQ(blocked.Wait(), 1);
+    EXPECT_NE(blocked.Messages().find("Folder has not been created! (Not a directory)"), std::string::npos)
+        << blocked.Messages();
+}
+
+TEST_F(RecoverCommand, SignalsStopTheRunWithTheSummaryAndTheirExitCode)
+{
+    // FIRST.TXT is written; the prompt about ?ECOND.TXT is where the signal comes; THIRD.TXT
+    // is never reached.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        FatImage image(FatGeometry::Small(FatKind::Fat16));
+        image.Chain({20});
+        image.Root()
+            .Add(File("FIRST   TXT", 20, 100))
+            .Add(File("SECOND  TXT", 21, 100, true))
+            .Add(File("THIRD   TXT", 22, 100));
+        const std::string source = Save(image);
+        const fs::path out = dir_ / "out";
+        fs::remove_all(out);
+        Cli cli({"recover", source, "--output", out.string(), "--all", "--broken", "ask"});
+        ASSERT_TRUE(cli.WaitFor("New file name")) << cli.Messages();
+        cli.Signal(signal);
+        EXPECT_EQ(cli.Wait(), signal == SIGINT ? 130 : 143) << cli.Messages();
+        EXPECT_NE(cli.Messages().find("stopped; 1 chosen files were not written"), std::string::npos) << cli.Messages();
+        EXPECT_EQ(Written(out), std::vector<std::string>{"FIRST.TXT"});
+    }
+}
