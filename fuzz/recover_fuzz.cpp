@@ -9,8 +9,9 @@
 // Checks, after Execute has returned true:
 //   - nothing was written beside the output folder, and the output holds folders and regular
 //     files only (no symbolic link, no device, no pipe);
-//   - the bytes of the files add up to the bytes the summary counts, and no file is larger
-//     than the largest size an entry claims, nor all of them together than all claims;
+//   - the files hold at least the bytes the summary counts (it leaves out the holes), and no
+//     file is larger than the largest size an entry claims, nor all of them together than all
+//     claims;
 //   - with QUENDEL_FUZZ_BOUNDED_OUTPUT defined: what a file's output holds never exceeds the
 //     bytes of its clusters inside the volume (FAT: the clusters from its first to the
 //     volume's end, or a live file's chain, which holds no more than all the clusters; NTFS:
@@ -24,17 +25,22 @@
 //
 // The output folder is taken from QUENDEL_FUZZ_OUTPUT when set, else /dev/shm when it is a
 // tmpfs with room, else $TMPDIR or /tmp. An input is only recovered when what the recovery
-// may write stays within kOutputBudget: without the bounded-output switch that is what the
-// entries claim (today a missing cluster is written as zeros up to the claimed size, so a
-// tiny volume whose entries claim 4 GiB would write gigabytes); with it, the bound above.
+// may write stays within kOutputBudget (16 MiB), no file more than kFileCap (1 MiB), and the
+// model holds at most kMaxFiles files: without the bounded-output switch "may write" is what
+// the entries claim (a recovery that writes a missing cluster as zeros up to the claimed size
+// would make a tiny volume whose entries claim 4 GiB write gigabytes); with it, the bound
+// above. Whatever the recovery does, a file size limit set around it caps every file at
+// kFileCap, so an input never writes more than kMaxFiles × kFileCap.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,8 +67,11 @@ namespace {
 
 // Entries a scan may hand over before it is asked to stop (a batch may go past it).
 constexpr std::uint64_t kMaxEntries = 500;
-// The most an input's recovery may write; an input that could write more is scanned only.
+// The most an input's recovery may write, and the most one file of it may; an input that
+// could write more, or whose model holds more than kMaxFiles files, is scanned only.
 constexpr std::uint64_t kOutputBudget = 16u << 20;
+constexpr std::uint64_t kFileCap = 1u << 20;
+constexpr std::size_t kMaxFiles = 768;
 // What a tmpfs must have free to be used for the output.
 constexpr std::uint64_t kTmpfsRoom = 256u << 20;
 constexpr long kTmpfsMagic = 0x01021994;
@@ -200,6 +209,35 @@ bool HoldsOnly(const fs::path& folder, const std::string& name)
     return names.size() == 1 && names.front() == name;
 }
 
+// The hard cap on what a recovery writes, whatever it does: while it lives, no file of the
+// process grows past kFileCap bytes (a write past it fails with EFBIG; SIGXFSZ is ignored),
+// and with at most kMaxFiles files an input writes 768 MiB at the very most. A recovery that
+// keeps to the budget never meets it. It holds for the libFuzzer log too when that is a file:
+// scripts/fuzz.sh passes the log through a pipe, so a report from within the recovery is
+// never cut off.
+class FileSizeCap {
+public:
+    FileSizeCap()
+    {
+        held_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+        Require(held_, "the file size limit cannot be read");
+        rlimit capped = saved_;
+        capped.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, kFileCap);
+        Require(::setrlimit(RLIMIT_FSIZE, &capped) == 0, "the file size limit cannot be set");
+    }
+    ~FileSizeCap()
+    {
+        if (held_)
+            ::setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit saved_{};
+    bool held_ = false;
+};
+
 // ---- The scan
 
 // Answers every broken name with a new one: the name with its "?" replaced, and in turn the
@@ -330,6 +368,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Require(::mkdtemp(pattern.data()) != nullptr, "no folder for the output can be made");
     processFolder = pattern;
     verbose = std::getenv("QUENDEL_FUZZ_VERBOSE") != nullptr;
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the cap fails instead of ending the process
     std::atexit(RemoveProcessFolder);
     return 0;
 }
@@ -359,11 +398,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RecoverySource source = job->ForRecovery();
     const Allowances allowed = AllowancesOf(model, source);
 #ifdef QUENDEL_FUZZ_BOUNDED_OUTPUT
-    const bool withinBudget = allowed.heldPages <= kOutputBudget;
+    const bool withinBudget = allowed.heldPages <= kOutputBudget && allowed.largestHeld <= kFileCap;
 #else
-    const bool withinBudget = allowed.claimed <= kOutputBudget;
+    const bool withinBudget = allowed.claimed <= kOutputBudget && allowed.largestClaim <= kFileCap;
 #endif
-    if (!withinBudget) {
+    if (!withinBudget || model.FileTotal() > kMaxFiles) {
         if (verbose)
             std::fprintf(stderr, "not recovered: the files claim %llu bytes, their clusters hold %llu\n",
                          static_cast<unsigned long long>(allowed.claimed), static_cast<unsigned long long>(allowed.held));
@@ -384,7 +423,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     worker.RecoverPath = output;
     worker.RecoverAll = true;
     std::string error;
-    Require(worker.Execute(error), "a recovery from a volume the scan opened does not run");
+    bool ran = false;
+    {
+        const FileSizeCap cap;
+        ran = worker.Execute(error);
+    }
+    Require(ran, "a recovery from a volume the scan opened does not run");
     const RecoverySummary& summary = worker.Summary();
 
     Expect(HoldsOnly(processFolder, "box") && HoldsOnly(box, "out"), "a recovery wrote beside its output folder");
@@ -399,9 +443,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(tally.files <= model.FileTotal() && tally.folders <= model.NodeCount(),
            "a recovery made more files or folders than the scan found");
     Expect(tally.files >= summary.recovered + summary.damaged, "a file the summary counts is missing");
-    Expect(tally.bytes == summary.bytes, "the files hold another number of bytes than the summary counts");
     Expect(tally.largest <= allowed.largestClaim && tally.bytes <= allowed.claimed,
            "a recovery wrote more than the entries claim");
+    Expect(summary.bytes <= tally.bytes, "the summary counts more bytes than the files hold");
 #ifdef QUENDEL_FUZZ_BOUNDED_OUTPUT
     Expect(tally.largest <= allowed.largestHeld && tally.bytes <= allowed.held,
            "a recovery wrote more than the files' clusters inside the volume hold");

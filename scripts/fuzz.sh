@@ -46,10 +46,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$artifacts"
   cp -r "$root/fuzz/corpus/$target/." "$corpus/"
   echo "== $target: ${seconds}s over $(find "$corpus" -type f | wc -l) corpus inputs"
-  # New inputs go to the first folder only; the seed folder is read.
+  # New inputs go to the first folder only; the seed folder is read. The log goes through a
+  # pipe: recover_fuzz caps the size of the files it writes while a recovery runs.
   if "$build/fuzz/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=25 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-      "$corpus" "$scratch/seeds/$target" >"$artifacts/log" 2>&1; then
+      "$corpus" "$scratch/seeds/$target" 2>&1 | cat >"$artifacts/log"; then
     grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))' \
       "$artifacts/log" || true
   else
