@@ -34,13 +34,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -219,23 +219,26 @@ class FileSizeCap {
 public:
     FileSizeCap()
     {
-        held_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
-        Require(held_, "the file size limit cannot be read");
+        // libFuzzer handles SIGXFSZ as a crash: while the cap holds, it is ignored.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        Require(::sigaction(SIGXFSZ, &ignore, &savedAction_) == 0 && ::getrlimit(RLIMIT_FSIZE, &saved_) == 0,
+                "the file size limit cannot be read");
         rlimit capped = saved_;
         capped.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, kFileCap);
         Require(::setrlimit(RLIMIT_FSIZE, &capped) == 0, "the file size limit cannot be set");
     }
     ~FileSizeCap()
     {
-        if (held_)
-            ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::sigaction(SIGXFSZ, &savedAction_, nullptr);
     }
     FileSizeCap(const FileSizeCap&) = delete;
     FileSizeCap& operator=(const FileSizeCap&) = delete;
 
 private:
     rlimit saved_{};
-    bool held_ = false;
+    struct sigaction savedAction_ {};
 };
 
 // ---- The scan
@@ -368,7 +371,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Require(::mkdtemp(pattern.data()) != nullptr, "no folder for the output can be made");
     processFolder = pattern;
     verbose = std::getenv("QUENDEL_FUZZ_VERBOSE") != nullptr;
-    std::signal(SIGXFSZ, SIG_IGN); // a write past the cap fails instead of ending the process
     std::atexit(RemoveProcessFolder);
     return 0;
 }
