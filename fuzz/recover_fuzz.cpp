@@ -455,6 +455,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            "a recovery took more blocks than the files' clusters hold");
 #endif
     if (verbose)
+        for (const std::string& problem : summary.problems)
+            std::fprintf(stderr, "problem: %s\n", problem.c_str());
+    if (verbose)
         std::fprintf(stderr,
                      "recovered %zu, damaged %zu, renamed %zu, skipped %zu, failed %zu: %llu files, %llu folders, "
                      "%llu bytes (%llu allocated); the files claim %llu bytes, their clusters hold %llu\n",
