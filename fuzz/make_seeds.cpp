@@ -1,7 +1,7 @@
 // Writes the crafted seed inputs of every fuzz target with the image builders of the tests,
 // one folder per target:
 //
-//   fuzz_seeds OUT_DIR    ->  OUT_DIR/fat_fuzz, OUT_DIR/ntfs_fuzz, OUT_DIR/boot_fuzz
+//   fuzz_seeds OUT_DIR    ->  OUT_DIR/fat_fuzz, OUT_DIR/ntfs_fuzz, OUT_DIR/boot_fuzz, OUT_DIR/recover_fuzz
 //
 // Volumes are written without their trailing zero bytes: the readers take what a source
 // lacks as unreadable zeros, and small inputs fuzz faster.
@@ -262,6 +262,79 @@ bool BootSeeds(const fs::path& out)
     return ok;
 }
 
+// ---- Recovery (first byte even: a FAT volume; odd: an NTFS volume)
+
+Bytes Text(std::string_view text) { return Bytes(reinterpret_cast<const std::byte*>(text.data()), reinterpret_cast<const std::byte*>(text.data() + text.size())); }
+
+// Files whose data the recovery follows in every way it can: a live file over a chain that
+// jumps back, a live file whose chain is shorter than its size, a live file whose chain loops,
+// deleted files read as consecutive clusters (one of them running to the volume's end and
+// past it), a deleted file claiming 1 MiB on a 32 KiB volume, and, when hugeClaim is set,
+// one claiming 4 GiB; in a live folder and a deleted one, with broken (deleted) names.
+FatImage Recoverable(FatKind kind, bool hugeClaim)
+{
+    FatImage image(FatGeometry::Small(kind));
+    const std::uint32_t last = image.ClusterCount() + 1;
+    for (std::uint32_t cluster = 3; cluster <= 23; ++cluster)
+        image.WriteCluster(cluster, Text("cluster " + std::to_string(cluster)));
+    image.Chain({8, 9, 5});
+    image.Chain({10, 11});
+    image.Chain({12, 13});
+    image.SetFATEntry(13, 12);
+    image.Chain({14});
+    auto root = image.Root();
+    root.AddLong(u"chained.txt", File("CHAINED TXT", 8, 1400))
+        .Add(File("SHORT   BIN", 10, 5000))
+        .Add(File("LOOP    BIN", 12, 3000))
+        .Add(File("GONE    TXT", 6, 700, true))
+        .AddLong(u"to the end.bin", File("TOTHEE~1BIN", last - 1, 4096, true))
+        .Add(File("CLAIMS  BIN", 20, 1u << 20, true))
+        .Add(Folder("LIVE       ", 14))
+        .AddLong(u"Deleted folder", Folder("DELETE~1   ", 15, true));
+    if (hugeClaim)
+        root.Add(File("HUGE    BIN", 21, 0xFFFFFFFF, true));
+    image.Directory({14}).Dots(14, 0).Add(File("INNER   TXT", 16, 100)).Add(File("OLD     TXT", 17, 900, true));
+    image.Chain({16});
+    image.Directory({15}).Dots(15, 0).Add(File("LOST    TXT", 18, 1000, true)).Add(Folder("SUB        ", 19, true));
+    image.Directory({19}).Dots(19, 15).Add(File("DEEP    TXT", 22, 20, true));
+    return image;
+}
+
+// The NTFS volume of the scan seeds with data in its clusters and, when claim is not zero, a
+// deleted file of two clusters that claims 256 KiB and a sparse one (a hole of eight clusters,
+// then one cluster) that claims `claim` bytes.
+NtfsImage RecoverableNtfs(std::uint64_t claim)
+{
+    NtfsImage image = Volume(false);
+    const std::uint64_t data = image.FirstDataCluster();
+    for (std::uint64_t cluster = data; cluster < image.TotalClusters(); ++cluster)
+        image.WriteCluster(cluster, Text("cluster " + std::to_string(cluster)));
+    if (claim != 0) {
+        const Extent two{2, data + 4};
+        const Extent holeAndOne[] = {Hole(8), {1, data + 6}};
+        image.PutRecord(10, image.NewRecord().Flags(0).FileName(u"claims.bin").NonResidentData(std::span(&two, 1), 256 << 10, 512),
+                        false);
+        image.PutRecord(11, image.NewRecord().Flags(0).FileName(u"sparse claims.bin").NonResidentData(holeAndOne, claim, 512),
+                        false);
+    }
+    return image;
+}
+
+bool RecoverSeeds(const fs::path& out)
+{
+    bool ok = true;
+    for (const FatKind kind : {FatKind::Fat12, FatKind::Fat16, FatKind::Fat32}) {
+        ok &= Write(out / (KindName(kind) + "-populated"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()), 0);
+        ok &= Write(out / (KindName(kind) + "-chains-and-claims"), Trimmed(Recoverable(kind, false).Bytes()), 0);
+    }
+    ok &= Write(out / "fat16-claims-4gib", Trimmed(Recoverable(FatKind::Fat16, true).Bytes()), 0);
+    ok &= Write(out / "ntfs-volume", Volume(true).Data(), 1);
+    ok &= Write(out / "ntfs-volume-with-data", RecoverableNtfs(0).Data(), 1);
+    ok &= Write(out / "ntfs-claims", RecoverableNtfs(512 << 10).Data(), 1);
+    ok &= Write(out / "ntfs-claims-1gib", RecoverableNtfs(1u << 30).Data(), 1);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -272,10 +345,11 @@ int main(int argc, char** argv)
     }
     const fs::path out = argv[1];
     bool ok = true;
-    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "boot_fuzz"})
+    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "boot_fuzz", "recover_fuzz"})
         fs::create_directories(out / target);
     ok &= FatSeeds(out / "fat_fuzz");
     ok &= NtfsSeeds(out / "ntfs_fuzz");
     ok &= BootSeeds(out / "boot_fuzz");
+    ok &= RecoverSeeds(out / "recover_fuzz");
     return ok ? 0 : 1;
 }

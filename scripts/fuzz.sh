@@ -12,11 +12,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-if [ "${#targets[@]}" -eq 0 ]; then targets=(fat_fuzz ntfs_fuzz boot_fuzz); fi
+if [ "${#targets[@]}" -eq 0 ]; then targets=(fat_fuzz ntfs_fuzz boot_fuzz recover_fuzz); fi
 
 # Longest input per target: a small volume for FAT, a 16 KiB volume or a few MFT records for
-# NTFS, the start of a volume for the boot sector.
-declare -A max_len=([fat_fuzz]=65536 [ntfs_fuzz]=16384 [boot_fuzz]=16384)
+# NTFS, the start of a volume for the boot sector, a 32 KiB volume (and the byte that names
+# its file system) for the recovery.
+declare -A max_len=([fat_fuzz]=65536 [ntfs_fuzz]=16384 [boot_fuzz]=16384 [recover_fuzz]=32768)
 
 build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUENDEL_WERROR=ON -DQUENDEL_FUZZ=ON -DQUENDEL_TESTS=OFF \
@@ -24,7 +25,16 @@ CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUENDEL_WERROR=ON -DQUENDEL_
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" fuzz_seeds
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# recover_fuzz writes what it recovers under QUENDEL_FUZZ_OUTPUT: a folder on /dev/shm when
+# that is a tmpfs with 256 MiB free, else one in the scratch folder.
+output="$scratch/output"
+trap 'rm -rf "$scratch" "$output"' EXIT
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ] &&
+    [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge 262144 ]; then
+  output=$(mktemp -d /dev/shm/quendel-fuzz-XXXXXX)
+fi
+mkdir -p "$output"
+export QUENDEL_FUZZ_OUTPUT="$output"
 "$build/fuzz/fuzz_seeds" "$scratch/seeds"
 
 failed=()
@@ -36,10 +46,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$artifacts"
   cp -r "$root/fuzz/corpus/$target/." "$corpus/"
   echo "== $target: ${seconds}s over $(find "$corpus" -type f | wc -l) corpus inputs"
-  # New inputs go to the first folder only; the seed folder is read.
+  # New inputs go to the first folder only; the seed folder is read. The log goes through a
+  # pipe: recover_fuzz caps the size of the files it writes while a recovery runs.
   if "$build/fuzz/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=25 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-      "$corpus" "$scratch/seeds/$target" >"$artifacts/log" 2>&1; then
+      "$corpus" "$scratch/seeds/$target" 2>&1 | cat >"$artifacts/log"; then
     grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))' \
       "$artifacts/log" || true
   else
