@@ -16,9 +16,10 @@
 //     bytes of its clusters inside the volume (FAT: the clusters from its first to the
 //     volume's end, or a live file's chain, which holds no more than all the clusters; NTFS:
 //     the clusters its runs map inside the volume, plus its sparse ranges up to its
-//     allocated size), checked as the largest file against the largest such bound, and the
-//     sum of the files' sizes, and of their allocated blocks less a block each for rounding,
-//     against the sum of the bounds.
+//     allocated size), checked on the allocated blocks of the files, less a block each for
+//     rounding, against the sum of those bounds; and no file is longer than its runs reach
+//     (where they place its last mapped cluster, or a sparse run up to the allocated size),
+//     the largest against the largest reach and their sum against the sum.
 //
 // QUENDEL_FUZZ_VERBOSE set prints a line per file on its allowance and one per input on what
 // it recovered.
@@ -275,7 +276,8 @@ private:
 // whatever the volume holds) and what the clusters it has inside the volume can give.
 struct Allowance {
     std::uint64_t claimed = 0;
-    std::uint64_t held = 0; // at most claimed
+    std::uint64_t held = 0;  // bytes of data the volume holds of it, at most claimed
+    std::uint64_t reach = 0; // the length it may have: its data where the runs place it, holes included
 };
 
 Allowance FATAllowance(const TFAT32& fat, const TFileInfo& file)
@@ -286,6 +288,7 @@ Allowance FATAllowance(const TFAT32& fat, const TFileInfo& file)
     if (fat.IsValidCluster(file.Id))
         clusters = file.Deleted ? std::uint64_t{fat.MaxCluster()} - file.Id + 1 : fat.ClusterCount();
     allowance.held = std::min(allowance.claimed, MulSat(clusters, fat.ClusterSize()));
+    allowance.reach = allowance.held;
     return allowance;
 }
 
@@ -304,21 +307,29 @@ Allowance NTFSAllowance(ntfs::NTFSVolume& volume, const TFileInfo& file)
     allowance.claimed = data.DataSize();
     if (!data.NonResident()) {
         allowance.held = std::min<std::uint64_t>(allowance.claimed, data.Value().size());
+        allowance.reach = allowance.held;
         return allowance;
     }
     const ntfs::DataRuns extents = ntfs::CollectDataRuns(ByteView(record), file.Id, finder, &volume);
     const std::uint64_t total = volume.TotalClusters();
     std::uint64_t mapped = 0;
     std::uint64_t sparse = 0;
+    std::uint64_t reach = 0;
     for (const ntfs::Run& run : extents.list.runs) {
-        if (run.sparse)
+        const std::uint64_t inVolume = run.sparse || run.lcn >= total ? run.length : std::min(run.length, total - run.lcn);
+        const std::uint64_t end = MulSat(AddSat(run.vcn, inVolume), volume.ClusterSize());
+        if (run.sparse) {
             sparse = AddSat(sparse, run.length);
-        else if (run.lcn < total)
-            mapped = AddSat(mapped, std::min(run.length, total - run.lcn));
+            reach = std::max(reach, std::min(end, extents.first.AllocSize()));
+        } else if (run.lcn < total) {
+            mapped = AddSat(mapped, inVolume);
+            reach = std::max(reach, end);
+        }
     }
     const std::uint64_t held = AddSat(MulSat(mapped, volume.ClusterSize()),
                                       std::min(MulSat(sparse, volume.ClusterSize()), extents.first.AllocSize()));
     allowance.held = std::min(allowance.claimed, held);
+    allowance.reach = std::min(allowance.claimed, std::max(held, reach));
     return allowance;
 }
 
@@ -329,6 +340,8 @@ struct Allowances {
     std::uint64_t largestClaim = 0;
     std::uint64_t held = 0;
     std::uint64_t largestHeld = 0;
+    std::uint64_t reach = 0;
+    std::uint64_t largestReach = 0;
     std::uint64_t heldPages = 0; // held, each file rounded up to whole pages: the budget
 };
 
@@ -357,6 +370,8 @@ Allowances AllowancesOf(const ResultsModel& model, const RecoverySource& source)
             sums.largestClaim = std::max(sums.largestClaim, one.claimed);
             sums.held = AddSat(sums.held, one.held);
             sums.largestHeld = std::max(sums.largestHeld, one.held);
+            sums.reach = AddSat(sums.reach, one.reach);
+            sums.largestReach = std::max(sums.largestReach, one.reach);
             sums.heldPages = AddSat(sums.heldPages, MulSat(one.held / kPage + 1, kPage));
         }
     });
@@ -449,8 +464,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            "a recovery wrote more than the entries claim");
     Expect(summary.bytes <= tally.bytes, "the summary counts more bytes than the files hold");
 #ifdef QUENDEL_FUZZ_BOUNDED_OUTPUT
-    Expect(tally.largest <= allowed.largestHeld && tally.bytes <= allowed.held,
-           "a recovery wrote more than the files' clusters inside the volume hold");
+    Expect(tally.largest <= allowed.largestReach && tally.bytes <= allowed.reach,
+           "a recovery made files longer than their runs reach inside the volume");
     Expect(tally.allocated <= AddSat(allowed.held, tally.rounding),
            "a recovery took more blocks than the files' clusters hold");
 #endif

@@ -137,7 +137,7 @@ struct OutputFolder::Node {
         bool CloseOldest(int keep);
         // openat that, when the process is out of descriptors, closes the tree's least
         // recently used ones (never from) and tries again.
-        int OpenAt(int from, const char* name, int flags, mode_t mode = 0);
+        int OpenAt(int from, const char* entry, int flags, mode_t mode = 0);
     };
 
     std::shared_ptr<Node> parent; // null for the top
@@ -177,12 +177,12 @@ bool OutputFolder::Node::Tree::CloseOldest(int keep)
     return false;
 }
 
-int OutputFolder::Node::Tree::OpenAt(int from, const char* name, int flags, mode_t mode)
+int OutputFolder::Node::Tree::OpenAt(int from, const char* entry, int flags, mode_t mode)
 {
     for (;;) {
-        const int fd = ::openat(from, name, flags, mode);
-        if (fd >= 0 || (errno != EMFILE && errno != ENFILE))
-            return fd;
+        const int opened = ::openat(from, entry, flags, mode);
+        if (opened >= 0 || (errno != EMFILE && errno != ENFILE))
+            return opened;
         const int openError = errno;
         if (!CloseOldest(from)) {
             errno = openError;

@@ -542,9 +542,15 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
     }
     std::sort(runs.begin(), runs.end(), [](const ntfs::Run& a, const ntfs::Run& b) { return a.vcn < b.vcn; });
     // The file gets no more than its runs reach: what lies past them is nowhere on the volume.
+    // A sparse run counts only inside the allocated size: past it, it holds nothing of the file.
+    const ByteView head = data.Bytes();
+    const std::uint64_t allocated =
+        head.Fits(ntfs::attribute::kAllocatedSize, 8) ? head.U64(ntfs::attribute::kAllocatedSize) : UINT64_MAX;
     std::uint64_t mappedEnd = 0;
-    for (const ntfs::Run& run : runs)
-        mappedEnd = std::max(mappedEnd, (run.vcn + run.length) * clusterSize);
+    for (const ntfs::Run& run : runs) {
+        const std::uint64_t end = (run.vcn + run.length) * clusterSize;
+        mappedEnd = std::max(mappedEnd, run.sparse ? std::min(end, allocated) : end);
+    }
     target.length = std::min(target.claimed, mappedEnd);
     if (target.length < target.claimed)
         target.Damaged("its runs hold " + Bytes(target.length) + " of the " + Bytes(target.claimed) + " it claims");
