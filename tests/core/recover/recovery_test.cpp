@@ -515,6 +515,16 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              return Stamped(c) + Stamped(c + 1, 1000) + Zeros(8000 - 4096 - 1000);
          },
          true},
+        {"a sparse run past the allocated size holds nothing of the file",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {{1, c}, Hole(1000)};
+             Bytes attribute = NonResidentAttribute(ntfs_type::kData, runs, 1000 * 4096, 4096);
+             for (int i = 0; i < 8; ++i) // allocated size: the one real cluster
+                 attribute.at(0x28 + i) = static_cast<std::byte>((4096ull >> (8 * i)) & 0xFF);
+             image.PutRecord(20, file(image).Add(attribute), false);
+             return Stamped(c);
+         },
+         true},
         {"a data size beyond the mapped clusters",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{1, c};
