@@ -176,8 +176,11 @@ int RunRecover(const RecoverOptions& options)
     job.structure = options.structure;
     job.all = options.all;
     if (options.select.empty()) {
-        for (std::size_t t = 0; t < session.model.ChildCount(kNoFolder); ++t)
-            job.choices.push_back(RecoveryJob::Choice{session.model.Child(kNoFolder, t), {}});
+        for (std::size_t t = 0; t < session.model.ChildCount(kNoFolder); ++t) {
+            RecoveryJob::Choice choice;
+            choice.folder = session.model.Child(kNoFolder, t);
+            job.choices.push_back(std::move(choice));
+        }
     } else {
         const PathIndex index(session.model);
         for (const std::string& wanted : options.select) {
@@ -188,7 +191,8 @@ int RunRecover(const RecoverOptions& options)
                 return 2;
             }
             for (const PathIndex::Entry& entry : found) {
-                RecoveryJob::Choice choice{entry.folder, {}};
+                RecoveryJob::Choice choice;
+                choice.folder = entry.folder;
                 if (entry.fileIndex != SIZE_MAX)
                     choice.rows.push_back(RowRef{false, entry.fileIndex});
                 job.choices.push_back(std::move(choice));

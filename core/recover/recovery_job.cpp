@@ -121,7 +121,10 @@ bool RecoveryJob::Run(RecoverySummary& summary, std::string& error)
 {
     summary = RecoverySummary{};
     for (const Choice& choice : choices) {
-        const RecoverySelection selection = SelectForRecovery(model_, choice.folder, choice.rows, structure);
+        const bool byHandle = !choice.folders.empty() || !choice.files.empty();
+        const RecoverySelection selection =
+            byHandle ? SelectForRecovery(model_, choice.folder, choice.folders, choice.files, true, structure)
+                     : SelectForRecovery(model_, choice.folder, choice.rows, structure);
         TThreadRecover worker(model_, source_, control_, question_, observer_);
         worker.FilesToRecover = selection.files;
         worker.FoldersToRecover = selection.folders;

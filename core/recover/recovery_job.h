@@ -52,7 +52,10 @@ class RecoveryJob {
 public:
     struct Choice {
         FolderHandle folder = kNoFolder;
-        std::vector<RowRef> rows; // empty: the folder itself
+        std::vector<RowRef> rows; // rows of its list; with no rows and no handles: the folder itself
+        // Rows given as what they show (a window's selection).
+        std::vector<FolderHandle> folders;
+        std::vector<FileHandle> files;
     };
 
     RecoveryJob(const ResultsModel& model, RecoverySource source, WorkerControl& control, BrokenNameQuestion& question,

@@ -31,5 +31,9 @@ struct RecoverySelection {
 // rows of it are chosen).
 RecoverySelection SelectForRecovery(const ResultsModel& model, FolderHandle folder, std::span<const RowRef> rows,
                                     bool structure);
+// The same, with the chosen rows given as the folders and files they show (rowsChosen false:
+// no row was chosen, the folder itself is recovered).
+RecoverySelection SelectForRecovery(const ResultsModel& model, FolderHandle folder, std::span<const FolderHandle> folders,
+                                    std::span<const FileHandle> files, bool rowsChosen, bool structure);
 
 } // namespace quendel
