@@ -33,6 +33,7 @@
 #include "helper.h"
 #include "images.h"
 #include "job_runner.h"
+#include "recovery_controller.h"
 #include "scan_sink.h"
 #include "settings_dialog.h"
 #include "single_instance.h"
@@ -46,6 +47,9 @@ namespace {
 const QString kScanInProgress = QStringLiteral("Scan in progress...");
 const QString kCloseQuestion = QStringLiteral("Quendel is currently analyzing your disks.\r"
                                               "Would you like to stop the process and close the program?");
+const QString kRecoveryCloseQuestion = QStringLiteral("Quendel is recovering files.\r"
+                                                      "Would you like to stop the recovery and close the program?");
+const QString kRecoverInProgress = QStringLiteral("Recover...");
 
 } // namespace
 
@@ -128,6 +132,11 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     scanState_ = 0;
 
     scanRunner_ = new JobRunner(this);
+    recoveryRunner_ = new JobRunner(this);
+    recovery_ = new RecoveryController(
+        *recoveryRunner_,
+        [this](const std::string& oldName) { return askBrokenName_ ? askBrokenName_(oldName) : BrokenNameAnswer{}; }, this);
+    connect(recovery_, &RecoveryController::Finished, this, &TFrmMain::RecoveryFinished);
     sink_ = std::make_unique<GuiScanSink>(*scanRunner_, [this](std::vector<ScanItem>& batch) { ApplyBatch(batch); });
     Timer = new QTimer(this);
     Timer->setInterval(50);
@@ -203,7 +212,7 @@ void TFrmMain::CreateActions()
     actContents->setIcon(ToolIcon(ToolImage::Help));
     actAbout = make("actAbout", QStringLiteral("&About"));
 
-    // Commands whose windows are not part of the program yet.
+    // Commands whose windows are not part of the program yet; Recover waits for a selection.
     for (QAction* pending : {actRecover, actFindPartition, actShredFiles, actOpenDiksImage, actSaveDiskImage,
                              actFindFile, actFindnextfile, actFilter})
         pending->setEnabled(false);
@@ -447,6 +456,7 @@ void TFrmMain::CmbBxDrivesChange()
 
 void TFrmMain::TrVwNoFilterChanging(FolderHandle node)
 {
+    UpdateRecoverAction();
     if (node == kNoFolder)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -590,6 +600,7 @@ void TFrmMain::actAnalyzeExecute()
     scannedDriveIndex_ = CmbBxDrives->currentIndex();
     CmbBxDrivesChange();
     scanState_ = 1;
+    actRecover->setEnabled(false);
     TlBtnFilter->setChecked(false);
     TlBtnFilter->setEnabled(false);
     actFilter->setEnabled(false);
@@ -671,6 +682,10 @@ void TFrmMain::StopScanThread()
 
 void TFrmMain::actStopExecute()
 {
+    if (scanState_ == 2) {
+        recovery_->Stop(); // RecoveryFinished follows
+        return;
+    }
     if (scanState_ != 1)
         return;
     StopScanThread();
@@ -692,6 +707,7 @@ void TFrmMain::ScanFinished()
     TrVwNoFilter->viewport()->update();
     if (treeModel_->rowCount() > 0 && !TrVwNoFilter->currentIndex().isValid())
         TrVwNoFilter->setCurrentIndex(treeModel_->index(0, 0));
+    UpdateRecoverAction();
     emit ScanEnded();
 }
 
@@ -709,12 +725,29 @@ void TFrmMain::TimerTimer()
 {
     if (scanState_ == 1)
         SetProgress(scanRunner_->Control().Progress());
+    if (scanState_ == 2) {
+        SetProgress(recovery_->Progress());
+        const QString status = recovery_->StatusText();
+        if (!status.isEmpty())
+            StatusPanel0->setText(status);
+    }
     if (StatusPanel0->text().isEmpty() && statusText_ != StatusPanel0->text())
         StatusPanel0->setText(statusText_);
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event)
 {
+    if (scanState_ == 2) {
+        // A recovery asks too: what it has not written yet would be lost.
+        const auto answer = MsgBoxEx(this, kRecoveryCloseQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        recovery_->Stop();
+        event->accept();
+        return;
+    }
     if (!actStop->isEnabled() || scanState_ != 1) {
         event->accept();
         return;
@@ -737,6 +770,77 @@ void TFrmMain::WMUserShow()
     raise();
     activateWindow();
     emit BroughtToFront();
+}
+
+FolderHandle TFrmMain::SelectedNode() const
+{
+    const QModelIndex current = TrVwNoFilter->currentIndex();
+    return current.isValid() ? FolderTreeModel::NodeOf(current) : kNoFolder;
+}
+
+void TFrmMain::UpdateRecoverAction()
+{
+    // Recover is offered for a folder that is deleted or holds something deleted, and not
+    // while a scan or a recovery runs.
+    const FolderHandle node = SelectedNode();
+    actRecover->setEnabled(scanState_ == 0 && node != kNoFolder && (results_.Deleted(node) || results_.HasDeleted(node)));
+}
+
+bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool structure)
+{
+    const FolderHandle node = SelectedNode();
+    if (node == kNoFolder)
+        return false;
+    if (scanState_ == 1)
+        actStopExecute(); // a scan is stopped first: the results stay as they are from now on
+
+    // The rows chosen in the list, in row order: the folder's subfolders, then its files.
+    RecoveryJob::Choice choice;
+    choice.folder = node;
+    if (shown_ == node) {
+        QModelIndexList rows = LstVwList->selectionModel()->selectedRows();
+        std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        for (const QModelIndex& index : rows) {
+            const FileListModel::Row& row = listModel_->RowAt(index.row());
+            if (FileListModel::IsFolderKind(row.kind))
+                choice.folders.push_back(FolderHandle{row.ref});
+            else
+                choice.files.push_back(FileHandle{row.ref});
+        }
+    }
+
+    RecoveryController::Request request;
+    request.source = scanSource_.job->ForRecovery();
+    request.choices.push_back(std::move(choice));
+    request.output = output;
+    request.structure = structure;
+    request.all = all;
+
+    actAnalyze->setEnabled(false);
+    actRecover->setEnabled(false);
+    CmbBxDrives->setEnabled(false);
+    scanState_ = 2;
+    actStop->setEnabled(true);
+    statusText_ = kRecoverInProgress;
+    StatusPanel0->setText(statusText_);
+    recovery_->Start(results_, std::move(request));
+    return true;
+}
+
+void TFrmMain::RecoveryFinished()
+{
+    actAnalyze->setEnabled(true);
+    CmbBxDrives->setEnabled(true);
+    scanState_ = 0;
+    statusText_.clear();
+    StatusPanel0->clear();
+    SetProgress(0);
+    actStop->setEnabled(false);
+    UpdateRecoverAction();
+    lastRecovery_ = recovery_->Summary();
+    if (!recovery_->Error().isEmpty())
+        ShowMsg(recovery_->Error());
+    emit RecoveryEnded();
 }
 
 } // namespace quendel::gui

@@ -7,7 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include <filesystem>
+
 #include "disk/drive_list.h"
+#include "recover/broken_names.h"
+#include "recover/recovery.h"
 #include "disk/recognize.h"
 #include "results/results_model.h"
 #include "results/scan_batch.h"
@@ -36,6 +40,7 @@ class FileListModel;
 class FolderTreeModel;
 class GuiScanSink;
 class JobRunner;
+class RecoveryController;
 class SingleInstance;
 class TfrmAbout;
 class TfrmSettings;
@@ -78,6 +83,15 @@ public:
 
     // Adds an image file to the drive list and selects it.
     void AddImageItem(const QString& path);
+
+    // Recovery: the selected folder, or the rows chosen in its list, into the output folder
+    // (which exists). False when no folder is selected.
+    bool StartRecovery(const std::filesystem::path& output, bool all, bool structure);
+    void RecoveryFinished();
+    // The summary of the last recovery.
+    const RecoverySummary& LastRecovery() const { return lastRecovery_; }
+    // How a broken name is asked about (tests answer without the dialog).
+    void SetBrokenNameAsker(std::function<BrokenNameAnswer(const std::string&)> ask) { askBrokenName_ = std::move(ask); }
 
     // Scan control.
     void actAnalyzeExecute();
@@ -142,6 +156,7 @@ public:
 
 signals:
     void ScanEnded();
+    void RecoveryEnded();
     void BroughtToFront();
 
 protected:
@@ -164,6 +179,8 @@ private:
     void LoadDrives(const DriveLoader& loadDrives);
     void TrVwNoFilterChanging(FolderHandle node);
     void LstVwListColumnClick(int column);
+    FolderHandle SelectedNode() const;
+    void UpdateRecoverAction();
     void ApplyBatch(std::vector<ScanItem>& batch);
     void ShowReport();
     void StopScanThread();
@@ -201,6 +218,10 @@ private:
     ScanReport report_;     // filled by the scan thread while it runs
     ScanReport lastReport_; // the last one finished
     JobRunner* scanRunner_ = nullptr;
+    JobRunner* recoveryRunner_ = nullptr;
+    RecoveryController* recovery_ = nullptr;
+    RecoverySummary lastRecovery_;
+    std::function<BrokenNameAnswer(const std::string&)> askBrokenName_;
     std::unique_ptr<ModelFeeder> feeder_;
     std::unique_ptr<GuiScanSink> sink_;
     std::function<void()> batchHook_;

@@ -1,6 +1,9 @@
 #include "fixture_scan_test.h"
 
 #include <QAction>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QItemSelectionModel>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +19,7 @@
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "main_window.h"
+#include "recover/broken_names.h"
 #include "test_support.h"
 
 namespace quendel::gui::test {
@@ -223,6 +227,73 @@ void FixtureScanTest::loopDeviceFromTheDriveList()
     QCOMPARE(window.ScannedDriveIndex(), item);
     QCOMPARE(QString::fromStdString(window.ScanSource().path), loop.Path());
     VerifyShown(window, fixture);
+}
+
+void FixtureScanTest::recoversTheSelectionByteForByte_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("fat32") << QStringLiteral("fat/fat32");
+    QTest::newRow("ntfs") << QStringLiteral("ntfs/ntfs-main");
+}
+
+void FixtureScanTest::recoversTheSelectionByteForByte()
+{
+    // The whole volume's deleted files, folder by folder from the top with nothing chosen in
+    // the list, with the folder structure: every deleted file the fixture calls Good comes
+    // back with its known hash, under its path (a lost first letter answered with "_").
+    QFETCH(QString, fixture);
+    const QString image = Unpack(FixturePath(fixture + QStringLiteral(".img.xz")), dir_->path());
+    QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
+    TFrmMain window(NoDrives);
+    window.SetBrokenNameAsker([](const std::string& oldName) {
+        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
+    });
+    window.show();
+    window.AddImageItem(image);
+    QVERIFY(ScanSelected(window));
+    // Each top-level folder in turn (the root, and the folders of lost parents beside it).
+    const QString out = dir_->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    for (int top = 0; top < window.TreeModel().rowCount(); ++top) {
+        window.TrVwNoFilter->setCurrentIndex(window.TreeModel().index(top, 0));
+        if (!window.actRecover->isEnabled())
+            continue; // nothing deleted in it
+        QSignalSpy ended(&window, &TFrmMain::RecoveryEnded);
+        QVERIFY(window.StartRecovery(out.toStdString(), false, true));
+        QCOMPARE(window.ScanState(), 2);
+        QVERIFY(!window.actAnalyze->isEnabled());
+        QVERIFY(ended.count() > 0 || ended.wait(120000));
+        QCOMPARE(window.ScanState(), 0);
+        QVERIFY(window.actAnalyze->isEnabled());
+        QCOMPARE(window.LastRecovery().failed, std::size_t{0});
+    }
+
+    QFile expected(FixturePath(fixture + QStringLiteral(".expected.jsonl")));
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    int checked = 0;
+    QStringList problems;
+    while (!expected.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(expected.readLine()).object();
+        if (!entry.value(QLatin1String("deleted")).toBool() || entry.value(QLatin1String("folder")).toBool() ||
+            entry.value(QLatin1String("condition")).toString() != QLatin1String("Good") ||
+            !entry.contains(QLatin1String("sha256")))
+            continue;
+        QStringList parts = entry.value(QLatin1String("path")).toString().split(QLatin1Char('/'));
+        for (QString& part : parts)
+            if (part.startsWith(QLatin1Char('?')))
+                part[0] = QLatin1Char('_');
+        QFile file(out + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+        if (!file.open(QIODevice::ReadOnly)) {
+            problems << QStringLiteral("not recovered: %1").arg(parts.join(QLatin1Char('/')));
+            continue;
+        }
+        const QByteArray hash = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+        if (hash != entry.value(QLatin1String("sha256")).toString().toLatin1())
+            problems << QStringLiteral("differs: %1").arg(parts.join(QLatin1Char('/')));
+        ++checked;
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 20).join(QLatin1Char('\n'))));
+    QVERIFY(checked > 0);
 }
 
 } // namespace quendel::gui::test

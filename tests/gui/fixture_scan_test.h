@@ -16,6 +16,8 @@ private slots:
     void imageShowsTheExpectedEntries();
     void loopDeviceFromTheDriveList_data();
     void loopDeviceFromTheDriveList();
+    void recoversTheSelectionByteForByte_data();
+    void recoversTheSelectionByteForByte();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
