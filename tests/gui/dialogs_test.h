@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QObject>
+
+namespace quendel::gui::test {
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void recoverDialogFolderChecks();
+    void recoverDialogAsksBeforeWritingToTheSourceVolume();
+    void recoverDialogKeepsItsValuesInTheOptions();
+};
+
+} // namespace quendel::gui::test
