@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "config/options.h"
+#include "dialogs/broken_dialog.h"
 #include "dialogs/recover_dialog.h"
 
 namespace quendel::gui::test {
@@ -69,6 +70,19 @@ void TypeOver(QLineEdit* edit, const QString& text)
 void Tick(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
 
 QString Box(const QString& text) { return QStringLiteral("Quendel|") + text; }
+
+// Answers the broken-name dialog that AskBrokenName opens over parent with act.
+BrokenNameAnswer AskWith(QWidget* parent, const std::string& name, const std::function<void(TFrmBroken&)>& act)
+{
+    QTimer::singleShot(0, qApp, [act] {
+        auto* dialog = qobject_cast<TFrmBroken*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        act(*dialog);
+        if (dialog->isVisible()) // act left it open: end it so the test goes on and fails
+            dialog->done(QDialog::Rejected);
+    });
+    return AskBrokenName(parent, name);
+}
 
 } // namespace
 
@@ -218,6 +232,145 @@ void DialogsTest::recoverDialogKeepsItsValuesInTheOptions()
     QCOMPARE(options.Find("PathRecover").GetString(), std::string("/mnt/other"));
     QVERIFY(!options.Find("CheckRecoverAll").GetBoolean());
     QVERIFY(options.Find("CheckRestoreStructure").GetBoolean());
+}
+
+void DialogsTest::brokenNameAnswers()
+{
+    QWidget owner;
+    using Kind = BrokenNameAnswer::Kind;
+    struct Case {
+        const char* what;
+        std::function<void(TFrmBroken&)> act;
+        Kind kind;
+        std::string newName;
+        QStringList messages;
+    };
+    const auto rename = [](const QString& name) {
+        return [name](TFrmBroken& dialog) {
+            TypeOver(dialog.edtNewName, name);
+            QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
+        };
+    };
+    const QList<Case> cases = {
+        {"rename", rename(QStringLiteral("REPORT.DOC")), Kind::Rename, "REPORT.DOC", {}},
+        {"Enter renames; the name as given is refused",
+         [](TFrmBroken& dialog) {
+             QTest::keyClick(dialog.edtNewName, Qt::Key_Return);
+             QVERIFY(dialog.isVisible());
+             TypeOver(dialog.edtNewName, QStringLiteral("_EPORT.DOC"));
+             QTest::keyClick(dialog.edtNewName, Qt::Key_Return);
+         },
+         Kind::Rename,
+         "_EPORT.DOC",
+         {Box(QStringLiteral("Invalid file name: \"?EPORT.DOC\""))}},
+        {"a backslash passes", rename(QStringLiteral("a\\b.txt")), Kind::Rename, "a\\b.txt", {}},
+        {"colon, then empty, refused",
+         [](TFrmBroken& dialog) {
+             TypeOver(dialog.edtNewName, QStringLiteral("a:b.txt"));
+             QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
+             QVERIFY(dialog.isVisible());
+             TypeOver(dialog.edtNewName, QString());
+             QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
+             QVERIFY(dialog.isVisible());
+             TypeOver(dialog.edtNewName, QStringLiteral("ab.txt"));
+             QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
+         },
+         Kind::Rename,
+         "ab.txt",
+         {Box(QStringLiteral("Invalid file name: \"a:b.txt\"")), Box(QStringLiteral("Invalid file name: \"\""))}},
+        {"skip", [](TFrmBroken& dialog) { QTest::mouseClick(dialog.btnSkip, Qt::LeftButton); }, Kind::Skip, "", {}},
+        {"Esc skips", [](TFrmBroken& dialog) { QTest::keyClick(&dialog, Qt::Key_Escape); }, Kind::Skip, "", {}},
+        {"skip all", [](TFrmBroken& dialog) { QTest::mouseClick(dialog.btnSkipAll, Qt::LeftButton); }, Kind::SkipAll,
+         "", {}},
+    };
+    for (const Case& c : cases) {
+        BoxAnswerer boxes({QMessageBox::Ok, QMessageBox::Ok});
+        QString oldShown;
+        QString newShown;
+        QWidget* focused = nullptr;
+        TFrmBroken* shown = nullptr;
+        const BrokenNameAnswer answer = AskWith(&owner, "?EPORT.DOC", [&](TFrmBroken& dialog) {
+            shown = &dialog;
+            oldShown = dialog.edtOldName->text();
+            newShown = dialog.edtNewName->text();
+            focused = dialog.focusWidget();
+            c.act(dialog);
+        });
+        QVERIFY2(shown != nullptr && shown->windowTitle() == QStringLiteral("Broken File Name"), c.what);
+        QCOMPARE(oldShown, QStringLiteral("?EPORT.DOC"));
+        QCOMPARE(newShown, QStringLiteral("?EPORT.DOC"));
+        QVERIFY2(focused == shown->edtNewName, c.what);
+        QVERIFY2(answer.kind == c.kind, c.what);
+        if (c.kind == Kind::Rename)
+            QCOMPARE(answer.newName, c.newName);
+        QCOMPARE(answer.replaceChar, '?');
+        QCOMPARE(boxes.texts, c.messages);
+    }
+    // One dialog, kept by its owner.
+    QCOMPARE(owner.findChildren<TFrmBroken*>().size(), 1);
+}
+
+void DialogsTest::brokenNameReplacementCharacter()
+{
+    QWidget owner;
+    const BrokenNameAnswer first = AskWith(&owner, "?ILE.TXT", [](TFrmBroken& dialog) {
+        QVERIFY(!dialog.edtSymbol->isEnabled());
+        Tick(dialog.chkChangeAll);
+        QVERIFY(dialog.edtSymbol->isEnabled());
+        // Only a letter or digit is taken, and each key replaces the one before.
+        QTest::keyClicks(dialog.edtSymbol, QStringLiteral("$"));
+        QCOMPARE(dialog.edtSymbol->text(), QString());
+        QTest::keyClicks(dialog.edtSymbol, QStringLiteral("XY"));
+        QCOMPARE(dialog.edtSymbol->text(), QStringLiteral("Y"));
+        TypeOver(dialog.edtNewName, QStringLiteral("FILE.TXT"));
+        QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
+    });
+    QVERIFY(first.kind == BrokenNameAnswer::Kind::Rename);
+    QCOMPARE(first.newName, std::string("FILE.TXT"));
+    QCOMPARE(first.replaceChar, 'Y');
+
+    // Checked without a character: none chosen. The box keeps its state between names.
+    const BrokenNameAnswer second = AskWith(&owner, "?OTES.TXT", [](TFrmBroken& dialog) {
+        QVERIFY(dialog.chkChangeAll->isChecked());
+        dialog.edtSymbol->clear();
+        TypeOver(dialog.edtNewName, QStringLiteral("NOTES.TXT"));
+        QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
+    });
+    QCOMPARE(second.replaceChar, '?');
+
+    // Through the run's rules: after the choice, later names change without a dialog.
+    struct Question final : BrokenNameQuestion {
+        QWidget* owner;
+        int asked = 0;
+        BrokenNameAnswer Ask(const std::string& oldName) override
+        {
+            ++asked;
+            return AskWith(owner, oldName, [](TFrmBroken& dialog) {
+                Tick(dialog.chkChangeAll);
+                QTest::keyClicks(dialog.edtSymbol, QStringLiteral("Z"));
+                TypeOver(dialog.edtNewName, QStringLiteral("ONE.TXT"));
+                QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
+            });
+        }
+    } question;
+    question.owner = &owner;
+    ResetBrokenName(&owner);
+    BrokenNameState state;
+    std::string one = "?NE.TXT";
+    std::string two = "?WO.TXT";
+    AskBrokenName(state, one, question);
+    AskBrokenName(state, two, question);
+    QCOMPARE(question.asked, 1);
+    QCOMPARE(one, std::string("ONE.TXT"));
+    QCOMPARE(two, std::string("ZWO.TXT"));
+
+    // A new run starts with the box cleared.
+    ResetBrokenName(&owner);
+    auto* dialog = owner.findChild<TFrmBroken*>();
+    QVERIFY(dialog != nullptr);
+    QVERIFY(!dialog->chkChangeAll->isChecked());
+    QVERIFY(!dialog->edtSymbol->isEnabled());
+    QCOMPARE(dialog->edtSymbol->text(), QString());
 }
 
 } // namespace quendel::gui::test

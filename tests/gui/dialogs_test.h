@@ -10,6 +10,8 @@ private slots:
     void recoverDialogFolderChecks();
     void recoverDialogAsksBeforeWritingToTheSourceVolume();
     void recoverDialogKeepsItsValuesInTheOptions();
+    void brokenNameAnswers();
+    void brokenNameReplacementCharacter();
 };
 
 } // namespace quendel::gui::test
