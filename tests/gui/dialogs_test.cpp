@@ -18,6 +18,7 @@
 
 #include "config/options.h"
 #include "dialogs/broken_dialog.h"
+#include "dialogs/find_dialog.h"
 #include "dialogs/recover_dialog.h"
 
 namespace quendel::gui::test {
@@ -371,6 +372,36 @@ void DialogsTest::brokenNameReplacementCharacter()
     QVERIFY(!dialog->chkChangeAll->isChecked());
     QVERIFY(!dialog->edtSymbol->isEnabled());
     QCOMPARE(dialog->edtSymbol->text(), QString());
+}
+
+void DialogsTest::findDialogKeepsItsValues()
+{
+    TfrmFind dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Find"));
+    QCOMPARE(dialog.Pattern(), QString());
+    QVERIFY(dialog.DeletedOnly());
+
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        QTest::keyClicks(dialog.edtName, QStringLiteral("*.doc"));
+        Tick(dialog.chkDeleteonly);
+        QTest::mouseClick(dialog.btnFind, Qt::LeftButton);
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(dialog.Pattern(), QStringLiteral("*.doc"));
+    QVERIFY(!dialog.DeletedOnly());
+
+    // Shown again: the same values; Enter is "Find Next", Cancel closes with Cancel.
+    QString shown;
+    QTimer::singleShot(0, &dialog, [&] {
+        shown = dialog.edtName->text();
+        QTest::keyClick(dialog.edtName, Qt::Key_Return);
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(shown, QStringLiteral("*.doc"));
+    QTimer::singleShot(0, &dialog, [&dialog] { QTest::mouseClick(dialog.btnCancel, Qt::LeftButton); });
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    QCOMPARE(dialog.Pattern(), QStringLiteral("*.doc"));
+    QVERIFY(!dialog.DeletedOnly());
 }
 
 } // namespace quendel::gui::test

@@ -12,6 +12,7 @@ private slots:
     void recoverDialogKeepsItsValuesInTheOptions();
     void brokenNameAnswers();
     void brokenNameReplacementCharacter();
+    void findDialogKeepsItsValues();
 };
 
 } // namespace quendel::gui::test
