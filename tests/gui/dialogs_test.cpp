@@ -20,6 +20,7 @@
 #include "dialogs/broken_dialog.h"
 #include "dialogs/find_dialog.h"
 #include "dialogs/recover_dialog.h"
+#include "dialogs/recovery_summary_dialog.h"
 
 namespace quendel::gui::test {
 
@@ -402,6 +403,98 @@ void DialogsTest::findDialogKeepsItsValues()
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QCOMPARE(dialog.Pattern(), QStringLiteral("*.doc"));
     QVERIFY(!dialog.DeletedOnly());
+}
+
+void DialogsTest::summaryTexts()
+{
+    RecoverySummary summary;
+    summary.recovered = 12;
+    summary.damaged = 1;
+    summary.renamed = 2;
+    summary.skipped = 3;
+    summary.failed = 4;
+    summary.bytes = 1234567;
+    {
+        TfrmRecoverySummary dialog(summary, QStringLiteral("/home/u/out"));
+        QCOMPARE(dialog.lblRecovered->text(), QStringLiteral("Recovered: 12"));
+        QCOMPARE(dialog.lblDamaged->text(), QStringLiteral("Damaged: 1"));
+        QCOMPARE(dialog.lblRenamed->text(), QStringLiteral("Renamed: 2"));
+        QCOMPARE(dialog.lblSkipped->text(), QStringLiteral("Skipped: 3"));
+        QCOMPARE(dialog.lblFailed->text(), QStringLiteral("Failed: 4"));
+        QCOMPARE(dialog.lblBytes->text(), QStringLiteral("Written: 1.18 Mb (1234567 bytes)"));
+        QCOMPARE(dialog.lblEnd->text(), QStringLiteral("Every chosen file was handled."));
+    }
+    struct Case {
+        RecoverySummary::End end;
+        std::size_t notReached;
+        std::uint64_t bytes;
+        QString endText;
+        QString bytesText;
+    };
+    const QList<Case> cases = {
+        {RecoverySummary::End::Stopped, 3, 0, QStringLiteral("Stopped: 3 files were not written"),
+         QStringLiteral("Written: 0 bytes")},
+        {RecoverySummary::End::Stopped, 1, 1, QStringLiteral("Stopped: 1 file was not written"),
+         QStringLiteral("Written: 1 byte")},
+        {RecoverySummary::End::OutputFull, 2, 1024,
+         QStringLiteral("The output folder is full: big.iso: No space left on device; 2 files were not written"),
+         QStringLiteral("Written: 1024 bytes")},
+    };
+    for (const Case& c : cases) {
+        RecoverySummary ended;
+        ended.end = c.end;
+        ended.notReached = c.notReached;
+        ended.bytes = c.bytes;
+        ended.endReason = "big.iso: No space left on device";
+        TfrmRecoverySummary dialog(ended, QStringLiteral("/home/u/out"));
+        QCOMPARE(dialog.lblEnd->text(), c.endText);
+        QCOMPARE(dialog.lblBytes->text(), c.bytesText);
+    }
+}
+
+void DialogsTest::summaryProblemsAndOpenFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RecoverySummary summary;
+    summary.problems = {"DOCS/a.txt: damaged", "b.txt: skipped"};
+    TfrmRecoverySummary dialog(summary, dir.path());
+    QList<QUrl> opened;
+    bool opens = true;
+    dialog.SetFolderOpener([&](const QUrl& url) {
+        opened.append(url);
+        return opens;
+    });
+    dialog.show();
+    QVERIFY(dialog.lstProblems->isVisible());
+    QCOMPARE(dialog.lstProblems->count(), 2);
+    QCOMPARE(dialog.lstProblems->item(1)->text(), QStringLiteral("b.txt: skipped"));
+    // Read-only: neither a double click nor F2 opens an editor.
+    const QRect first = dialog.lstProblems->visualItemRect(dialog.lstProblems->item(0));
+    QTest::mouseDClick(dialog.lstProblems->viewport(), Qt::LeftButton, {}, first.center());
+    QTest::keyClick(dialog.lstProblems, Qt::Key_F2);
+    QVERIFY(dialog.lstProblems->findChild<QLineEdit*>() == nullptr);
+
+    QTest::mouseClick(dialog.btnOpenFolder, Qt::LeftButton);
+    QCOMPARE(opened.size(), 1);
+    QVERIFY(opened[0].isLocalFile());
+    QCOMPARE(opened[0].toLocalFile(), dir.path());
+    QVERIFY(dialog.isVisible());
+
+    opens = false;
+    {
+        BoxAnswerer boxes({QMessageBox::Ok});
+        QTest::mouseClick(dialog.btnOpenFolder, Qt::LeftButton);
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].contains(dir.path()), qPrintable(boxes.texts[0]));
+    }
+    QTest::mouseClick(dialog.btnClose, Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+
+    // Without problems there is no list to show.
+    TfrmRecoverySummary clean(RecoverySummary{}, dir.path());
+    clean.show();
+    QVERIFY(!clean.lstProblems->isVisible());
 }
 
 } // namespace quendel::gui::test

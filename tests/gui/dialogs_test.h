@@ -13,6 +13,8 @@ private slots:
     void brokenNameAnswers();
     void brokenNameReplacementCharacter();
     void findDialogKeepsItsValues();
+    void summaryTexts();
+    void summaryProblemsAndOpenFolder();
 };
 
 } // namespace quendel::gui::test
