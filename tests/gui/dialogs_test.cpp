@@ -304,7 +304,7 @@ void DialogsTest::brokenNameAnswers()
         QVERIFY2(focused == shown->edtNewName, c.what);
         QVERIFY2(answer.kind == c.kind, c.what);
         if (c.kind == Kind::Rename)
-            QCOMPARE(answer.newName, c.newName);
+            QCOMPARE(QString::fromStdString(answer.newName), QString::fromStdString(c.newName));
         QCOMPARE(answer.replaceChar, '?');
         QCOMPARE(boxes.texts, c.messages);
     }
