@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "dialogs_test.h"
 #include "file_list_test.h"
 #include "fixture_scan_test.h"
 #include "main_window_test.h"
@@ -21,6 +22,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::FixtureScanTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::DialogsTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QObject>
+
+namespace quendel::gui::test {
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void recoverDialogFolderChecks();
+    void recoverDialogAsksBeforeWritingToTheSourceVolume();
+    void recoverDialogKeepsItsValuesInTheOptions();
+    void brokenNameAnswers();
+    void brokenNameReplacementCharacter();
+    void findDialogKeepsItsValues();
+    void summaryTexts();
+    void summaryProblemsAndOpenFolder();
+};
+
+} // namespace quendel::gui::test
