@@ -32,6 +32,9 @@
 #include "folder_tree_model.h"
 #include "helper.h"
 #include "images.h"
+#include "dialogs/broken_dialog.h"
+#include "dialogs/recover_dialog.h"
+#include "dialogs/recovery_summary_dialog.h"
 #include "job_runner.h"
 #include "recovery_controller.h"
 #include "scan_sink.h"
@@ -111,6 +114,8 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
 
     frmSettings_ = new TfrmSettings(*options_, this);
     frmAbout_ = new TfrmAbout(this);
+    frmRecover_ = new TFrmRecover(std::string(), options_.get(), this);
+    askBrokenName_ = [this](const std::string& oldName) { return AskBrokenName(this, oldName); };
     connect(frmSettings_->chkDeterminate, &QCheckBox::toggled, this, [this](bool on) {
         scanRunner_->Control().SetJudging(on);
     });
@@ -151,7 +156,11 @@ TFrmMain::~TFrmMain()
     if (scanState_ == 1)
         StopScanThread();
     results_.SetObserver(nullptr);
+    if (scanState_ == 2)
+        recovery_->Stop();
     // Dialogs first, in reverse order of creation: each writes its controls into the options.
+    delete frmRecover_;
+    frmRecover_ = nullptr;
     delete frmAbout_;
     frmAbout_ = nullptr;
     delete frmSettings_;
@@ -219,6 +228,7 @@ void TFrmMain::CreateActions()
 
     connect(actAnalyze, &QAction::triggered, this, &TFrmMain::actAnalyzeExecute);
     connect(actStop, &QAction::triggered, this, &TFrmMain::actStopExecute);
+    connect(actRecover, &QAction::triggered, this, &TFrmMain::actRecoverExecute);
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
     connect(actVisitUs, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(WebPageAddress())); });
     connect(actShowToolBar, &QAction::triggered, this, [this](bool checked) { TlBrMainToolBar->setVisible(checked); });
@@ -786,6 +796,16 @@ void TFrmMain::UpdateRecoverAction()
     actRecover->setEnabled(scanState_ == 0 && node != kNoFolder && (results_.Deleted(node) || results_.HasDeleted(node)));
 }
 
+void TFrmMain::actRecoverExecute()
+{
+    if (SelectedNode() == kNoFolder || !scanSource_.job)
+        return;
+    frmRecover_->SetSourcePath(scanSource_.path);
+    if (frmRecover_->exec() != QDialog::Accepted)
+        return;
+    StartRecovery(frmRecover_->ChosenFolder(), frmRecover_->RecoverAll(), frmRecover_->RestoreStructure());
+}
+
 bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool structure)
 {
     const FolderHandle node = SelectedNode();
@@ -813,6 +833,8 @@ bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool
     request.source = scanSource_.job->ForRecovery();
     request.choices.push_back(std::move(choice));
     request.output = output;
+    recoveryOutput_ = output;
+    ResetBrokenName(this);
     request.structure = structure;
     request.all = all;
 
@@ -838,9 +860,15 @@ void TFrmMain::RecoveryFinished()
     actStop->setEnabled(false);
     UpdateRecoverAction();
     lastRecovery_ = recovery_->Summary();
-    if (!recovery_->Error().isEmpty())
-        ShowMsg(recovery_->Error());
     emit RecoveryEnded();
+    if (!recovery_->Error().isEmpty()) {
+        ShowMsg(recovery_->Error());
+        return;
+    }
+    if (showRecoverySummary_) {
+        TfrmRecoverySummary summary(lastRecovery_, QString::fromStdString(recoveryOutput_.string()), this);
+        summary.exec();
+    }
 }
 
 } // namespace quendel::gui

@@ -44,6 +44,7 @@ class RecoveryController;
 class SingleInstance;
 class TfrmAbout;
 class TfrmSettings;
+class TFrmRecover;
 
 // Status panel 1: the progress of the running work, drawn as a bar of the highlight colour.
 class ProgressPanel final : public QWidget {
@@ -86,12 +87,16 @@ public:
 
     // Recovery: the selected folder, or the rows chosen in its list, into the output folder
     // (which exists). False when no folder is selected.
+    void actRecoverExecute();
     bool StartRecovery(const std::filesystem::path& output, bool all, bool structure);
     void RecoveryFinished();
     // The summary of the last recovery.
     const RecoverySummary& LastRecovery() const { return lastRecovery_; }
     // How a broken name is asked about (tests answer without the dialog).
     void SetBrokenNameAsker(std::function<BrokenNameAnswer(const std::string&)> ask) { askBrokenName_ = std::move(ask); }
+    // Whether a recovery's end shows its summary (tests read LastRecovery instead).
+    void SetShowRecoverySummary(bool show) { showRecoverySummary_ = show; }
+    TFrmRecover& RecoverDialog() { return *frmRecover_; }
 
     // Scan control.
     void actAnalyzeExecute();
@@ -221,6 +226,9 @@ private:
     JobRunner* recoveryRunner_ = nullptr;
     RecoveryController* recovery_ = nullptr;
     RecoverySummary lastRecovery_;
+    std::filesystem::path recoveryOutput_;
+    bool showRecoverySummary_ = true;
+    TFrmRecover* frmRecover_ = nullptr;
     std::function<BrokenNameAnswer(const std::string&)> askBrokenName_;
     std::unique_ptr<ModelFeeder> feeder_;
     std::unique_ptr<GuiScanSink> sink_;

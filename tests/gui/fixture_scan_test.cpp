@@ -11,13 +11,18 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <map>
 #include <unistd.h>
 
 #include "file_list_model.h"
 #include "folder_tree_model.h"
+#include "dialogs/recover_dialog.h"
 #include "main_window.h"
 #include "recover/broken_names.h"
 #include "test_support.h"
@@ -248,6 +253,7 @@ void FixtureScanTest::recoversTheSelectionByteForByte()
     window.SetBrokenNameAsker([](const std::string& oldName) {
         return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
     });
+    window.SetShowRecoverySummary(false);
     window.show();
     window.AddImageItem(image);
     QVERIFY(ScanSelected(window));
@@ -259,7 +265,13 @@ void FixtureScanTest::recoversTheSelectionByteForByte()
         if (!window.actRecover->isEnabled())
             continue; // nothing deleted in it
         QSignalSpy ended(&window, &TFrmMain::RecoveryEnded);
-        QVERIFY(window.StartRecovery(out.toStdString(), false, true));
+        // Through the Recover dialog, as a user would.
+        TFrmRecover& dialog = window.RecoverDialog();
+        dialog.edtPath->setText(out);
+        dialog.chStructure->setChecked(true);
+        dialog.chAllFiles->setChecked(false);
+        QTimer::singleShot(0, &dialog, [&dialog] { dialog.btnOK->click(); });
+        window.actRecover->trigger();
         QCOMPARE(window.ScanState(), 2);
         QVERIFY(!window.actAnalyze->isEnabled());
         QVERIFY(ended.count() > 0 || ended.wait(120000));
