@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "results/folder_paths.h"
 #include "util/datetime.h"
 #include "util/text.h"
 
@@ -291,43 +292,14 @@ ListCounts WriteListing(const ResultsModel& model, const ListOptions& options, s
 {
     ListCounts counts;
     Writer writer(options.format, out);
-    // Depth first with an explicit stack: a folder, its files, then its subfolders. The path
-    // grows and shrinks by one level at a time, and the model bounds the depth.
-    struct Level {
-        FolderHandle folder;
-        std::size_t nextChild;
-        std::size_t pathLength; // the path's length before this folder's name
-    };
-    std::vector<Level> stack;
-    std::string path;
-    const auto enter = [&](FolderHandle folder) {
-        const std::size_t length = path.size();
-        if (!model.IsRoot(folder)) {
-            if (!path.empty())
-                path.push_back('/');
-            path += model.Text(folder);
-        }
-        WriteFolderRows(model, folder, path, options, writer, counts);
-        stack.push_back(Level{folder, 0, length});
-    };
-    const std::size_t tops = model.ChildCount(kNoFolder);
-    for (std::size_t t = 0; t < tops; ++t) {
-        const FolderHandle top = model.Child(kNoFolder, t);
-        if (!FolderListed(model, top, options.deletedOnly) && !model.IsRoot(top))
-            continue;
-        enter(top);
-        while (!stack.empty()) {
-            Level& level = stack.back();
-            if (level.nextChild == model.ChildCount(level.folder)) {
-                path.resize(level.pathLength);
-                stack.pop_back();
-                continue;
-            }
-            const FolderHandle child = model.Child(level.folder, level.nextChild++);
-            if (FolderListed(model, child, options.deletedOnly))
-                enter(child);
-        }
-    }
+    // A folder, its files, then its subfolders; the top-level root is listed whatever it holds.
+    ForEachFolderPath(
+        model,
+        [&](FolderHandle folder) {
+            return FolderListed(model, folder, options.deletedOnly) ||
+                   (model.Parent(folder) == kNoFolder && model.IsRoot(folder));
+        },
+        [&](FolderHandle folder, std::string& path) { WriteFolderRows(model, folder, path, options, writer, counts); });
     return counts;
 }
 

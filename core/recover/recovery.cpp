@@ -569,17 +569,8 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
     // The value as a stream over the runs: sparse runs, unmapped gaps and bytes past the
     // initialized size are holes; only mapped clusters are read.
     std::size_t next = 0; // the first run that may hold the current offset
-    while (target.end < target.length) {
-        control_.PassPauseGate();
-        if (control_.StopRequested()) {
-            target.cut = Target::Cut::Stopped;
-            return;
-        }
+    while (NextPiece(target, initialized)) {
         const std::uint64_t at = target.end;
-        if (at >= initialized) {
-            target.Skip(target.length - at);
-            break;
-        }
         while (next < runs.size() && (runs[next].vcn + runs[next].length) * clusterSize <= at)
             ++next;
         if (next == runs.size() || runs[next].vcn * clusterSize > at) {
@@ -604,23 +595,30 @@ void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
     }
 }
 
+bool TThreadRecover::NextPiece(Target& target, std::uint64_t initialized)
+{
+    if (target.end >= target.length)
+        return false;
+    control_.PassPauseGate();
+    if (control_.StopRequested()) {
+        target.cut = Target::Cut::Stopped;
+        return false;
+    }
+    if (target.end >= initialized) {
+        target.Skip(target.length - target.end); // past the initialized size: zeros, a hole
+        return false;
+    }
+    return true;
+}
+
 void TThreadRecover::CopyCompressed(const ntfs::Attribute& data, const std::vector<ntfs::Run>& runs, std::uint64_t initialized,
                                     Target& target)
 {
     // Unit by unit through the decoder, which keeps the last unit it decoded; zeros (sparse
     // units, and what could not be read or decoded) become holes as they are written.
     ntfs::CompressedReader reader(*ntfs_, data, runs);
-    while (target.end < target.length) {
-        control_.PassPauseGate();
-        if (control_.StopRequested()) {
-            target.cut = Target::Cut::Stopped;
-            return;
-        }
+    while (NextPiece(target, initialized)) {
         const std::uint64_t at = target.end;
-        if (at >= initialized) {
-            target.Skip(target.length - at);
-            break;
-        }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), initialized - at));
         const std::span<std::byte> piece(buffer_.data(), n);
         if (!reader.Read(at, piece))

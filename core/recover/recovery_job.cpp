@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "recover/output_folder.h"
+#include "results/folder_paths.h"
 
 namespace quendel {
 
@@ -57,47 +58,15 @@ bool MakeOutputFolder(const std::filesystem::path& path, std::string& error)
 
 PathIndex::PathIndex(const ResultsModel& model)
 {
-    // Depth first with an explicit stack; path holds the current folder's path.
-    struct Level {
-        FolderHandle folder;
-        std::size_t nextChild;
-        std::size_t pathLength;
-    };
-    std::vector<Level> stack;
-    std::string path;
-    const auto enter = [&](FolderHandle folder) {
-        const std::size_t length = path.size();
-        if (!model.IsRoot(folder)) {
-            if (!path.empty())
-                path.push_back('/');
-            path += model.Text(folder);
-            entries_.emplace(path, Entry{folder, SIZE_MAX});
-        } else {
-            entries_.emplace(".", Entry{folder, SIZE_MAX});
-        }
-        const std::size_t folderLength = path.size();
-        std::size_t i = 0;
-        for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file), ++i) {
-            if (!path.empty())
-                path.push_back('/');
-            path += model.FileName(file);
-            entries_.emplace(path, Entry{folder, i});
-            path.resize(folderLength);
-        }
-        stack.push_back(Level{folder, 0, length});
-    };
-    for (std::size_t t = 0; t < model.ChildCount(kNoFolder); ++t) {
-        enter(model.Child(kNoFolder, t));
-        while (!stack.empty()) {
-            Level& level = stack.back();
-            if (level.nextChild == model.ChildCount(level.folder)) {
-                path.resize(level.pathLength);
-                stack.pop_back();
-                continue;
-            }
-            enter(model.Child(level.folder, level.nextChild++));
-        }
-    }
+    ForEachFolderPath(
+        model, [](FolderHandle) { return true; },
+        [&](FolderHandle folder, std::string& path) {
+            entries_.emplace(model.IsRoot(folder) ? std::string(".") : path, Entry{folder, SIZE_MAX});
+            const std::string inside = path.empty() ? std::string() : path + "/";
+            std::size_t i = 0;
+            for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file), ++i)
+                entries_.emplace(inside + std::string(model.FileName(file)), Entry{folder, i});
+        });
 }
 
 std::vector<PathIndex::Entry> PathIndex::Find(std::string path) const
