@@ -33,6 +33,7 @@
 #include "helper.h"
 #include "images.h"
 #include "dialogs/broken_dialog.h"
+#include "dialogs/find_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
 #include "job_runner.h"
@@ -40,6 +41,7 @@
 #include "scan_sink.h"
 #include "settings_dialog.h"
 #include "single_instance.h"
+#include "results/find.h"
 #include "util/text.h"
 #include "util/worker_control.h"
 
@@ -115,6 +117,7 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     frmSettings_ = new TfrmSettings(*options_, this);
     frmAbout_ = new TfrmAbout(this);
     frmRecover_ = new TFrmRecover(std::string(), options_.get(), this);
+    frmFind_ = new TfrmFind(this);
     askBrokenName_ = [this](const std::string& oldName) { return AskBrokenName(this, oldName); };
     connect(frmSettings_->chkDeterminate, &QCheckBox::toggled, this, [this](bool on) {
         scanRunner_->Control().SetJudging(on);
@@ -229,6 +232,8 @@ void TFrmMain::CreateActions()
     connect(actAnalyze, &QAction::triggered, this, &TFrmMain::actAnalyzeExecute);
     connect(actStop, &QAction::triggered, this, &TFrmMain::actStopExecute);
     connect(actRecover, &QAction::triggered, this, &TFrmMain::actRecoverExecute);
+    connect(actFindFile, &QAction::triggered, this, &TFrmMain::actFindFileExecute);
+    connect(actFindnextfile, &QAction::triggered, this, &TFrmMain::actFindnextfileExecute);
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
     connect(actVisitUs, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(WebPageAddress())); });
     connect(actShowToolBar, &QAction::triggered, this, [this](bool checked) { TlBrMainToolBar->setVisible(checked); });
@@ -461,7 +466,8 @@ void TFrmMain::CmbBxDrivesChange()
     LstVwList->setEnabled(showResults);
     treeStack_->setCurrentWidget(showResults ? TrVwNoFilter : TrVwHide);
     listStack_->setCurrentWidget(showResults ? LstVwList : LstVwHide);
-    // Find, Find next and Recover stay disabled until their windows are part of the program.
+    actFindFile->setEnabled(showResults);
+    actFindnextfile->setEnabled(showResults && findUsed_);
 }
 
 void TFrmMain::TrVwNoFilterChanging(FolderHandle node)
@@ -611,6 +617,7 @@ void TFrmMain::actAnalyzeExecute()
     CmbBxDrivesChange();
     scanState_ = 1;
     actRecover->setEnabled(false);
+    actFindFile->setEnabled(true);
     TlBtnFilter->setChecked(false);
     TlBtnFilter->setEnabled(false);
     actFilter->setEnabled(false);
@@ -794,6 +801,71 @@ void TFrmMain::UpdateRecoverAction()
     // while a scan or a recovery runs.
     const FolderHandle node = SelectedNode();
     actRecover->setEnabled(scanState_ == 0 && node != kNoFolder && (results_.Deleted(node) || results_.HasDeleted(node)));
+}
+
+void TFrmMain::actFindFileExecute()
+{
+    if (frmFind_->exec() != QDialog::Accepted || frmFind_->Pattern().isEmpty())
+        return;
+    FindNext(frmFind_->Pattern(), frmFind_->DeletedOnly());
+    findUsed_ = true;
+    actFindnextfile->setEnabled(true);
+}
+
+void TFrmMain::actFindnextfileExecute()
+{
+    if (!frmFind_->Pattern().isEmpty())
+        FindNext(frmFind_->Pattern(), frmFind_->DeletedOnly());
+}
+
+bool TFrmMain::FindNext(const QString& pattern, bool deletedOnly)
+{
+    std::string error;
+    const std::optional<NamePattern> prepared = NamePattern::Make(pattern.toStdString(), error);
+    if (!prepared) {
+        ShowMsg(QString::fromStdString(error));
+        return false;
+    }
+    // A running scan waits at its next entry while the tree is searched.
+    const bool scanning = scanState_ == 1;
+    if (scanning)
+        scanRunner_->Control().Pause();
+
+    FindStart start;
+    start.folder = SelectedNode();
+    if (start.folder != kNoFolder && start.folder == shown_) {
+        const int children = static_cast<int>(results_.ChildCount(shown_));
+        int first = -1;
+        for (const QModelIndex& index : LstVwList->selectionModel()->selectedRows())
+            first = first < 0 ? index.row() : std::min(first, index.row());
+        if (first >= children) // a folder row selected: the files from the first on
+            start.fileRow = static_cast<std::size_t>(first - children);
+    }
+    // The files of a folder in the order the list shows them: the folder is shown first.
+    const auto fileAt = [this](FolderHandle folder, std::size_t row) {
+        if (folder != shown_)
+            TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(folder));
+        const std::size_t children = results_.ChildCount(folder);
+        return FileHandle{listModel_->RowAt(static_cast<int>(children + row)).ref};
+    };
+    const std::optional<FindHit> hit = quendel::FindNext(results_, *prepared, deletedOnly, start, fileAt);
+    if (hit && !hit->fileRow) {
+        TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(hit->folder));
+        TrVwNoFilter->setFocus();
+    } else if (hit) {
+        if (shown_ != hit->folder)
+            TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(hit->folder));
+        const int row = static_cast<int>(results_.ChildCount(hit->folder) + *hit->fileRow);
+        const QModelIndex index = listModel_->index(row, 0);
+        LstVwList->setFocus();
+        LstVwList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        LstVwList->scrollTo(index);
+    }
+    if (scanning)
+        scanRunner_->Control().Resume();
+    if (!hit)
+        ShowMsg(QStringLiteral("Cannot find the file \"%1\".").arg(pattern));
+    return hit.has_value();
 }
 
 void TFrmMain::actRecoverExecute()

@@ -45,6 +45,7 @@ class SingleInstance;
 class TfrmAbout;
 class TfrmSettings;
 class TFrmRecover;
+class TfrmFind;
 
 // Status panel 1: the progress of the running work, drawn as a bar of the highlight colour.
 class ProgressPanel final : public QWidget {
@@ -88,6 +89,12 @@ public:
     // Recovery: the selected folder, or the rows chosen in its list, into the output folder
     // (which exists). False when no folder is selected.
     void actRecoverExecute();
+    // Find: the dialog, "Find next file" with its values, and the search itself (false when
+    // nothing was found; the message has been shown).
+    void actFindFileExecute();
+    void actFindnextfileExecute();
+    bool FindNext(const QString& pattern, bool deletedOnly);
+    TfrmFind& FindDialog() { return *frmFind_; }
     bool StartRecovery(const std::filesystem::path& output, bool all, bool structure);
     void RecoveryFinished();
     // The summary of the last recovery.
@@ -229,6 +236,8 @@ private:
     std::filesystem::path recoveryOutput_;
     bool showRecoverySummary_ = true;
     TFrmRecover* frmRecover_ = nullptr;
+    TfrmFind* frmFind_ = nullptr;
+    bool findUsed_ = false;
     std::function<BrokenNameAnswer(const std::string&)> askBrokenName_;
     std::unique_ptr<ModelFeeder> feeder_;
     std::unique_ptr<GuiScanSink> sink_;

@@ -22,6 +22,7 @@
 
 #include "file_list_model.h"
 #include "folder_tree_model.h"
+#include "dialogs/find_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "main_window.h"
 #include "recover/broken_names.h"
@@ -306,6 +307,50 @@ void FixtureScanTest::recoversTheSelectionByteForByte()
     }
     QVERIFY2(problems.isEmpty(), qPrintable(problems.mid(0, 20).join(QLatin1Char('\n'))));
     QVERIFY(checked > 0);
+}
+
+void FixtureScanTest::findWalksTheTreeAndWrapsAround()
+{
+    // "Find file" over the scanned NTFS fixture: every deleted ".txt" file is reached in turn
+    // and the search comes back to the first; a name that is nowhere says so.
+    const QString image = Unpack(FixturePath(QStringLiteral("ntfs/ntfs-main.img.xz")), dir_->path());
+    QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
+    TFrmMain window(NoDrives);
+    window.show();
+    window.AddImageItem(image);
+    QVERIFY(ScanSelected(window));
+    QVERIFY(window.actFindFile->isEnabled());
+    QVERIFY(!window.actFindnextfile->isEnabled());
+
+    TfrmFind& find = window.FindDialog();
+    find.edtName->setText(QStringLiteral("*.txt"));
+    QTimer::singleShot(0, &find, [&find] { find.accept(); });
+    window.actFindFile->trigger();
+    QVERIFY(window.actFindnextfile->isEnabled());
+    const auto current = [&window] {
+        const QModelIndex row = window.LstVwList->currentIndex();
+        return QString::number(static_cast<std::uint32_t>(window.ShownNode())) + QLatin1Char('/') +
+               window.ListModel().data(window.ListModel().index(row.row(), FileListModel::ColName), Qt::DisplayRole).toString();
+    };
+    const QString first = current();
+    QVERIFY(first.endsWith(QLatin1String(".txt")));
+    QStringList seen{first};
+    for (int i = 0; i < 200 && (seen.size() == 1 || seen.back() != first); ++i) {
+        window.actFindnextfile->trigger();
+        seen << current();
+    }
+    QCOMPARE(seen.back(), first); // wrapped around
+    QVERIFY(seen.size() > 2);
+    for (const QString& hit : seen)
+        QVERIFY2(hit.endsWith(QLatin1String(".txt")), qPrintable(hit));
+
+    QString text;
+    AnswerNextMessageBox(QMessageBox::Ok, &text);
+    QVERIFY(!window.FindNext(QStringLiteral("no such name anywhere"), false));
+    QCOMPARE(text, QStringLiteral("Quendel|Cannot find the file \"no such name anywhere\"."));
+    AnswerNextMessageBox(QMessageBox::Ok, &text);
+    QVERIFY(!window.FindNext(QStringLiteral("*.[ab"), false));
+    QCOMPARE(text, QStringLiteral("Quendel|'*.[ab' is an invalid mask at (3)"));
 }
 
 } // namespace quendel::gui::test

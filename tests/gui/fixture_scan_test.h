@@ -18,6 +18,7 @@ private slots:
     void loopDeviceFromTheDriveList();
     void recoversTheSelectionByteForByte_data();
     void recoversTheSelectionByteForByte();
+    void findWalksTheTreeAndWrapsAround();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
