@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "recover/output_folder.h"
 #include "results/folder_paths.h"
@@ -20,16 +19,6 @@ std::string_view Trim(std::string_view text)
     return text;
 }
 
-// The folder itself when it exists, else its nearest ancestor that does.
-std::filesystem::path NearestExisting(std::filesystem::path path)
-{
-    path = std::filesystem::absolute(path);
-    struct stat st {};
-    while (::stat(path.c_str(), &st) != 0 && path.has_relative_path())
-        path = path.parent_path();
-    return path;
-}
-
 } // namespace
 
 bool CheckOutputFolder(std::string_view typed, const std::string& sourcePath, OutputChoice& choice, std::string& error)
@@ -40,7 +29,7 @@ bool CheckOutputFolder(std::string_view typed, const std::string& sourcePath, Ou
         return false;
     }
     choice.path = std::filesystem::path(trimmed);
-    choice.onSourceVolume = IsOnDevice(NearestExisting(choice.path), sourcePath);
+    choice.onSourceVolume = IsOnDevice(choice.path, sourcePath); // judged by its nearest existing ancestor
     return true;
 }
 
