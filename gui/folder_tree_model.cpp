@@ -50,13 +50,34 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
     const FolderHandle node = NodeOf(index);
     if (node == kNoFolder)
         return {};
-    if (role == Qt::DisplayRole) {
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
         const std::string_view text = results_.Text(node);
         return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     }
     if (role == Qt::DecorationRole)
         return FileImage(FolderImage(results_, node));
     return {};
+}
+
+Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags flags = QAbstractItemModel::flags(index);
+    if (editable_ && index.isValid())
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool FolderTreeModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    const FolderHandle node = NodeOf(index);
+    const QString text = value.toString();
+    // A folder needs a name to be written out under; the old one stays when none is given.
+    if (!editable_ || role != Qt::EditRole || node == kNoFolder || text.trimmed().isEmpty())
+        return false;
+    results_.RenameFolder(node, text.toStdString());
+    emit dataChanged(index, index, {Qt::DisplayRole});
+    emit Renamed(node);
+    return true;
 }
 
 void FolderTreeModel::BeginBatch()

@@ -9,19 +9,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <array>
@@ -38,7 +36,7 @@
 #include "dialogs/recovery_summary_dialog.h"
 #include "job_runner.h"
 #include "recovery_controller.h"
-#include "scan_sink.h"
+#include "results_pane.h"
 #include "settings_dialog.h"
 #include "single_instance.h"
 #include "results/find.h"
@@ -59,21 +57,6 @@ const QString kRecoverInProgress = QStringLiteral("Recover...");
 } // namespace
 
 QString MainCaption() { return QStringLiteral("Quendel - deleted file recovery by Tarnwick"); }
-
-ProgressPanel::ProgressPanel(const int& progress, QWidget* parent) : QWidget(parent), progress_(progress)
-{
-    setObjectName(QStringLiteral("StBrStatusProgress"));
-    setFixedWidth(150);
-}
-
-void ProgressPanel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    const QRect area = rect();
-    const int filled = FilledWidth(area.width(), progress_);
-    if (filled > 0)
-        painter.fillRect(QRect(area.left(), area.top(), filled, area.height()), palette().color(QPalette::Highlight));
-}
 
 TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent)
 {
@@ -104,10 +87,8 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     resize(717, 478);
     setMinimumSize(640, 400);
 
-    listModel_ = new FileListModel(this);
-    listModel_->SetLocale(QLocale());
-    treeModel_ = new FolderTreeModel(results_, this);
-    results_.SetObserver(this);
+    scanRunner_ = new JobRunner(this);
+    recoveryRunner_ = new JobRunner(this);
 
     CreateActions();
     CreateMenus();
@@ -132,20 +113,24 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     actShowToolBar->setChecked(showToolBar);
     actShowStatusBar->setChecked(showStatusBar);
     ApplyAdvancedCommands(frmSettings_->chkAdvanced->isChecked());
+    RestoreLayout();
 
-    progress_ = 0;
-    actStop->setEnabled(false);
     scannedDriveIndex_ = -1;
-    CmbBxDrivesChange();
     scanState_ = 0;
-
-    scanRunner_ = new JobRunner(this);
-    recoveryRunner_ = new JobRunner(this);
+    scan_ = new ScanController(*scanRunner_, *pane_, this);
+    connect(scan_, &ScanController::BatchApplied, this, [this] {
+        if (batchHook_)
+            batchHook_();
+    });
+    connect(scan_, &ScanController::Finished, this, [this] {
+        ScanFinished();
+        ShowReport();
+    });
     recovery_ = new RecoveryController(
         *recoveryRunner_,
         [this](const std::string& oldName) { return askBrokenName_ ? askBrokenName_(oldName) : BrokenNameAnswer{}; }, this);
     connect(recovery_, &RecoveryController::Finished, this, &TFrmMain::RecoveryFinished);
-    sink_ = std::make_unique<GuiScanSink>(*scanRunner_, [this](std::vector<ScanItem>& batch) { ApplyBatch(batch); });
+    CmbBxDrivesChange();
     Timer = new QTimer(this);
     Timer->setInterval(50);
     connect(Timer, &QTimer::timeout, this, &TFrmMain::TimerTimer);
@@ -157,10 +142,10 @@ TFrmMain::~TFrmMain()
     if (abandoned_ || !frmSettings_)
         return; // nothing was built, nothing is saved
     if (scanState_ == 1)
-        StopScanThread();
-    results_.SetObserver(nullptr);
+        scan_->Stop();
     if (scanState_ == 2)
         recovery_->Stop();
+    SaveLayout();
     // Dialogs first, in reverse order of creation: each writes its controls into the options.
     delete frmRecover_;
     frmRecover_ = nullptr;
@@ -175,7 +160,6 @@ TFrmMain::~TFrmMain()
     } catch (const OptionError&) {
     }
     options_.reset();
-    scanSource_.job.reset();
 }
 
 void TFrmMain::CreateActions()
@@ -206,7 +190,7 @@ void TFrmMain::CreateActions()
     actOpenDiksImage = make("actOpenDiksImage", QStringLiteral("&Open Disk Image"));
     actSaveDiskImage = make("actSaveDiskImage", QStringLiteral("Sa&ve Disk Image"));
     actVisitUs = make("actVisitUs", QStringLiteral("Visit Us"));
-    actFileExit = make("actFileExit", QStringLiteral("E&xit"));
+    actFileExit = make("actFileExit", QStringLiteral("E&xit"), {}, QKeySequence(Qt::CTRL | Qt::Key_Q));
     actFileExit->setToolTip(QStringLiteral("Exit"));
     actFileExit->setStatusTip(QStringLiteral("Quits the application"));
     actFindFile = make("actFindFile", QStringLiteral("&Find file..."), QStringLiteral("Find file"),
@@ -215,6 +199,8 @@ void TFrmMain::CreateActions()
     actFindnextfile = make("actFindnextfile", QStringLiteral("F&ind next file"), {}, QKeySequence(Qt::Key_F3));
     actSettings = make("actSettings", QStringLiteral("&Settings..."));
     actFilter = make("actFilter", QStringLiteral("&Filter"), {}, QKeySequence(Qt::CTRL | Qt::Key_T));
+    actFilter->setToolTip(QStringLiteral("Filter"));
+    actFilter->setCheckable(true);
     actShowToolBar = make("actShowToolBar", QStringLiteral("&ToolBar"));
     actShowToolBar->setCheckable(true);
     actShowStatusBar = make("actShowStatusBar", QStringLiteral("&Status Bar"));
@@ -224,9 +210,8 @@ void TFrmMain::CreateActions()
     actContents->setIcon(ToolIcon(ToolImage::Help));
     actAbout = make("actAbout", QStringLiteral("&About"));
 
-    // Commands whose windows are not part of the program yet; Recover waits for a selection.
-    for (QAction* pending : {actRecover, actFindPartition, actShredFiles, actOpenDiksImage, actSaveDiskImage,
-                             actFindFile, actFindnextfile, actFilter})
+    // Commands whose windows are not part of the program yet.
+    for (QAction* pending : {actFindPartition, actShredFiles, actOpenDiksImage, actSaveDiskImage})
         pending->setEnabled(false);
 
     connect(actAnalyze, &QAction::triggered, this, &TFrmMain::actAnalyzeExecute);
@@ -234,6 +219,7 @@ void TFrmMain::CreateActions()
     connect(actRecover, &QAction::triggered, this, &TFrmMain::actRecoverExecute);
     connect(actFindFile, &QAction::triggered, this, &TFrmMain::actFindFileExecute);
     connect(actFindnextfile, &QAction::triggered, this, &TFrmMain::actFindnextfileExecute);
+    connect(actFilter, &QAction::triggered, this, &TFrmMain::actFilterExecute);
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
     connect(actVisitUs, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(WebPageAddress())); });
     connect(actShowToolBar, &QAction::triggered, this, [this](bool checked) { TlBrMainToolBar->setVisible(checked); });
@@ -310,7 +296,9 @@ void TFrmMain::CreateToolBar()
     TlBtnFilter->setCheckable(true);
     TlBtnFilter->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     TlBtnFilter->setIconSize(QSize(32, 32));
+    TlBtnFilter->setToolTip(QStringLiteral("Filter"));
     TlBtnFilter->setEnabled(false);
+    connect(TlBtnFilter, &QToolButton::clicked, this, &TFrmMain::ApplyFilter);
     toolFilter_ = TlBrMainToolBar->addWidget(TlBtnFilter);
     advancedSeparators_.push_back(TlBrMainToolBar->addSeparator());
     TlBrMainToolBar->addAction(actContents);
@@ -341,63 +329,24 @@ void TFrmMain::CreateWidgets()
     leftLayout->addWidget(CmbBxDrives);
     connect(CmbBxDrives, &QComboBox::currentIndexChanged, this, [this] { CmbBxDrivesChange(); });
 
-    treeStack_ = new QStackedWidget(leftPanel);
-    TrVwNoFilter = new QTreeView(treeStack_);
-    TrVwNoFilter->setObjectName(QStringLiteral("TrVwNoFilter"));
-    TrVwNoFilter->setHeaderHidden(true);
-    TrVwNoFilter->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TrVwNoFilter->setUniformRowHeights(true);
-    TrVwNoFilter->setModel(treeModel_);
-    connect(TrVwNoFilter->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { TrVwNoFilterChanging(FolderTreeModel::NodeOf(current)); });
-    TrVwFilter = new QTreeView(treeStack_);
-    TrVwFilter->setObjectName(QStringLiteral("TrVwFilter"));
-    TrVwFilter->setHeaderHidden(true);
-    TrVwFilter->setVisible(false);
-    TrVwHide = new QTreeView(treeStack_);
-    TrVwHide->setObjectName(QStringLiteral("TrVwHide"));
-    TrVwHide->setHeaderHidden(true);
-    TrVwHide->setEnabled(false);
-    treeStack_->addWidget(TrVwNoFilter);
-    treeStack_->addWidget(TrVwFilter);
-    treeStack_->addWidget(TrVwHide);
-    leftLayout->addWidget(treeStack_);
-
     auto* listPanel = new QWidget(splitter);
     listPanel->setObjectName(QStringLiteral("PnlList"));
     auto* listLayout = new QVBoxLayout(listPanel);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    listStack_ = new QStackedWidget(listPanel);
-    const auto makeList = [this](const char* name) {
-        auto* list = new QTreeView(listStack_);
-        list->setObjectName(QString::fromLatin1(name));
-        list->setRootIsDecorated(false);
-        list->setItemsExpandable(false);
-        list->setUniformRowHeights(true);
-        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        list->setSelectionBehavior(QAbstractItemView::SelectRows);
-        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        list->setAllColumnsShowFocus(true);
-        return list;
-    };
-    LstVwList = makeList("LstVwList");
-    LstVwList->setModel(listModel_);
-    LstVwList->header()->setSectionsClickable(true);
-    LstVwList->header()->setSortIndicatorShown(false);
-    LstVwList->header()->setStretchLastSection(false);
-    const int widths[] = {130, 65, 60, 115, 115};
-    for (int column = 0; column < FileListModel::ColumnCount; ++column)
-        LstVwList->header()->resizeSection(column, widths[column]);
-    connect(LstVwList->header(), &QHeaderView::sectionClicked, this, &TFrmMain::LstVwListColumnClick);
-    connect(LstVwList, &QAbstractItemView::doubleClicked, this, [this] { OpenRowFolder(); });
-    LstVwList->installEventFilter(this);
-    LstVwList->setContextMenuPolicy(Qt::ActionsContextMenu);
-    LstVwList->addAction(actRecover); // PopupMenu
-    LstVwHide = makeList("LstVwHide");
-    LstVwHide->setEnabled(false);
-    listStack_->addWidget(LstVwList);
-    listStack_->addWidget(LstVwHide);
-    listLayout->addWidget(listStack_);
+
+    pane_ = new ResultsPane(leftPanel, listPanel, this);
+    leftLayout->addWidget(pane_->TreeStack());
+    listLayout->addWidget(pane_->ListStack());
+    TrVwNoFilter = pane_->TrVwNoFilter;
+    TrVwFilter = pane_->TrVwFilter;
+    TrVwHide = pane_->TrVwHide;
+    LstVwList = pane_->LstVwList;
+    LstVwHide = pane_->LstVwHide;
+    popupMenu_ = new QMenu(this);
+    popupMenu_->setObjectName(QStringLiteral("PopupMenu"));
+    popupMenu_->addAction(actRecover);
+    pane_->SetPopupMenu(popupMenu_);
+    connect(pane_, &ResultsPane::SelectionChanged, this, &TFrmMain::UpdateActions);
 
     splitter->addWidget(leftPanel);
     splitter->addWidget(listPanel);
@@ -405,17 +354,10 @@ void TFrmMain::CreateWidgets()
     splitter->setSizes({220, 497});
     setCentralWidget(splitter);
 
-    StatusPanel0 = new QLabel(this);
-    StatusPanel0->setObjectName(QStringLiteral("StBrStatusText"));
-    StatusPanel0->setFixedWidth(200);
-    StatusPanel1 = new ProgressPanel(progress_, this);
-    StatusPanel2 = new QLabel(this);
-    StatusPanel2->setObjectName(QStringLiteral("StBrStatusRight"));
-    StatusPanel2->setFixedWidth(150);
-    statusBar()->setObjectName(QStringLiteral("StBrStatus"));
-    statusBar()->addWidget(StatusPanel0);
-    statusBar()->addPermanentWidget(StatusPanel1);
-    statusBar()->addPermanentWidget(StatusPanel2);
+    panels_ = new StatusPanels(statusBar(), this);
+    StatusPanel0 = panels_->Text;
+    StatusPanel1 = panels_->Bar;
+    StatusPanel2 = panels_->Details;
 }
 
 void TFrmMain::ApplyAdvancedCommands(bool show)
@@ -461,120 +403,56 @@ const TLogicalDisk* TFrmMain::SelectedDrive() const
 
 void TFrmMain::CmbBxDrivesChange()
 {
+    pane_->ShowResults(CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0);
+    UpdateActions();
+}
+
+void TFrmMain::UpdateActions()
+{
+    const bool idle = scanState_ == 0;
     const bool showResults = CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0;
-    TrVwNoFilter->setEnabled(showResults);
-    LstVwList->setEnabled(showResults);
-    treeStack_->setCurrentWidget(showResults ? TrVwNoFilter : TrVwHide);
-    listStack_->setCurrentWidget(showResults ? LstVwList : LstVwHide);
-    actFindFile->setEnabled(showResults);
-    actFindnextfile->setEnabled(showResults && findUsed_);
+    actAnalyze->setEnabled(idle);
+    CmbBxDrives->setEnabled(idle);
+    actStop->setEnabled(!idle);
+    // Recover is offered for a folder that is deleted or holds something deleted, and not
+    // while a scan or a recovery runs.
+    const FolderHandle node = SelectedNode();
+    const ResultsModel& model = pane_->Active();
+    actRecover->setEnabled(idle && showResults && node != kNoFolder && (model.Deleted(node) || model.HasDeleted(node)));
+    // Find reads the results while a scan adds to them (the scan waits meanwhile), never
+    // while a recovery reads them.
+    actFindFile->setEnabled(showResults && scanState_ != 2);
+    actFindnextfile->setEnabled(showResults && scanState_ != 2 && findUsed_);
+    // The filtered tree exists from the end of a scan on; it is neither shown nor renamed
+    // while a recovery reads it.
+    const bool filter = idle && showResults;
+    actFilter->setEnabled(filter);
+    TlBtnFilter->setEnabled(filter);
+    pane_->FilterTreeModel().SetEditable(idle);
 }
 
-void TFrmMain::TrVwNoFilterChanging(FolderHandle node)
+ResultsModel& TFrmMain::Results() { return pane_->Full(); }
+FolderHandle TFrmMain::ShownNode() const { return pane_->ShownNode(); }
+FileListModel& TFrmMain::ListModel() { return pane_->ListModel(); }
+FolderTreeModel& TFrmMain::TreeModel() { return pane_->FullTreeModel(); }
+const ScanSourceRecord& TFrmMain::ScanSource() const { return scan_->Source(); }
+const ScanReport& TFrmMain::LastReport() const { return scan_->LastReport(); }
+void TFrmMain::OpenRowFolder() { pane_->OpenRowFolder(); }
+void TFrmMain::GoToParent() { pane_->GoToParent(); }
+
+void TFrmMain::ApplyFilter()
 {
-    UpdateRecoverAction();
-    if (node == kNoFolder)
-        return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    shown_ = node;
-    listModel_->FillList(results_, node);
-    QApplication::restoreOverrideCursor();
+    const bool on = TlBtnFilter->isChecked();
+    if (actFilter->isChecked() != on)
+        actFilter->setChecked(on);
+    pane_->SetFiltered(on);
+    UpdateActions();
 }
 
-void TFrmMain::LstVwListColumnClick(int column)
+void TFrmMain::actFilterExecute()
 {
-    listModel_->SetSortCode(FileListModel::CodeAfterColumnClick(column, listModel_->SortCode()));
-}
-
-void TFrmMain::OpenRowFolder()
-{
-    const QModelIndexList rows = LstVwList->selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return;
-    int first = rows.front().row();
-    for (const QModelIndex& index : rows)
-        first = std::min(first, index.row());
-    const FileListModel::Row& row = listModel_->RowAt(first);
-    if (!FileListModel::IsFolderKind(row.kind))
-        return;
-    const FolderHandle shown = shown_;
-    const FolderHandle child{row.ref};
-    if (shown == kNoFolder || static_cast<std::size_t>(child) >= results_.NodeCount() || results_.Parent(child) != shown)
-        return;
-    TrVwNoFilter->expand(treeModel_->IndexOf(shown));
-    TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(child));
-}
-
-bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == LstVwList && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            OpenRowFolder();
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-// ResultsObserver: the model tells what changed while it places entries; the window decides
-// what the views show of it.
-void TFrmMain::FolderCreated(FolderHandle folder) { FolderPlaced(folder); }
-
-void TFrmMain::FolderTakenOver(FolderHandle folder)
-{
-    // The NTFS root's record takes over the placeholder its first entry made: the top-level
-    // "." opens.
-    if (results_.IsRoot(folder))
-        ExpandLater(folder);
-    FolderPlaced(folder);
-}
-
-void TFrmMain::FolderPlaced(FolderHandle folder)
-{
-    const FolderHandle parent = results_.Parent(folder);
-    if (parent == kNoFolder)
-        return;
-    if (results_.Text(parent) == ".")
-        ExpandLater(parent);
-    if (parent == shown_)
-        listModel_->AddFolderRow(results_, folder);
-}
-
-void TFrmMain::ExpandLater(FolderHandle folder)
-{
-    if (!clearing_ && expanded_.insert(static_cast<std::uint32_t>(folder)).second)
-        pendingExpand_.push_back(folder);
-}
-
-void TFrmMain::FileAdded(FolderHandle folder, FileHandle file)
-{
-    if (folder == shown_)
-        listModel_->AddFileRow(results_, file);
-}
-
-void TFrmMain::DeletedContentGained(FolderHandle folder)
-{
-    if (shown_ != kNoFolder && results_.Parent(folder) == shown_)
-        listModel_->UpdateFolderRowKind(folder);
-    if (!clearing_)
-        treeModel_->Repaint();
-}
-
-void TFrmMain::ApplyBatch(std::vector<ScanItem>& batch)
-{
-    if (!feeder_)
-        return;
-    treeModel_->BeginBatch();
-    listModel_->BeginBatch();
-    feeder_->Deliver(batch);
-    listModel_->EndBatch();
-    treeModel_->EndBatch();
-    for (const FolderHandle node : pendingExpand_)
-        TrVwNoFilter->expand(treeModel_->IndexOf(node));
-    pendingExpand_.clear();
-    if (batchHook_)
-        batchHook_();
+    TlBtnFilter->setChecked(!TlBtnFilter->isChecked());
+    ApplyFilter();
 }
 
 void TFrmMain::actAnalyzeExecute()
@@ -596,7 +474,7 @@ void TFrmMain::actAnalyzeExecute()
             if (entry->FileSystem == name)
                 target.fileSystem = code;
         if (!target.fileSystem)
-            target.fileSystem = scanSource_.fileSystem;
+            target.fileSystem = scan_->Source().fileSystem;
         target.offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
     } else if (entry->Tag == kTagDiskette) {
         target.unrecognizedAs = FileSystemType::FAT12;
@@ -612,32 +490,15 @@ void TFrmMain::actAnalyzeExecute()
         return;
     }
 
-    // Prepare the window.
+    // Prepare the window: the filter off, every result gone.
     scannedDriveIndex_ = CmbBxDrives->currentIndex();
-    CmbBxDrivesChange();
     scanState_ = 1;
-    actRecover->setEnabled(false);
-    actFindFile->setEnabled(true);
     TlBtnFilter->setChecked(false);
-    TlBtnFilter->setEnabled(false);
-    actFilter->setEnabled(false);
-    TrVwNoFilter->selectionModel()->clear();
-    actAnalyze->setEnabled(false);
-    CmbBxDrives->setEnabled(false);
-    SetProgress(0);
-    clearing_ = true;
-    listModel_->ClearRows();
-    treeModel_->BeginClear();
-    results_.ClearResults();
-    shown_ = kNoFolder;
-    treeModel_->EndClear();
-    clearing_ = false;
-    expanded_.clear();
-    pendingExpand_.clear();
-    actStop->setEnabled(true);
+    ApplyFilter();
+    pane_->BeginScan();
+    CmbBxDrivesChange();
     statusText_ = kScanInProgress;
-    StatusPanel2->clear();
-    StatusPanel2->setToolTip({});
+    panels_->BeginWork(statusText_);
 
     if (!job) {
         // A volume whose structures cannot be read: the reason is shown, and the scan ends
@@ -646,55 +507,16 @@ void TFrmMain::actAnalyzeExecute()
         ScanFinished();
         return;
     }
-
-    // Record what is scanned, and start the worker.
-    scanSource_.path = target.path;
-    scanSource_.offset = target.offset;
-    scanSource_.fileSystem = job->FileSystem();
-    scanSource_.job = std::move(job);
-    report_ = ScanReport{};
-    results_.DeclareIdSpace(scanSource_.job->IdSpace());
-    feeder_ = std::make_unique<ModelFeeder>(results_);
-    const bool judging = frmSettings_->chkDeterminate->isChecked();
-    ScanJob* running = scanSource_.job.get();
-    scanRunner_->Start(
-        [this, running, judging](WorkerControl& control) {
-            // The GUI thread reads the report only after this thread has ended.
-            control.SetJudging(judging);
-            report_ = running->Run(*sink_, control);
-        },
-        [this] {
-            lastReport_ = report_;
-            ScanFinished();
-            ShowReport();
-        });
+    scan_->Start(std::move(job), target, frmSettings_->chkDeterminate->isChecked());
 }
 
 void TFrmMain::ShowReport()
 {
-    // A short word in the status bar's last panel, the whole report as its tooltip; a scan
-    // that failed says why, so that it is not taken for an empty volume.
-    QString text;
-    switch (lastReport_.outcome) {
-    case ScanReport::Outcome::Complete: text = QStringLiteral("Scan complete"); break;
-    case ScanReport::Outcome::Stopped: text = QStringLiteral("Scan stopped"); break;
-    case ScanReport::Outcome::Failed: text = QStringLiteral("Scan failed"); break;
-    }
-    if (lastReport_.HasUnreadable())
-        text += QStringLiteral(", damaged");
-    StatusPanel2->setText(text);
-    StatusPanel2->setToolTip(QString::fromStdString(ReportSummary(lastReport_)));
-    if (lastReport_.outcome == ScanReport::Outcome::Failed)
-        ShowMsg(QString::fromStdString(lastReport_.error));
-}
-
-void TFrmMain::StopScanThread()
-{
-    if (!scanRunner_->Running())
-        return;
-    // The batches the worker still hands over are placed while it stops.
-    scanRunner_->Stop();
-    lastReport_ = report_;
+    // The counts in the status bar's first panel, how the scan ended in its last; a scan that
+    // failed says why, so that it is not taken for an empty volume.
+    panels_->ShowReport(scan_->LastReport());
+    if (scan_->LastReport().outcome == ScanReport::Outcome::Failed)
+        ShowMsg(QString::fromStdString(scan_->LastReport().error));
 }
 
 void TFrmMain::actStopExecute()
@@ -703,53 +525,34 @@ void TFrmMain::actStopExecute()
         recovery_->Stop(); // RecoveryFinished follows
         return;
     }
-    if (scanState_ != 1)
-        return;
-    StopScanThread();
-    ScanFinished();
-    ShowReport();
+    if (scanState_ == 1)
+        scan_->Stop(); // ScanFinished follows
 }
 
 void TFrmMain::ScanFinished()
 {
     statusText_.clear();
-    StatusPanel0->clear();
-    SetProgress(0);
+    panels_->EndWork();
     scanState_ = 0;
-    actStop->setEnabled(false);
-    CmbBxDrives->setEnabled(true);
-    actAnalyze->setEnabled(true);
-    feeder_.reset();
-    results_.BuildIndexes(); // from now on the results are only read
-    TrVwNoFilter->viewport()->update();
-    if (treeModel_->rowCount() > 0 && !TrVwNoFilter->currentIndex().isValid())
-        TrVwNoFilter->setCurrentIndex(treeModel_->index(0, 0));
-    UpdateRecoverAction();
+    pane_->EndScan();
+    UpdateActions();
     emit ScanEnded();
 }
 
-WorkerControl* TFrmMain::Control() { return &scanRunner_->Control(); }
+WorkerControl* TFrmMain::Control() { return &scan_->Control(); }
 
-void TFrmMain::SetProgress(int percent)
-{
-    if (percent == progress_)
-        return;
-    progress_ = percent;
-    StatusPanel1->update();
-}
+void TFrmMain::SetProgress(int percent) { StatusPanel1->SetProgress(percent); }
 
 void TFrmMain::TimerTimer()
 {
-    if (scanState_ == 1)
-        SetProgress(scanRunner_->Control().Progress());
-    if (scanState_ == 2) {
-        SetProgress(recovery_->Progress());
+    if (scanState_ == 1) {
+        const ResultsModel& results = pane_->Full();
+        panels_->ShowProgress(scan_->Control().Progress(), results.NodeCount() + results.FileTotal(), scan_->Elapsed());
+    } else if (scanState_ == 2) {
+        panels_->ShowProgress(recovery_->Progress(), std::nullopt, recoveryClock_.elapsed());
         const QString status = recovery_->StatusText();
-        if (!status.isEmpty())
-            StatusPanel0->setText(status);
+        panels_->SetText(status.isEmpty() ? statusText_ : status);
     }
-    if (StatusPanel0->text().isEmpty() && statusText_ != StatusPanel0->text())
-        StatusPanel0->setText(statusText_);
 }
 
 void TFrmMain::closeEvent(QCloseEvent* event)
@@ -765,13 +568,13 @@ void TFrmMain::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    if (!actStop->isEnabled() || scanState_ != 1) {
+    if (scanState_ != 1) {
         event->accept();
         return;
     }
-    scanRunner_->Control().Pause();
+    scan_->Control().Pause();
     const auto answer = MsgBoxEx(this, kCloseQuestion, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
-    scanRunner_->Control().Resume();
+    scan_->Control().Resume();
     if (answer == QMessageBox::Yes) {
         actStopExecute();
         event->accept();
@@ -789,19 +592,35 @@ void TFrmMain::WMUserShow()
     emit BroughtToFront();
 }
 
-FolderHandle TFrmMain::SelectedNode() const
+void TFrmMain::RestoreLayout()
 {
-    const QModelIndex current = TrVwNoFilter->currentIndex();
-    return current.isValid() ? FolderTreeModel::NodeOf(current) : kNoFolder;
+    // The window's size and the list's columns as the user left them; a size the screens no
+    // longer have is cut to them.
+    QSize size(options_->Find("WindowWidth").GetInteger(), options_->Find("WindowHeight").GetInteger());
+    if (const QScreen* screen = this->screen())
+        size = size.boundedTo(screen->availableSize());
+    resize(size.expandedTo(minimumSize()));
+    if (options_->Find("WindowMaximized").GetBoolean())
+        setWindowState(windowState() | Qt::WindowMaximized);
+    std::vector<int> widths;
+    for (const QString& width : QString::fromStdString(options_->Find("ListColumnWidths").GetString()).split(u','))
+        widths.push_back(width.toInt());
+    pane_->SetColumnWidths(widths);
 }
 
-void TFrmMain::UpdateRecoverAction()
+void TFrmMain::SaveLayout()
 {
-    // Recover is offered for a folder that is deleted or holds something deleted, and not
-    // while a scan or a recovery runs.
-    const FolderHandle node = SelectedNode();
-    actRecover->setEnabled(scanState_ == 0 && node != kNoFolder && (results_.Deleted(node) || results_.HasDeleted(node)));
+    const QRect normal = isMaximized() ? normalGeometry() : geometry();
+    options_->Find("WindowWidth").SetInteger(normal.width());
+    options_->Find("WindowHeight").SetInteger(normal.height());
+    options_->Find("WindowMaximized").SetBoolean(isMaximized());
+    QStringList widths;
+    for (const int width : pane_->ColumnWidths())
+        widths.push_back(QString::number(width));
+    options_->Find("ListColumnWidths").SetString(widths.join(u',').toStdString());
 }
+
+FolderHandle TFrmMain::SelectedNode() const { return pane_->SelectedNode(); }
 
 void TFrmMain::actFindFileExecute()
 {
@@ -809,7 +628,7 @@ void TFrmMain::actFindFileExecute()
         return;
     FindNext(frmFind_->Pattern(), frmFind_->DeletedOnly());
     findUsed_ = true;
-    actFindnextfile->setEnabled(true);
+    UpdateActions();
 }
 
 void TFrmMain::actFindnextfileExecute()
@@ -829,50 +648,20 @@ bool TFrmMain::FindNext(const QString& pattern, bool deletedOnly)
     // A running scan waits at its next entry while the tree is searched.
     const bool scanning = scanState_ == 1;
     if (scanning)
-        scanRunner_->Control().Pause();
-
-    FindStart start;
-    start.folder = SelectedNode();
-    if (start.folder != kNoFolder && start.folder == shown_) {
-        const int children = static_cast<int>(results_.ChildCount(shown_));
-        int first = -1;
-        for (const QModelIndex& index : LstVwList->selectionModel()->selectedRows())
-            first = first < 0 ? index.row() : std::min(first, index.row());
-        if (first >= children) // a folder row selected: the files from the first on
-            start.fileRow = static_cast<std::size_t>(first - children);
-    }
-    // The files of a folder in the order the list shows them: the folder is shown first.
-    const auto fileAt = [this](FolderHandle folder, std::size_t row) {
-        if (folder != shown_)
-            TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(folder));
-        const std::size_t children = results_.ChildCount(folder);
-        return FileHandle{listModel_->RowAt(static_cast<int>(children + row)).ref};
-    };
-    const std::optional<FindHit> hit = quendel::FindNext(results_, *prepared, deletedOnly, start, fileAt);
-    if (hit && !hit->fileRow) {
-        TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(hit->folder));
-        TrVwNoFilter->setFocus();
-    } else if (hit) {
-        if (shown_ != hit->folder)
-            TrVwNoFilter->setCurrentIndex(treeModel_->IndexOf(hit->folder));
-        const int row = static_cast<int>(results_.ChildCount(hit->folder) + *hit->fileRow);
-        const QModelIndex index = listModel_->index(row, 0);
-        LstVwList->setFocus();
-        LstVwList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        LstVwList->scrollTo(index);
-    }
+        scan_->Control().Pause();
+    const bool found = pane_->FindNext(*prepared, deletedOnly).has_value();
     if (scanning)
-        scanRunner_->Control().Resume();
-    if (!hit)
+        scan_->Control().Resume();
+    if (!found)
         ShowMsg(QStringLiteral("Cannot find the file \"%1\".").arg(pattern));
-    return hit.has_value();
+    return found;
 }
 
 void TFrmMain::actRecoverExecute()
 {
-    if (SelectedNode() == kNoFolder || !scanSource_.job)
+    if (SelectedNode() == kNoFolder || !scan_->Source().job)
         return;
-    frmRecover_->SetSourcePath(scanSource_.path);
+    frmRecover_->SetSourcePath(scan_->Source().path);
     if (frmRecover_->exec() != QDialog::Accepted)
         return;
     StartRecovery(frmRecover_->ChosenFolder(), frmRecover_->RecoverAll(), frmRecover_->RestoreStructure());
@@ -880,57 +669,37 @@ void TFrmMain::actRecoverExecute()
 
 bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool structure)
 {
-    const FolderHandle node = SelectedNode();
-    if (node == kNoFolder)
+    if (SelectedNode() == kNoFolder || !scan_->Source().job)
         return false;
     if (scanState_ == 1)
         actStopExecute(); // a scan is stopped first: the results stay as they are from now on
 
-    // The rows chosen in the list, in row order: the folder's subfolders, then its files.
-    RecoveryJob::Choice choice;
-    choice.folder = node;
-    if (shown_ == node) {
-        QModelIndexList rows = LstVwList->selectionModel()->selectedRows();
-        std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-        for (const QModelIndex& index : rows) {
-            const FileListModel::Row& row = listModel_->RowAt(index.row());
-            if (FileListModel::IsFolderKind(row.kind))
-                choice.folders.push_back(FolderHandle{row.ref});
-            else
-                choice.files.push_back(FileHandle{row.ref});
-        }
-    }
-
     RecoveryController::Request request;
-    request.source = scanSource_.job->ForRecovery();
-    request.choices.push_back(std::move(choice));
+    request.source = scan_->Source().job->ForRecovery();
+    request.choices.push_back(pane_->SelectionChoice());
     request.output = output;
     recoveryOutput_ = output;
     ResetBrokenName(this);
     request.structure = structure;
     request.all = all;
 
-    actAnalyze->setEnabled(false);
-    actRecover->setEnabled(false);
-    CmbBxDrives->setEnabled(false);
     scanState_ = 2;
-    actStop->setEnabled(true);
+    UpdateActions();
     statusText_ = kRecoverInProgress;
-    StatusPanel0->setText(statusText_);
-    recovery_->Start(results_, std::move(request));
+    panels_->BeginWork(statusText_);
+    recoveryClock_.start();
+    // The tree on show is what is recovered: the filtered one with the names given there.
+    recovery_->Start(pane_->Active(), std::move(request));
     return true;
 }
 
 void TFrmMain::RecoveryFinished()
 {
-    actAnalyze->setEnabled(true);
-    CmbBxDrives->setEnabled(true);
     scanState_ = 0;
     statusText_.clear();
-    StatusPanel0->clear();
-    SetProgress(0);
-    actStop->setEnabled(false);
-    UpdateRecoverAction();
+    panels_->EndWork();
+    ShowReport();
+    UpdateActions();
     lastRecovery_ = recovery_->Summary();
     emit RecoveryEnded();
     if (!recovery_->Error().isEmpty()) {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <filesystem>
@@ -14,8 +14,8 @@
 #include "recover/recovery.h"
 #include "disk/recognize.h"
 #include "results/results_model.h"
-#include "results/scan_batch.h"
-#include "scan/scan_job.h"
+#include "scan_controller.h"
+#include "status_panels.h"
 
 class QAction;
 class QComboBox;
@@ -31,49 +31,25 @@ class QTreeView;
 namespace quendel {
 class TOptions;
 class WorkerControl;
-class ModelFeeder;
 } // namespace quendel
 
 namespace quendel::gui {
 
 class FileListModel;
 class FolderTreeModel;
-class GuiScanSink;
 class JobRunner;
 class RecoveryController;
+class ResultsPane;
 class SingleInstance;
 class TfrmAbout;
 class TfrmSettings;
 class TFrmRecover;
 class TfrmFind;
 
-// Status panel 1: the progress of the running work, drawn as a bar of the highlight colour.
-class ProgressPanel final : public QWidget {
-    Q_OBJECT
-public:
-    explicit ProgressPanel(const int& progress, QWidget* parent = nullptr);
-    static int FilledWidth(int width, int progress) { return width * progress / 100; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    const int& progress_;
-};
-
-// What the scan under way (or the last one) reads: the source, where its volume starts, its
-// file system, and the job kept for recovery.
-struct ScanSourceRecord {
-    std::string path;
-    std::uint64_t offset = 0;
-    FileSystemType fileSystem = FileSystemType::FAT32;
-    std::unique_ptr<ScanJob> job;
-};
-
 using DriveLoader = std::function<std::vector<DriveItem>(int& selected)>;
 
 // The main window.
-class TFrmMain final : public QMainWindow, private ResultsObserver {
+class TFrmMain final : public QMainWindow {
     Q_OBJECT
 public:
     explicit TFrmMain(DriveLoader loadDrives = LoadSystemDrives, QWidget* parent = nullptr);
@@ -113,16 +89,24 @@ public:
 
     int ScanState() const { return scanState_; }
     int ScannedDriveIndex() const { return scannedDriveIndex_; }
-    int Progress() const { return progress_; }
+    int Progress() const { return StatusPanel1->Progress(); }
     const QString& StatusText() const { return statusText_; }
-    ResultsModel& Results() { return results_; }
+    // The full results of the last scan.
+    ResultsModel& Results();
+    // The results pane: both trees, the list, the filter.
+    ResultsPane& Pane() { return *pane_; }
     // The folder whose contents the file list shows (ShownNode), or kNoFolder.
-    FolderHandle ShownNode() const { return shown_; }
-    FileListModel& ListModel() { return *listModel_; }
-    FolderTreeModel& TreeModel() { return *treeModel_; }
-    const ScanSourceRecord& ScanSource() const { return scanSource_; }
+    FolderHandle ShownNode() const;
+    FileListModel& ListModel();
+    FolderTreeModel& TreeModel();
+    const ScanSourceRecord& ScanSource() const;
     // The report of the last scan that ran (empty before the first).
-    const ScanReport& LastReport() const { return lastReport_; }
+    const ScanReport& LastReport() const;
+    // Shows the filtered tree or the full one (the Filter button's state).
+    void ApplyFilter();
+    void actFilterExecute();
+    // The selected folder's parent is selected.
+    void GoToParent();
     WorkerControl* Control();
     TOptions& Options() { return *options_; }
     TfrmSettings& Settings() { return *frmSettings_; }
@@ -173,31 +157,21 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // ResultsObserver: the window decides what each change means for the views.
-    void FolderCreated(FolderHandle folder) override;
-    void FolderTakenOver(FolderHandle folder) override;
-    void FileAdded(FolderHandle folder, FileHandle file) override;
-    void DeletedContentGained(FolderHandle folder) override;
-    void FolderPlaced(FolderHandle folder);
-    void ExpandLater(FolderHandle folder);
-
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();
     void CreateWidgets();
     void LoadDrives(const DriveLoader& loadDrives);
-    void TrVwNoFilterChanging(FolderHandle node);
-    void LstVwListColumnClick(int column);
     FolderHandle SelectedNode() const;
-    void UpdateRecoverAction();
-    void ApplyBatch(std::vector<ScanItem>& batch);
+    // Every action's enabled state, worked out from the window's state in one place.
+    void UpdateActions();
     void ShowReport();
-    void StopScanThread();
     void TimerTimer();
     void WMUserShow();
+    void RestoreLayout();
+    void SaveLayout();
     const TLogicalDisk* SelectedDrive() const;
 
     std::unique_ptr<TOptions> options_;
@@ -208,28 +182,17 @@ private:
     std::vector<QAction*> advancedSeparators_;
     QAction* toolHelp_ = nullptr;
     QAction* toolFilter_ = nullptr;
-    QStackedWidget* treeStack_ = nullptr;
-    QStackedWidget* listStack_ = nullptr;
+    QMenu* popupMenu_ = nullptr;
 
     std::vector<TLogicalDisk> drives_; // one per item of CmbBxDrives
-    ResultsModel results_;
-    FolderTreeModel* treeModel_ = nullptr;
-    FileListModel* listModel_ = nullptr;
-    FolderHandle shown_ = kNoFolder;
-    // Folders the tree expands by itself (a folder named "." that gains a subfolder), and
-    // those of them not expanded in the view yet.
-    std::unordered_set<std::uint32_t> expanded_;
-    std::vector<FolderHandle> pendingExpand_;
-    bool clearing_ = false;
+    ResultsPane* pane_ = nullptr;
+    StatusPanels* panels_ = nullptr;
 
     int scanState_ = 0;
     int scannedDriveIndex_ = -1;
-    int progress_ = 0;
     QString statusText_;
-    ScanSourceRecord scanSource_;
-    ScanReport report_;     // filled by the scan thread while it runs
-    ScanReport lastReport_; // the last one finished
     JobRunner* scanRunner_ = nullptr;
+    ScanController* scan_ = nullptr;
     JobRunner* recoveryRunner_ = nullptr;
     RecoveryController* recovery_ = nullptr;
     RecoverySummary lastRecovery_;
@@ -238,9 +201,8 @@ private:
     TFrmRecover* frmRecover_ = nullptr;
     TfrmFind* frmFind_ = nullptr;
     bool findUsed_ = false;
+    QElapsedTimer recoveryClock_;
     std::function<BrokenNameAnswer(const std::string&)> askBrokenName_;
-    std::unique_ptr<ModelFeeder> feeder_;
-    std::unique_ptr<GuiScanSink> sink_;
     std::function<void()> batchHook_;
 };
 

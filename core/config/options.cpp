@@ -276,7 +276,11 @@ std::unique_ptr<TOptions> CreateProgramOptions()
     options->DeclareBoolean("CheckRestoreStructure", false);
     options->DeclareBoolean("CheckRecoverAll", true);
     options->DeclareString("PathRecover", DefaultRecoverPath());
-    options->DeclareBoolean("ShowAdvancedCommands", false);
+    options->DeclareBoolean("ShowAdvancedCommands", true);
+    options->DeclareInteger("WindowWidth", 717);
+    options->DeclareInteger("WindowHeight", 478);
+    options->DeclareBoolean("WindowMaximized", false);
+    options->DeclareString("ListColumnWidths", "");
     return options;
 }
 

@@ -417,6 +417,11 @@ void ResultsModel::MarkFrom(std::uint32_t folder)
     }
 }
 
+void ResultsModel::RenameFolder(FolderHandle folder, std::string_view text)
+{
+    Folder(folder).text = names_.Add(text);
+}
+
 bool ResultsModel::MarkDeletedContent(FolderHandle folder)
 {
     if (folder == kNoFolder || HasDeleted(folder))

@@ -158,6 +158,10 @@ public:
 
     // The first folder entered for the id, or kNoFolder.
     FolderHandle FindFolderNode(std::uint32_t id) const;
+    // Gives a folder another text (a user's rename in a view). It keeps its place among its
+    // siblings; the next entries added under its parent may not find it in sorted order, so
+    // rename only in a finished tree.
+    void RenameFolder(FolderHandle folder, std::string_view text);
     // Sets HasDeleted on the folder and its ancestors; true when a folder's mark was new.
     bool MarkDeletedContent(FolderHandle folder);
 

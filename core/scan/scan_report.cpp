@@ -16,7 +16,7 @@ std::string ReportSummary(const ScanReport& report)
     std::string line;
     switch (report.outcome) {
     case ScanReport::Outcome::Complete: line = "Scan complete: "; break;
-    case ScanReport::Outcome::Stopped: line = "Scan stopped: "; break;
+    case ScanReport::Outcome::Stopped: line = "Scan stopped (results are partial): "; break;
     case ScanReport::Outcome::Failed: line = "Scan failed (" + report.error + "): "; break;
     }
     line += Count(report.folders, "folder", "folders") + ", " + Count(report.files, "file", "files") + ", " +

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -106,7 +107,8 @@ void MainWindowTest::commandsAndDriveList()
         {window.actFindFile, "&Find file...", QKeySequence(Qt::CTRL | Qt::Key_F), false},
         {window.actFindnextfile, "F&ind next file", QKeySequence(Qt::Key_F3), false},
         {window.actFilter, "&Filter", QKeySequence(Qt::CTRL | Qt::Key_T), false},
-        {window.actContents, "&Contents", QKeySequence(Qt::Key_F1), false}, // hidden, so not enabled
+        {window.actContents, "&Contents", QKeySequence(Qt::Key_F1), true},
+        {window.actFileExit, "E&xit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
         {window.actShredFiles, "S&hred Files", QKeySequence(), false},
         {window.actSettings, "&Settings...", QKeySequence(), true},
     };
@@ -118,15 +120,22 @@ void MainWindowTest::commandsAndDriveList()
     QCOMPARE(window.actAnalyze->iconText(), QStringLiteral("Scan Now"));
     QCOMPARE(window.actFileExit->statusTip(), QStringLiteral("Quits the application"));
 
-    // The File menu's visible order, and the commands hidden as delivered.
-    QStringList file;
-    for (QAction* action : window.menuBar()->actions().front()->menu()->actions())
-        if (action->isVisible())
-            file << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(file, QStringList({"&Scan Now", "&Recover files...", "S&hred Files", "S&top", "-", "Visit Us", "E&xit"}));
-    QVERIFY(!window.actFindPartition->isVisible());
+    // The File menu's visible order: the advanced commands and Help are shown from the start.
+    const auto visibleFileMenu = [&window] {
+        QStringList file;
+        for (QAction* action : window.menuBar()->actions().front()->menu()->actions())
+            if (action->isVisible())
+                file << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return file;
+    };
+    QCOMPARE(visibleFileMenu(),
+             QStringList({"&Scan Now", "&Recover files...", "Find &lost partitions...", "S&hred Files", "S&top", "-",
+                          "&Open Disk Image", "Sa&ve Disk Image", "-", "Visit Us", "E&xit"}));
+    QVERIFY(window.HelpMenu->menuAction()->isVisible());
+    QVERIFY(window.Settings().chkAdvanced->isChecked());
+    window.ApplyAdvancedCommands(false);
+    QCOMPARE(visibleFileMenu(), QStringList({"&Scan Now", "&Recover files...", "S&hred Files", "S&top", "-", "Visit Us", "E&xit"}));
     QVERIFY(!window.HelpMenu->menuAction()->isVisible());
-    QVERIFY(!window.Settings().chkAdvanced->isChecked());
 
     // No results yet: the placeholders lie over the trees and the list.
     QVERIFY(!window.TrVwNoFilter->isEnabled());
@@ -440,7 +449,7 @@ void MainWindowTest::settingsCancelAndOk()
     QVERIFY(again.Settings().chkMountPoint->isChecked());
 }
 
-void MainWindowTest::barsAndAdvancedCommandsKeptAcrossRuns()
+void MainWindowTest::barsCommandsAndLayoutKeptAcrossRuns()
 {
     {
         TFrmMain window(FakeDrives);
@@ -450,15 +459,18 @@ void MainWindowTest::barsAndAdvancedCommandsKeptAcrossRuns()
         window.actShowStatusBar->trigger();
         QVERIFY(window.TlBrMainToolBar->isHidden());
         QVERIFY(window.statusBar()->isHidden());
-        // Settings: turn on the advanced commands and confirm.
+        // Settings: turn the advanced commands off and confirm.
         QTimer::singleShot(50, &window, [&] {
-            window.Settings().chkAdvanced->setChecked(true);
+            window.Settings().chkAdvanced->setChecked(false);
             window.Settings().accept();
         });
         window.actSettings->trigger();
-        QVERIFY(window.actFindPartition->isVisible());
-        QVERIFY(!window.actFindPartition->isEnabled());
-        QVERIFY(window.HelpMenu->menuAction()->isVisible());
+        QVERIFY(!window.actFindPartition->isVisible());
+        QVERIFY(!window.HelpMenu->menuAction()->isVisible());
+        // The window's size and the list's column widths as the user leaves them.
+        window.resize(780, 560); // within the offscreen screen
+        window.LstVwList->header()->resizeSection(0, 321);
+        window.LstVwList->header()->resizeSection(3, 99);
     }
     TFrmMain window(FakeDrives);
     window.show();
@@ -466,7 +478,10 @@ void MainWindowTest::barsAndAdvancedCommandsKeptAcrossRuns()
     QVERIFY(window.statusBar()->isHidden());
     QVERIFY(!window.actShowToolBar->isChecked());
     QVERIFY(!window.actShowStatusBar->isChecked());
-    QVERIFY(window.HelpMenu->menuAction()->isVisible());
+    QVERIFY(!window.HelpMenu->menuAction()->isVisible());
+    QCOMPARE(window.size(), QSize(780, 560));
+    QCOMPARE(window.LstVwList->header()->sectionSize(0), 321);
+    QCOMPARE(window.LstVwList->header()->sectionSize(3), 99);
 }
 
 void MainWindowTest::wrongOptionTypeIsReportedAndDefaultUsed()

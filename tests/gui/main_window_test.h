@@ -21,7 +21,7 @@ private slots:
     void secondInstanceBringsTheFirstToFront();
     void secondInstanceEndsEvenWhenTheFirstDoesNotAnswer();
     void settingsCancelAndOk();
-    void barsAndAdvancedCommandsKeptAcrossRuns();
+    void barsCommandsAndLayoutKeptAcrossRuns();
     void wrongOptionTypeIsReportedAndDefaultUsed();
     void progressPanelWidth();
 
