@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +27,7 @@
 #include "dialogs/find_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "main_window.h"
+#include "results_pane.h"
 #include "recover/broken_names.h"
 #include "test_support.h"
 
@@ -351,6 +354,140 @@ void FixtureScanTest::findWalksTheTreeAndWrapsAround()
     AnswerNextMessageBox(QMessageBox::Ok, &text);
     QVERIFY(!window.FindNext(QStringLiteral("*.[ab"), false));
     QCOMPARE(text, QStringLiteral("Quendel|'*.[ab' is an invalid mask at (3)"));
+}
+
+namespace {
+
+// The folder at a path of texts from the top level, or kNoFolder.
+FolderHandle FolderAt(const ResultsModel& model, const QStringList& path)
+{
+    FolderHandle folder = kNoFolder;
+    for (const QString& part : path) {
+        FolderHandle next = kNoFolder;
+        for (std::size_t row = 0; row < model.ChildCount(folder) && next == kNoFolder; ++row) {
+            const FolderHandle child = model.Child(folder, row);
+            const std::string_view text = model.Text(child);
+            if (QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())) == part)
+                next = child;
+        }
+        if (next == kNoFolder)
+            return kNoFolder;
+        folder = next;
+    }
+    return folder;
+}
+
+} // namespace
+
+void FixtureScanTest::filterCarriesTheSelectionAndRenames()
+{
+    const QString image = Unpack(FixturePath(QStringLiteral("ntfs/ntfs-main.img.xz")), dir_->path());
+    QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
+    TFrmMain window(NoDrives);
+    window.SetShowRecoverySummary(false);
+    window.show();
+    window.AddImageItem(image);
+    QVERIFY(!window.actFilter->isEnabled());
+    window.actAnalyze->trigger();
+    QVERIFY(!window.actFilter->isEnabled() && !window.TlBtnFilter->isEnabled()); // not while it scans
+    QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+    QVERIFY(ended.wait(120000));
+    QVERIFY(window.actFilter->isEnabled() && window.TlBtnFilter->isEnabled());
+
+    ResultsPane& pane = window.Pane();
+    const ResultsModel& full = window.Results();
+    const ResultsModel& filtered = pane.Filter().model;
+    // How many files the fixture holds in "Documents", and how many of them are deleted.
+    int documents = 0;
+    int deletedDocuments = 0;
+    QFile expected(FixturePath(QStringLiteral("ntfs/ntfs-main.expected.jsonl")));
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    while (!expected.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(expected.readLine()).object();
+        if (entry.value(QLatin1String("path")).toString().startsWith(QLatin1String("Documents/"))) {
+            ++documents;
+            deletedDocuments += entry.value(QLatin1String("deleted")).toBool() ? 1 : 0;
+        }
+    }
+    QVERIFY(deletedDocuments > 0 && deletedDocuments < documents);
+
+    // The full list of "Documents", then the filter: its copy is selected and lists only the
+    // deleted files; a folder with nothing deleted below it has no copy.
+    const FolderHandle docs = FolderAt(full, {QStringLiteral("."), QStringLiteral("Documents")});
+    QVERIFY(docs != kNoFolder);
+    QVERIFY(FolderAt(full, {QStringLiteral("."), QStringLiteral("Links")}) != kNoFolder);
+    QCOMPARE(FolderAt(filtered, {QStringLiteral("."), QStringLiteral("Links")}), kNoFolder);
+    window.TrVwNoFilter->setCurrentIndex(window.TreeModel().IndexOf(docs));
+    QCOMPARE(window.ListModel().rowCount(), documents);
+    window.actFilter->trigger();
+    QVERIFY(window.TlBtnFilter->isChecked() && window.actFilter->isChecked());
+    QVERIFY(window.TrVwFilter->isVisible() && !window.TrVwNoFilter->isVisible());
+    const FolderHandle docsCopy = pane.SelectedNode();
+    QCOMPARE(pane.Filter().SourceOf(docsCopy), docs);
+    QCOMPARE(window.ShownNode(), docsCopy);
+    QCOMPARE(window.ListModel().rowCount(), deletedDocuments);
+    for (int row = 0; row < window.ListModel().rowCount(); ++row)
+        QCOMPARE(window.ListModel().RowAt(row).kind, static_cast<int>(imgDeletedFile));
+
+    // Opening or closing a folder in one tree does the same to its twin.
+    const FolderHandle deep = FolderAt(full, {QStringLiteral("."), QStringLiteral("Deep")});
+    const QModelIndex deepCopy = pane.FilterTreeModel().IndexOf(pane.Filter().CopyOf(deep));
+    window.TrVwFilter->expand(deepCopy);
+    QVERIFY(window.TrVwNoFilter->isExpanded(window.TreeModel().IndexOf(deep)));
+    window.TrVwNoFilter->collapse(window.TreeModel().IndexOf(deep));
+    QVERIFY(!window.TrVwFilter->isExpanded(deepCopy));
+
+    // Back to the full tree: "Documents" again with all its files.
+    window.TlBtnFilter->click();
+    QVERIFY(window.TrVwNoFilter->isVisible() && !window.TrVwFilter->isVisible());
+    QCOMPARE(pane.SelectedNode(), docs);
+    QCOMPARE(window.ListModel().rowCount(), documents);
+    // A folder without a copy gives way to the filtered tree's first folder, and that to its twin.
+    window.TrVwNoFilter->setCurrentIndex(
+        window.TreeModel().IndexOf(FolderAt(full, {QStringLiteral("."), QStringLiteral("Links")})));
+    window.actFilter->trigger();
+    QCOMPARE(pane.SelectedNode(), filtered.Child(kNoFolder, 0));
+    window.actFilter->trigger();
+    QCOMPARE(pane.SelectedNode(), FolderAt(full, {QStringLiteral(".")}));
+
+    // Right click: on a folder it selects it and opens the menu with Recover; where there is
+    // no folder it removes the selection, keeps the list and opens nothing.
+    window.actFilter->trigger();
+    auto* popup = window.findChild<QMenu*>(QStringLiteral("PopupMenu"));
+    QVERIFY(popup != nullptr && popup->actions().contains(window.actRecover));
+    const QRect docsRow = window.TrVwFilter->visualRect(pane.FilterTreeModel().IndexOf(docsCopy));
+    QVERIFY(docsRow.isValid());
+    emit window.TrVwFilter->customContextMenuRequested(docsRow.center());
+    QCOMPARE(pane.SelectedNode(), docsCopy);
+    QTRY_VERIFY(popup->isVisible());
+    QVERIFY(window.actRecover->isEnabled());
+    popup->hide();
+    emit window.TrVwFilter->customContextMenuRequested(QPoint(4, window.TrVwFilter->viewport()->height() - 2));
+    QCOMPARE(pane.SelectedNode(), kNoFolder);
+    QCOMPARE(window.ListModel().rowCount(), deletedDocuments);
+    QVERIFY(!window.actRecover->isEnabled());
+    QTest::qWait(50);
+    QVERIFY(!popup->isVisible());
+
+    // A folder renamed in the filtered tree: the full tree keeps its name, Find and the
+    // recovery see the new one.
+    const FolderHandle old = FolderAt(full, {QStringLiteral("."), QStringLiteral("Old folder")});
+    const QModelIndex oldCopy = pane.FilterTreeModel().IndexOf(pane.Filter().CopyOf(old));
+    QVERIFY(!pane.FilterTreeModel().setData(oldCopy, QStringLiteral("  "), Qt::EditRole)); // no name: kept
+    QVERIFY(pane.FilterTreeModel().setData(oldCopy, QStringLiteral("Kept letters"), Qt::EditRole));
+    QCOMPARE(full.Text(old), std::string_view("Old folder"));
+    window.TrVwFilter->setCurrentIndex(pane.FilterTreeModel().index(0, 0));
+    QVERIFY(window.FindNext(QStringLiteral("kept*"), false));
+    QCOMPARE(pane.SelectedNode(), pane.Filter().CopyOf(old));
+    const QString out = dir_->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    QSignalSpy recovered(&window, &TFrmMain::RecoveryEnded);
+    QVERIFY(window.StartRecovery(out.toStdString(), false, true));
+    QVERIFY(recovered.count() > 0 || recovered.wait(60000));
+    QCOMPARE(window.LastRecovery().failed, std::size_t{0});
+    QVERIFY(QFileInfo::exists(out + QStringLiteral("/Kept letters/Letter.txt")));
+    QVERIFY(QFileInfo::exists(out + QStringLiteral("/Kept letters/Sub/Inner file.txt")));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/Old folder")));
 }
 
 } // namespace quendel::gui::test

@@ -19,6 +19,7 @@ private slots:
     void recoversTheSelectionByteForByte_data();
     void recoversTheSelectionByteForByte();
     void findWalksTheTreeAndWrapsAround();
+    void filterCarriesTheSelectionAndRenames();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;

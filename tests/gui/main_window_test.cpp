@@ -3,8 +3,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,6 +26,7 @@
 #include "main_window.h"
 #include "settings_dialog.h"
 #include "single_instance.h"
+#include "status_panels.h"
 #include "test_support.h"
 #include "util/worker_control.h"
 
@@ -347,12 +351,68 @@ void MainWindowTest::stopKeepsPartialResults()
     QVERIFY2(found > 0 && found < 5000, qPrintable(QString::number(found)));
     QVERIFY(!window.actStop->isEnabled());
     QVERIFY(window.actAnalyze->isEnabled());
+    // The status bar says the results are partial, and what they hold.
+    QCOMPARE(window.StatusPanel2->text(), QStringLiteral("Scan stopped: results are partial"));
+    QVERIFY2(window.StatusPanel0->text().startsWith(QStringLiteral("Scan stopped (results are partial): ")),
+             qPrintable(window.StatusPanel0->text()));
 
-    // A full scan of the same image finds every file.
+    // A full scan of the same image finds every file, and says it is complete.
     window.SetBatchHook(nullptr);
     window.actAnalyze->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(window.ScanState(), 0, 60000);
     QCOMPARE(FileCount(window.Results()), 5000);
+    QCOMPARE(window.StatusPanel2->text(), QStringLiteral("Scan complete"));
+    QVERIFY2(window.StatusPanel0->text().startsWith(QStringLiteral("Scan complete: 1 folder, 5000 files, 0 deleted")),
+             qPrintable(window.StatusPanel0->text()));
+}
+
+void MainWindowTest::stopInTheMiddleOfARecovery()
+{
+    // Every file deleted, so each one's lost first letter is asked about: the third question
+    // presses Stop, which the recovery meets within a file or two.
+    QList<QPair<QString, int>> files;
+    QStringList deleted;
+    for (int i = 0; i < 40; ++i) {
+        files.append({QStringLiteral("gone/f%1.bin").arg(i, 2, 10, QLatin1Char('0')), 4096});
+        deleted << files.back().first;
+    }
+    const QString image = MakeFatImage(dir_->path(), files, deleted);
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    TFrmMain window(FakeDrives);
+    window.SetShowRecoverySummary(false);
+    int asked = 0;
+    window.SetBrokenNameAsker([&](const std::string& oldName) {
+        if (++asked == 3)
+            QMetaObject::invokeMethod(window.actStop, &QAction::trigger, Qt::QueuedConnection);
+        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
+    });
+    QVERIFY(ScanImage(window, image));
+    window.TrVwNoFilter->setCurrentIndex(window.TreeModel().index(0, 0)); // the root: "gone" with all
+    QVERIFY(window.actRecover->isEnabled());
+    const QString out = dir_->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    QSignalSpy ended(&window, &TFrmMain::RecoveryEnded);
+    QVERIFY(window.StartRecovery(out.toStdString(), false, true));
+    QVERIFY(window.actStop->isEnabled());
+    QVERIFY(!window.actAnalyze->isEnabled() && !window.actRecover->isEnabled() && !window.actFilter->isEnabled());
+    QCOMPARE(window.StatusText(), QStringLiteral("Recover..."));
+    QVERIFY(ended.count() > 0 || ended.wait(60000));
+
+    const RecoverySummary& summary = window.LastRecovery();
+    QCOMPARE(summary.end, RecoverySummary::End::Stopped);
+    QVERIFY2(summary.recovered >= 2 && summary.recovered < 10, qPrintable(QString::number(summary.recovered)));
+    // The file under way when Stop came, if any, is a failure ("stopped before its end").
+    QVERIFY(summary.failed <= 1);
+    QCOMPARE(summary.recovered + summary.failed + summary.notReached, std::size_t{40});
+    // What was written whole is whole; nothing half-written looks whole.
+    QStringList written = QDir(out + QStringLiteral("/gone")).entryList(QDir::Files);
+    written.removeIf([](const QString& name) { return name.endsWith(QLatin1String(".partial")); });
+    QCOMPARE(written.size(), static_cast<int>(summary.recovered));
+    for (const QString& name : written)
+        QCOMPARE(QFileInfo(out + QStringLiteral("/gone/") + name).size(), 4096);
+    QCOMPARE(window.ScanState(), 0);
+    QVERIFY(window.actAnalyze->isEnabled() && window.actRecover->isEnabled() && !window.actStop->isEnabled());
 }
 
 void MainWindowTest::closingDuringAScanAsks()
@@ -506,6 +566,26 @@ void MainWindowTest::progressPanelWidth()
     QCOMPARE(ProgressPanel::FilledWidth(150, 37), 55);
     QCOMPARE(ProgressPanel::FilledWidth(150, 100), 150);
     QCOMPARE(ProgressPanel::FilledWidth(150, 0), 0);
+}
+
+void MainWindowTest::progressDetailsText()
+{
+    const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    const struct {
+        int percent;
+        std::optional<std::uint64_t> entries;
+        std::int64_t elapsedMs;
+        const char* text;
+    } cases[] = {
+        {0, 0, 0, "0% · 0 entries"},
+        {3, 1, 500, "3% · 1 entry"},                          // too early to tell the time left
+        {10, 12345, 9000, "10% · 12,345 entries · about 1 min left"}, // 81 s left
+        {50, 200000, 20000, "50% · 200,000 entries · less than a minute left"},
+        {1, std::nullopt, 60000, "1% · about 1 h 39 min left"},
+        {100, 7, 90000, "100% · 7 entries"},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(WorkDetailsText(locale, c.percent, c.entries, c.elapsedMs), QString::fromUtf8(c.text));
 }
 
 } // namespace quendel::gui::test

@@ -17,6 +17,7 @@ private slots:
     void typeTextMissingFromTheBootSector();
     void unreadableVolumeEndsTheScanWithItsReason();
     void stopKeepsPartialResults();
+    void stopInTheMiddleOfARecovery();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();
     void secondInstanceEndsEvenWhenTheFirstDoesNotAnswer();
@@ -24,6 +25,7 @@ private slots:
     void barsCommandsAndLayoutKeptAcrossRuns();
     void wrongOptionTypeIsReportedAndDefaultUsed();
     void progressPanelWidth();
+    void progressDetailsText();
 
 private:
     QString BigImage();
