@@ -1,5 +1,7 @@
 #include "results/name_match.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace quendel {
@@ -69,9 +71,18 @@ bool NamePattern::Matches(std::string_view name) const
     if (!mask_)
         return upperText_.empty() || UpperKey(name).find(upperText_) != std::string::npos;
 
-    std::u32string text = CodePoints(name);
-    for (char32_t& c : text)
-        c = FoldAscii(c);
+    // The name's characters, folded; a search tests every name of a volume, so the buffer
+    // is kept and plain ASCII names (most of them) skip the decoder.
+    thread_local std::u32string text;
+    text.clear();
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char c : name)
+            text.push_back(FoldAscii(static_cast<unsigned char>(c)));
+    } else {
+        text = CodePoints(name);
+        for (char32_t& c : text)
+            c = FoldAscii(c);
+    }
     const std::u32string& mask = maskText_;
     // Greedy matching with a return to the last "*": each "*" is given one more character
     // whenever what follows it fails, so the work stays within the product of the lengths.
