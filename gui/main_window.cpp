@@ -32,6 +32,7 @@
 #include "images.h"
 #include "dialogs/broken_dialog.h"
 #include "dialogs/find_dialog.h"
+#include "dialogs/help_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
 #include "job_runner.h"
@@ -229,7 +230,10 @@ void TFrmMain::CreateActions()
         ApplyAdvancedCommands(frmSettings_->chkAdvanced->isChecked());
     });
     connect(actAbout, &QAction::triggered, this, [this] { frmAbout_->exec(); });
-    connect(actContents, &QAction::triggered, this, [this] { MsgBoxEx(this, QStringLiteral("Not Implemented")); });
+    connect(actContents, &QAction::triggered, this, [this] {
+        TfrmHelp help(this);
+        help.exec();
+    });
 }
 
 void TFrmMain::CreateMenus()

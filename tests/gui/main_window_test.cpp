@@ -1,6 +1,9 @@
 #include "main_window_test.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QTextBrowser>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -140,6 +143,18 @@ void MainWindowTest::commandsAndDriveList()
     window.ApplyAdvancedCommands(false);
     QCOMPARE(visibleFileMenu(), QStringList({"&Scan Now", "&Recover files...", "S&hred Files", "S&top", "-", "Visit Us", "E&xit"}));
     QVERIFY(!window.HelpMenu->menuAction()->isVisible());
+
+    // Help > Contents opens the help page.
+    QString help;
+    QTimer::singleShot(0, &window, [&help] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            if (auto* browser = dialog->findChild<QTextBrowser*>())
+                help = dialog->windowTitle() + QLatin1Char('|') + browser->toPlainText();
+            dialog->reject();
+        }
+    });
+    window.actContents->trigger();
+    QVERIFY2(help.startsWith(QStringLiteral("Quendel Help|Getting deleted files back")), qPrintable(help.left(80)));
 
     // No results yet: the placeholders lie over the trees and the list.
     QVERIFY(!window.TrVwNoFilter->isEnabled());
