@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,6 +25,7 @@
 #include <QTreeView>
 
 #include "config/options.h"
+#include "dialogs/broken_dialog.h"
 #include "config/settings_file.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
@@ -428,6 +431,53 @@ void MainWindowTest::stopInTheMiddleOfARecovery()
         QCOMPARE(QFileInfo(out + QStringLiteral("/gone/") + name).size(), 4096);
     QCOMPARE(window.ScanState(), 0);
     QVERIFY(window.actAnalyze->isEnabled() && window.actRecover->isEnabled() && !window.actStop->isEnabled());
+}
+
+void MainWindowTest::brokenNamesAskedInTheirDialog()
+{
+    // Four deleted files, each asked about in the Broken File Name dialog the recovery opens
+    // from its thread: the first renamed, the second skipped, the third "Skip All", which
+    // leaves the fourth unasked.
+    QList<QPair<QString, int>> files;
+    QStringList deleted;
+    for (int i = 1; i <= 4; ++i) {
+        files.append({QStringLiteral("d/a%1.bin").arg(i), 1000 * i});
+        deleted << files.back().first;
+    }
+    const QString image = MakeFatImage(dir_->path(), files, deleted);
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    TFrmMain window(FakeDrives);
+    window.SetShowRecoverySummary(false);
+    window.show();
+    QVERIFY(ScanImage(window, image));
+    QStringList asked;
+    QTimer answerer;
+    answerer.setInterval(10);
+    QObject::connect(&answerer, &QTimer::timeout, [&asked] {
+        auto* dialog = qobject_cast<TFrmBroken*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible())
+            return;
+        asked << dialog->edtOldName->text();
+        if (asked.size() == 1) {
+            dialog->edtNewName->setText(QStringLiteral("KEPT.BIN"));
+            dialog->btnRename->click();
+        } else {
+            (asked.size() == 2 ? dialog->btnSkip : dialog->btnSkipAll)->click();
+        }
+    });
+    answerer.start();
+    const QString out = dir_->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    QSignalSpy ended(&window, &TFrmMain::RecoveryEnded);
+    QVERIFY(window.StartRecovery(out.toStdString(), false, false));
+    QVERIFY(ended.count() > 0 || ended.wait(60000));
+    QCOMPARE(asked, QStringList({"?1.bin", "?2.bin", "?3.bin"}));
+    // The root was selected: its folder "d" comes out with what was kept of it.
+    QCOMPARE(QDir(out + QStringLiteral("/d")).entryList(QDir::Files), QStringList({"KEPT.BIN"}));
+    QCOMPARE(QFileInfo(out + QStringLiteral("/d/KEPT.BIN")).size(), 1000);
+    QCOMPARE(window.LastRecovery().recovered, std::size_t{1});
+    QCOMPARE(window.LastRecovery().skipped, std::size_t{3});
 }
 
 void MainWindowTest::closingDuringAScanAsks()

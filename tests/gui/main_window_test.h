@@ -18,6 +18,7 @@ private slots:
     void unreadableVolumeEndsTheScanWithItsReason();
     void stopKeepsPartialResults();
     void stopInTheMiddleOfARecovery();
+    void brokenNamesAskedInTheirDialog();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();
     void secondInstanceEndsEvenWhenTheFirstDoesNotAnswer();
