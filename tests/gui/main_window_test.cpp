@@ -175,9 +175,13 @@ void MainWindowTest::scanShowsTreeAndList()
         QSKIP("mkfs.fat and mtools are needed");
     TFrmMain window(FakeDrives);
     window.show();
+    window.LstVwList->header()->resizeSection(FileListModel::ColName, 8); // too narrow for any name
     QVERIFY(ScanImage(window, image));
 
     QCOMPARE(window.ScanState(), 0);
+    // The columns were widened to what the list shows when the scan ended.
+    const int nameWidth = window.LstVwList->fontMetrics().horizontalAdvance(QStringLiteral("a.txt"));
+    QVERIFY(window.LstVwList->header()->sectionSize(FileListModel::ColName) > nameWidth);
     QVERIFY(window.actAnalyze->isEnabled());
     QVERIFY(!window.actStop->isEnabled());
     QVERIFY(window.CmbBxDrives->isEnabled());
