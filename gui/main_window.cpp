@@ -38,7 +38,7 @@
 #include "job_runner.h"
 #include "recovery_controller.h"
 #include "results_pane.h"
-#include "settings_dialog.h"
+#include "dialogs/settings_dialog.h"
 #include "single_instance.h"
 #include "results/find.h"
 #include "util/text.h"

@@ -30,7 +30,7 @@
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "main_window.h"
-#include "settings_dialog.h"
+#include "dialogs/settings_dialog.h"
 #include "single_instance.h"
 #include "status_panels.h"
 #include "test_support.h"
@@ -223,6 +223,16 @@ void MainWindowTest::scanShowsTreeAndList()
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     window.OpenRowFolder();
     QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("docs"));
+
+    // Backspace in the list and Alt+Up in the tree go up a folder; at the top nothing changes.
+    window.TrVwNoFilter->setCurrentIndex(window.TreeModel().IndexOf(window.Results().Child(window.ShownNode(), 0)));
+    QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("sub"));
+    QTest::keyClick(window.LstVwList, Qt::Key_Backspace);
+    QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("docs"));
+    QTest::keyClick(window.TrVwNoFilter, Qt::Key_Up, Qt::AltModifier);
+    QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("."));
+    QTest::keyClick(window.LstVwList, Qt::Key_Backspace);
+    QCOMPARE(window.Results().Text(window.ShownNode()), std::string_view("."));
 }
 
 void MainWindowTest::selectingAnotherItemHidesResults()
