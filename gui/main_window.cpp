@@ -702,7 +702,7 @@ void TFrmMain::RecoveryFinished()
     scanState_ = 0;
     statusText_.clear();
     panels_->EndWork();
-    ShowReport();
+    panels_->ShowReport(scan_->LastReport()); // what the results come from, again
     UpdateActions();
     lastRecovery_ = recovery_->Summary();
     emit RecoveryEnded();

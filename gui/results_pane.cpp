@@ -172,15 +172,15 @@ void ResultsPane::SetFiltered(bool on)
 {
     if (on == filtered_)
         return;
-    QTreeView* from = ActiveTree();
     const FolderHandle selected = SelectedNode();
     filtered_ = on;
+    // The list's rows belong to the other tree's model until a folder of this one is shown.
+    shown_ = kNoFolder;
     QTreeView* to = ActiveTree();
     if (showing_) {
         to->setEnabled(true);
         treeStack_->setCurrentWidget(to);
     }
-    from->setVisible(false);
     if (selected == kNoFolder)
         return;
     // The selected folder's twin is selected; without one, the filtered tree's first folder.
