@@ -222,15 +222,17 @@ void MainWindowTest::unknownFileSystemIsRefused()
     QString shown;
     AnswerNextMessageBox(QMessageBox::Ok, &shown);
     window.actAnalyze->trigger();
-    QCOMPARE(shown, QStringLiteral("Quendel|No valid supported file system present on the volume."));
+    QCOMPARE(shown, QStringLiteral("Quendel|No FAT or NTFS file system was recognised at the start of the image \"%1\".")
+                        .arg(image));
     QCOMPARE(window.ScanState(), 0);
     QCOMPARE(window.ScannedDriveIndex(), -1);
     QVERIFY(window.CmbBxDrives->isEnabled());
 
-    window.AddImageItem(dir_->filePath(QStringLiteral("missing.img")));
+    const QString missing = dir_->filePath(QStringLiteral("missing.img"));
+    window.AddImageItem(missing);
     AnswerNextMessageBox(QMessageBox::Ok, &shown);
     window.actAnalyze->trigger();
-    QCOMPARE(shown, QStringLiteral("Quendel|No such file or directory"));
+    QCOMPARE(shown, QStringLiteral("Quendel|Cannot open the image \"%1\": No such file or directory.").arg(missing));
 }
 
 void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
@@ -240,10 +242,10 @@ void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
         const char* what;
         int offset;
         QByteArray text;
-        QString message;
+        QString name;
     } cases[] = {
-        {"NTFS without geometry", 3, "NTFS    ", QStringLiteral("No valid supported file system present on the volume.")},
-        {"FAT16 without geometry", 54, "FAT16   ", QStringLiteral("No valid supported file system present on the volume.")},
+        {"NTFS without geometry", 3, "NTFS    ", QStringLiteral("NTFS")},
+        {"FAT16 without geometry", 54, "FAT16   ", QStringLiteral("FAT16")},
     };
     for (const auto& c : cases) {
         const QString image = dir_->filePath(QStringLiteral("volume.img"));
@@ -260,7 +262,9 @@ void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
         AnswerNextMessageBox(QMessageBox::Ok, &shown);
         window.AddImageItem(image);
         window.actAnalyze->trigger();
-        QCOMPARE(shown, QStringLiteral("Quendel|") + c.message);
+        QCOMPARE(shown, QStringLiteral("Quendel|The boot sector of the image \"%1\" names %2, but its values describe "
+                                       "no usable %2 volume: the boot sector may be damaged.")
+                            .arg(image, c.name));
         QCOMPARE(ended.count(), 1);
         QCOMPARE(window.ScanState(), 0);
         QVERIFY(window.actAnalyze->isEnabled());
@@ -306,7 +310,9 @@ void MainWindowTest::typeTextMissingFromTheBootSector()
             QVERIFY(window.ListModel().rowCount() > 0);
             QCOMPARE(window.ListModel().RowAt(0).name, QStringLiteral("a.txt"));
         } else {
-            QCOMPARE(shown, QStringLiteral("Quendel|No valid supported file system present on the volume."));
+            QCOMPARE(shown,
+                     QStringLiteral("Quendel|No FAT or NTFS file system was recognised at the start of the image \"%1\".")
+                         .arg(image));
             QCOMPARE(window.ScannedDriveIndex(), -1);
         }
     }
