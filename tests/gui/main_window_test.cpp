@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +27,8 @@
 #include "single_instance.h"
 #include "test_support.h"
 #include "util/worker_control.h"
+
+#include <unistd.h>
 
 namespace quendel::gui::test {
 
@@ -401,17 +406,29 @@ void MainWindowTest::secondInstanceBringsTheFirstToFront()
     QTRY_COMPARE(front.count(), 1);
 }
 
-void MainWindowTest::secondInstanceEndsEvenWhenTheFirstDoesNotAnswer()
+void MainWindowTest::secondInstanceSaysWhenTheFirstDoesNotAnswer()
 {
-    // The lock is held by a live process (this one) and nobody listens on the socket.
-    QLockFile running(SingleInstance::LockName());
-    QVERIFY(running.tryLock(0));
-    {
-        TFrmMain second(FakeDrives);
-        QVERIFY(second.Abandoned());
-        QVERIFY(!second.isVisible());
+    // The lock is held by a live process (this one), and either nobody listens on the socket
+    // or a listener takes the connection and never answers: the second start says so and ends.
+    const QString expected = QStringLiteral("Quendel|Quendel is already running (process %1), but it does not respond.\r"
+                                            "Switch to its window and wait until it responds. If it does not, end that "
+                                            "process (for instance in the system monitor), then start Quendel again.")
+                                 .arg(QCoreApplication::applicationPid());
+    for (const bool listening : {false, true}) {
+        QLockFile running(SingleInstance::LockName());
+        QVERIFY(running.tryLock(0));
+        QLocalServer silent;
+        if (listening)
+            QVERIFY(silent.listen(SingleInstance::ServerName()));
+        QString shown;
+        AnswerNextMessageBox(QMessageBox::Ok, &shown);
+        {
+            TFrmMain second(FakeDrives);
+            QVERIFY(second.Abandoned());
+            QVERIFY(!second.isVisible());
+        }
+        QCOMPARE(shown, expected);
     }
-    running.unlock();
     // A socket left behind by an instance that crashed does not keep the next one out.
     QFile stale(SingleInstance::ServerName());
     QVERIFY(stale.open(QIODevice::WriteOnly));
@@ -420,6 +437,46 @@ void MainWindowTest::secondInstanceEndsEvenWhenTheFirstDoesNotAnswer()
     QVERIFY(!next.Abandoned());
     TFrmMain third(FakeDrives);
     QVERIFY(third.Abandoned());
+}
+
+void MainWindowTest::anotherUsersLockIsNotObeyed()
+{
+    // Root started with this user's runtime folder, say: its files there keep nobody out,
+    // and are left as they are. Giving a file away takes root.
+    const QString lockName = SingleInstance::LockName();
+    const QByteArray foreignContent("4242\nquendel\nhost\n");
+    const uid_t other = 65534;
+    {
+        QFile lock(lockName);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(foreignContent);
+    }
+    if (::chown(QFile::encodeName(lockName).constData(), other, other) != 0)
+        QSKIP("giving a file to another user takes root");
+    {
+        TFrmMain first(FakeDrives);
+        QVERIFY(!first.Abandoned());
+        TFrmMain second(FakeDrives); // the check is off, not taken over by the first
+        QVERIFY(!second.Abandoned());
+    }
+    QFile lock(lockName);
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readAll(), foreignContent);
+    QCOMPARE(QFileInfo(lockName).ownerId(), other);
+    QVERIFY(!QFile::exists(SingleInstance::ServerName()));
+    QVERIFY(QFile::remove(lockName));
+
+    // A runtime folder of another user's holds none of this user's files.
+    const QString folder = QFileInfo(lockName).path();
+    QVERIFY(::chown(QFile::encodeName(folder).constData(), other, other) == 0);
+    {
+        TFrmMain first(FakeDrives);
+        QVERIFY(!first.Abandoned());
+        TFrmMain second(FakeDrives);
+        QVERIFY(!second.Abandoned());
+    }
+    QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    QVERIFY(::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()) == 0);
 }
 
 void MainWindowTest::settingsCancelAndOk()

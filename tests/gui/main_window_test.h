@@ -19,7 +19,8 @@ private slots:
     void stopKeepsPartialResults();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();
-    void secondInstanceEndsEvenWhenTheFirstDoesNotAnswer();
+    void secondInstanceSaysWhenTheFirstDoesNotAnswer();
+    void anotherUsersLockIsNotObeyed();
     void settingsCancelAndOk();
     void barsAndAdvancedCommandsKeptAcrossRuns();
     void wrongOptionTypeIsReportedAndDefaultUsed();
