@@ -63,7 +63,12 @@ private:
 
 int Fail(std::string_view what, std::string_view message)
 {
-    const std::string line = "quendel-cli: " + EscapeControls(what) + ": " + EscapeControls(message) + "\n";
+    return Fail(std::string(what) + ": " + std::string(message));
+}
+
+int Fail(std::string_view message)
+{
+    const std::string line = "quendel-cli: " + EscapeControls(message) + "\n";
     std::fputs(line.c_str(), stderr);
     return 1;
 }
@@ -75,7 +80,7 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
     ScanJob::Failure failure;
     session.job = ScanJob::Open(target, failure);
     if (!session.job)
-        return Fail(path, failure.message);
+        return Fail(failure.message); // it names the source itself
 
     ModelFeeder modelFeeder(session.model);
     DeletedFilesOnly filter(modelFeeder);

@@ -26,5 +26,7 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
 
 // Prints "quendel-cli: WHAT: MESSAGE" to stderr, control characters escaped, and returns 1.
 int Fail(std::string_view what, std::string_view message);
+// The same for a message that names what it is about: "quendel-cli: MESSAGE".
+int Fail(std::string_view message);
 
 } // namespace quendel::cli

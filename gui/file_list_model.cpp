@@ -53,6 +53,19 @@ QString DateTimeText(const QLocale& locale, TDateTime value)
     return text;
 }
 
+namespace {
+
+// A stamp the volume does not hold (zero, or fields that are no date) shows as an empty
+// cell and sorts before every time it does hold.
+QString StampText(const QLocale& locale, FileTime stamp)
+{
+    return stamp.Empty() ? QString() : DateTimeText(locale, stamp.ToDateTime());
+}
+
+std::int64_t StampKey(FileTime stamp) { return stamp.Empty() ? INT64_MIN : SecondsOf(stamp.ToDateTime()); }
+
+} // namespace
+
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
@@ -102,7 +115,7 @@ void FileListModel::ClearRows()
 }
 
 void FileListModel::AppendRow(std::uint32_t ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
-                              TDateTime modified, TDateTime created)
+                              FileTime modified, FileTime created)
 {
     const QString decimalPoint = locale_.decimalPoint();
     Row row;
@@ -111,13 +124,13 @@ void FileListModel::AppendRow(std::uint32_t ref, int kind, const std::string& na
     row.name = QString::fromStdString(name);
     row.size = QString::fromStdString(FormatSize(size, decimalPoint.toStdString()));
     row.condition = ConditionText(condition);
-    row.modified = DateTimeText(locale_, modified);
-    row.created = DateTimeText(locale_, created);
+    row.modified = StampText(locale_, modified);
+    row.created = StampText(locale_, created);
     row.nameBytes = name;
     row.upperName = UpperKey(name);
     row.sizeKey = ParseSize(row.size.toStdString(), decimalPoint.toStdString());
-    row.modifiedKey = SecondsOf(modified);
-    row.createdKey = SecondsOf(created);
+    row.modifiedKey = StampKey(modified);
+    row.createdKey = StampKey(created);
     row.serial = nextSerial_++;
     rows_.push_back(std::move(row));
 }
@@ -133,12 +146,12 @@ void FileListModel::FillList(const ResultsModel& results, FolderHandle shownNode
             const FolderHandle child = results.Child(shownNode, i);
             const TDirNode data = results.Data(child);
             AppendRow(static_cast<std::uint32_t>(child), FolderImage(results, child), std::string(results.Text(child)), 0,
-                      -1, data.Modified.ToDateTime(), data.Created.ToDateTime());
+                      -1, data.Modified, data.Created);
         }
         for (FileHandle file = results.FirstFile(shownNode); file != kNoFile; file = results.NextFile(file)) {
             const FileEntry entry = results.FileData(file);
             AppendRow(static_cast<std::uint32_t>(file), entry.Deleted ? imgDeletedFile : imgFile, std::string(entry.Name),
-                      entry.Condition, entry.Size, entry.Modified.ToDateTime(), entry.Created.ToDateTime());
+                      entry.Condition, entry.Size, entry.Modified, entry.Created);
         }
         shownRows_ = static_cast<int>(rows_.size());
         if (rows_.size() >= 2)
@@ -151,7 +164,7 @@ void FileListModel::AddFolderRow(const ResultsModel& results, FolderHandle folde
 {
     const TDirNode data = results.Data(folder);
     AppendRow(static_cast<std::uint32_t>(folder), FolderImage(results, folder), std::string(results.Text(folder)), 0, -1,
-              data.Modified.ToDateTime(), data.Created.ToDateTime());
+              data.Modified, data.Created);
     RowAdded();
 }
 
@@ -159,7 +172,7 @@ void FileListModel::AddFileRow(const ResultsModel& results, FileHandle file)
 {
     const FileEntry entry = results.FileData(file);
     AppendRow(static_cast<std::uint32_t>(file), entry.Deleted ? imgDeletedFile : imgFile, std::string(entry.Name),
-              entry.Condition, entry.Size, entry.Modified.ToDateTime(), entry.Created.ToDateTime());
+              entry.Condition, entry.Size, entry.Modified, entry.Created);
     RowAdded();
 }
 

@@ -49,8 +49,9 @@ public:
     // Rebuilds every row for the folder (kNoFolder: an empty list).
     void FillList(const ResultsModel& results, FolderHandle shownNode);
     void ClearRows();
+    // A time the volume does not hold (an empty stamp) leaves its cell empty.
     void AppendRow(std::uint32_t ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
-                   TDateTime modified, TDateTime created);
+                   FileTime modified, FileTime created);
 
     // An entry arrived in the folder on show. Between BeginBatch and EndBatch the rows
     // are appended and shown, and sorted once, at EndBatch.

@@ -77,7 +77,9 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     }
 
     instance_ = new SingleInstance(this);
-    if (!instance_->Start()) {
+    if (const SingleInstance::StartResult started = instance_->Start(); started != SingleInstance::StartResult::Running) {
+        if (started == SingleInstance::StartResult::NoAnswer)
+            MsgBoxEx(nullptr, instance_->NoAnswerText(), QMessageBox::Warning);
         abandoned_ = true;
         return;
     }

@@ -1,24 +1,49 @@
 #include "single_instance.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QTimer>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quendel::gui {
 
 namespace {
 
 constexpr char kShowMessage[] = "show\n";
+constexpr char kShownAnswer[] = "shown\n";
+// How long a start waits for the running instance to answer.
+constexpr int kAnswerTimeoutMs = 3000;
 
+enum class Ownership { Missing, Own, Foreign };
+
+// Whether the path is this user's own, seen without following a link: a folder (or, for
+// a file, anything but a folder) owned by the effective user. A link is never one's own.
+Ownership OwnershipOf(const QString& path, bool folder)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return errno == ENOENT ? Ownership::Missing : Ownership::Foreign;
+    const bool kindFits = folder ? S_ISDIR(info.st_mode) : !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+    return kindFits && info.st_uid == ::geteuid() ? Ownership::Own : Ownership::Foreign;
+}
+
+// The folder for the lock and the socket; empty when there is none of this user's own.
 QString RuntimeFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime;
-    // Without XDG_RUNTIME_DIR Qt makes a folder only this user may enter.
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        // Without XDG_RUNTIME_DIR Qt makes a folder only this user may enter.
+        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    }
+    if (folder.isEmpty() || OwnershipOf(folder, true) != Ownership::Own)
+        return {};
+    return folder;
 }
 
 } // namespace
@@ -35,34 +60,65 @@ QString SingleInstance::ServerName() { return QDir(RuntimeFolder()).filePath(QSt
 
 QString SingleInstance::LockName() { return QDir(RuntimeFolder()).filePath(QStringLiteral("quendel-instance.lock")); }
 
-bool SingleInstance::Start()
+SingleInstance::StartResult SingleInstance::Start()
 {
     if (RuntimeFolder().isEmpty())
-        return true; // nowhere private to keep the lock: run without the check
+        return StartResult::Running; // nowhere of this user's own to keep the lock: run without the check
+    // Another user's lock or socket is neither obeyed nor replaced.
+    if (OwnershipOf(LockName(), false) == Ownership::Foreign || OwnershipOf(ServerName(), false) == Ownership::Foreign)
+        return StartResult::Running;
     lock_ = std::make_unique<QLockFile>(LockName());
     // The lock is taken over only when the process that wrote it has gone, never for its age.
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(0)) {
         if (lock_->error() == QLockFile::LockFailedError) {
-            NotifyRunningInstance();
-            return false;
+            QString host, application;
+            if (!lock_->getLockInfo(&holder_, &host, &application))
+                holder_ = 0;
+            lock_.reset();
+            return NotifyRunningInstance() ? StartResult::HandedOver : StartResult::NoAnswer;
         }
         // The runtime folder cannot hold the lock: run without the check rather than not at all.
         lock_.reset();
+        return StartResult::Running;
     }
     Listen();
-    return true;
+    return StartResult::Running;
 }
 
-void SingleInstance::NotifyRunningInstance()
+QString SingleInstance::NoAnswerText() const
 {
+    const QString process = holder_ > 0 ? QStringLiteral(" (process %1)").arg(holder_) : QString();
+    return QStringLiteral("Quendel is already running%1, but it does not respond.\r"
+                          "Switch to its window and wait until it responds. If it does not, end that process "
+                          "(for instance in the system monitor), then start Quendel again.")
+        .arg(process);
+}
+
+bool SingleInstance::NotifyRunningInstance()
+{
+    // The answer is awaited in an event loop of its own, so that nothing else of this start
+    // runs meanwhile while sockets still work.
     QLocalSocket socket;
+    QEventLoop loop;
+    QByteArray answer;
+    bool answered = false;
+    connect(&socket, &QLocalSocket::connected, &socket, [&socket] { socket.write(kShowMessage); });
+    connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
+        answer += socket.readAll();
+        if (answer.contains(kShownAnswer)) {
+            answered = true;
+            loop.quit();
+        }
+    });
+    connect(&socket, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
+    connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kAnswerTimeoutMs, &loop, &QEventLoop::quit);
     socket.connectToServer(ServerName());
-    if (!socket.waitForConnected(1000))
-        return; // it holds the lock but does not answer (still starting, or busy): end anyway
-    socket.write(kShowMessage);
-    socket.waitForBytesWritten(1000);
-    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        loop.exec(); // a socket that is not there fails at once
+    socket.abort();
+    return answered;
 }
 
 void SingleInstance::Listen()
@@ -73,12 +129,15 @@ void SingleInstance::Listen()
     // lock says no other instance runs.
     QLocalServer::removeServer(ServerName());
     if (!server_->listen(ServerName()))
-        return; // no socket: a later start still finds the lock and ends
+        return; // no socket: a later start finds the lock, is not answered, and says so
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains("show"))
+                if (socket->readAll().contains("show")) {
                     emit ShowRequested();
+                    socket->write(kShownAnswer);
+                    socket->flush();
+                }
             });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         }

@@ -25,9 +25,27 @@ bool SectorSource::ReadExact(std::uint64_t offset, std::span<std::byte> buffer)
 
 std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::string& error)
 {
+    int number = 0;
+    auto source = Open(path, number);
+    if (!source)
+        error = std::strerror(number);
+    return source;
+}
+
+std::unique_ptr<FileSource> FileSource::Open(const std::string& path, int& error)
+{
+    error = 0;
+    // A pipe would hold the open until a writer came, and opening a character device can
+    // act on it (a tape rewinds when it is closed): neither is opened at all.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode) && !S_ISBLK(before.st_mode) &&
+        !S_ISDIR(before.st_mode)) {
+        error = ENODEV;
+        return nullptr;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = errno;
         return nullptr;
     }
     std::unique_ptr<FileSource> source(new FileSource());
@@ -35,7 +53,7 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::strin
     source->path_ = path;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        error = std::strerror(errno);
+        error = errno;
         return nullptr;
     }
     if (S_ISBLK(info.st_mode)) {
@@ -49,7 +67,7 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::strin
     } else if (S_ISREG(info.st_mode)) {
         source->size_ = static_cast<std::uint64_t>(info.st_size);
     } else {
-        error = std::strerror(S_ISDIR(info.st_mode) ? EISDIR : ENODEV);
+        error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
         return nullptr;
     }
     return source;

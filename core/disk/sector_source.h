@@ -44,6 +44,9 @@ public:
     // Opens the path read-only. On failure returns null and puts the system's message text
     // in error.
     static std::unique_ptr<FileSource> Open(const std::string& path, std::string& error);
+    // The same with the system's error number: EISDIR for a folder, ENODEV for a path that
+    // is neither a regular file nor a block device.
+    static std::unique_ptr<FileSource> Open(const std::string& path, int& error);
     ~FileSource() override;
 
     ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;

@@ -9,6 +9,7 @@
 #include "fat/fat32_search.h"
 #include "ntfs/ntfs_search.h"
 #include "ntfs/ntfs_volume.h"
+#include "scan/failure_text.h"
 
 namespace quendel {
 
@@ -52,9 +53,12 @@ ScanJob::~ScanJob() = default;
 std::unique_ptr<ScanJob> ScanJob::Open(const Target& target, Failure& failure)
 {
     failure = Failure{};
-    std::shared_ptr<SectorSource> source = FileSource::Open(target.path, failure.message);
-    if (!source)
+    int error = 0;
+    std::shared_ptr<SectorSource> source = FileSource::Open(target.path, error);
+    if (!source) {
+        failure.message = OpenFailureText(target.path, InspectSource(target.path), error);
         return nullptr;
+    }
     return Open(std::move(source), target, failure);
 }
 
@@ -70,10 +74,13 @@ std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, con
 
         std::optional<FileSystemType> type = target.fileSystem;
         if (!type) {
-            std::array<std::byte, kBootSectorSize> boot{};
+            // The first two sectors: the boot sector, and where no file system is recognised,
+            // what tells a partition table.
+            std::array<std::byte, 2 * kBootSectorSize> start{};
+            const auto boot = std::span(start).first<kBootSectorSize>();
             const ReadResult read = job->volume_->ReadAt(0, boot);
             if (read.bytes < boot.size() && read.error != 0) {
-                error = std::strerror(read.error);
+                error = FirstReadFailureText(target.path, InspectSource(target.path), target.offset, read.error);
                 return nullptr;
             }
             if (read.bytes == boot.size())
@@ -82,18 +89,29 @@ std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, con
                 type = target.unrecognizedAs;
             if (!type) {
                 failure.step = Failure::Step::FileSystem;
-                error = std::string(kNoValidFileSystem);
+                const std::size_t more =
+                    job->volume_->ReadAt(kBootSectorSize, std::span(start).last<kBootSectorSize>()).bytes;
+                const std::size_t held = read.bytes == boot.size() ? read.bytes + more : read.bytes;
+                // A source that ended inside the boot sector is as long as what arrived.
+                const std::uint64_t size = read.bytes < boot.size()
+                                               ? read.bytes
+                                               : std::max<std::uint64_t>(job->volume_->Size(), boot.size());
+                error = NoFileSystemText(target.path, InspectSource(target.path), target.offset, size,
+                                         FindPartitionTable(std::span(start).first(held)));
                 return nullptr;
             }
         }
         failure.step = Failure::Step::Volume;
         job->fileSystem_ = *type;
+        std::string reason;
         if (*type == FileSystemType::NTFS)
-            job->ntfs_ = ntfs::NTFSVolume::Open(job->volume_, error);
+            job->ntfs_ = ntfs::NTFSVolume::Open(job->volume_, reason);
         else
-            job->fat_ = TFAT32::Create(job->volume_, 0, error);
-        if (!job->ntfs_ && !job->fat_)
+            job->fat_ = TFAT32::Create(job->volume_, 0, reason);
+        if (!job->ntfs_ && !job->fat_) {
+            error = UnusableVolumeText(target.path, InspectSource(target.path), target.offset, *type, reason);
             return nullptr;
+        }
         return job;
     } catch (const std::exception& e) {
         error = e.what();

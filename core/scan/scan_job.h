@@ -37,10 +37,12 @@ public:
         std::optional<FileSystemType> unrecognizedAs; // taken when the boot sector names none
     };
 
-    // Why a job could not be opened, and at which step.
+    // Why a job could not be opened, and at which step. The message is the whole text for
+    // the user (see failure_text.h): it names the source, carries the system's message where
+    // there is one, and says what to do where there is a way forward.
     struct Failure {
         enum class Step : std::uint8_t {
-            Source,     // the source cannot be opened or its boot sector read: the system's message
+            Source,     // the source cannot be opened or its boot sector read
             FileSystem, // the boot sector names no supported file system
             Volume,     // it names one whose structures cannot be used
         };

@@ -182,4 +182,29 @@ void FileListTest::timeTexts()
     QCOMPARE(Names(f.list).mid(3), QStringList({"b.txt", "a.txt"}));
 }
 
+void FileListTest::timesTheVolumeDoesNotHold()
+{
+    // An empty stamp (an NTFS time of 0, FAT fields that are no date) leaves its cell empty,
+    // not a date of 1899, and sorts before every time, even one of the 17th century.
+    const FileTime year1650 = FileTime::FromNtfs(std::uint64_t{50} * 365 * 86400 * 10'000'000);
+    const FileTime noDate = FileTime::FromFat(0, 0);
+    QVERIFY(noDate.Empty());
+    Fixture f({Entry(10, "new.txt", 1, 0, false, Fat(45000)), Entry(11, "none.txt", 1, 0, false, noDate),
+               Entry(12, "old.txt", 1, 0, false, year1650)});
+    f.list.SetSortCode(7); // earlier modified first
+    QCOMPARE(Names(f.list).mid(3), QStringList({"none.txt", "old.txt", "new.txt"}));
+    const QModelIndex none = f.list.index(3, FileListModel::ColModified);
+    QCOMPARE(f.list.data(none, Qt::DisplayRole).toString(), QString());
+    QCOMPARE(f.list.data(f.list.index(4, FileListModel::ColModified), Qt::DisplayRole).toString(),
+             DateTimeText(QLocale::c(), year1650.ToDateTime()));
+    // The folders here hold no times at all; the created column holds none either.
+    for (int r = 0; r < f.list.rowCount(); ++r) {
+        QCOMPARE(f.list.data(f.list.index(r, FileListModel::ColCreated), Qt::DisplayRole).toString(), QString());
+        if (r < 3)
+            QCOMPARE(f.list.data(f.list.index(r, FileListModel::ColModified), Qt::DisplayRole).toString(), QString());
+    }
+    f.list.SetSortCode(6); // later modified first
+    QCOMPARE(Names(f.list).mid(3), QStringList({"new.txt", "old.txt", "none.txt"}));
+}
+
 } // namespace quendel::gui::test

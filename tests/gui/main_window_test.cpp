@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalServer>
 #include <QPushButton>
 #include <QLockFile>
 #include <QMenu>
@@ -35,6 +36,8 @@
 #include "status_panels.h"
 #include "test_support.h"
 #include "util/worker_control.h"
+
+#include <unistd.h>
 
 namespace quendel::gui::test {
 
@@ -267,15 +270,17 @@ void MainWindowTest::unknownFileSystemIsRefused()
     QString shown;
     AnswerNextMessageBox(QMessageBox::Ok, &shown);
     window.actAnalyze->trigger();
-    QCOMPARE(shown, QStringLiteral("Quendel|No valid supported file system present on the volume."));
+    QCOMPARE(shown, QStringLiteral("Quendel|No FAT or NTFS file system was recognised at the start of the image \"%1\".")
+                        .arg(image));
     QCOMPARE(window.ScanState(), 0);
     QCOMPARE(window.ScannedDriveIndex(), -1);
     QVERIFY(window.CmbBxDrives->isEnabled());
 
-    window.AddImageItem(dir_->filePath(QStringLiteral("missing.img")));
+    const QString missing = dir_->filePath(QStringLiteral("missing.img"));
+    window.AddImageItem(missing);
     AnswerNextMessageBox(QMessageBox::Ok, &shown);
     window.actAnalyze->trigger();
-    QCOMPARE(shown, QStringLiteral("Quendel|No such file or directory"));
+    QCOMPARE(shown, QStringLiteral("Quendel|Cannot open the image \"%1\": No such file or directory.").arg(missing));
 }
 
 void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
@@ -285,10 +290,10 @@ void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
         const char* what;
         int offset;
         QByteArray text;
-        QString message;
+        QString name;
     } cases[] = {
-        {"NTFS without geometry", 3, "NTFS    ", QStringLiteral("No valid supported file system present on the volume.")},
-        {"FAT16 without geometry", 54, "FAT16   ", QStringLiteral("No valid supported file system present on the volume.")},
+        {"NTFS without geometry", 3, "NTFS    ", QStringLiteral("NTFS")},
+        {"FAT16 without geometry", 54, "FAT16   ", QStringLiteral("FAT16")},
     };
     for (const auto& c : cases) {
         const QString image = dir_->filePath(QStringLiteral("volume.img"));
@@ -305,7 +310,9 @@ void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
         AnswerNextMessageBox(QMessageBox::Ok, &shown);
         window.AddImageItem(image);
         window.actAnalyze->trigger();
-        QCOMPARE(shown, QStringLiteral("Quendel|") + c.message);
+        QCOMPARE(shown, QStringLiteral("Quendel|The boot sector of the image \"%1\" names %2, but its values describe "
+                                       "no usable %2 volume: the boot sector may be damaged.")
+                            .arg(image, c.name));
         QCOMPARE(ended.count(), 1);
         QCOMPARE(window.ScanState(), 0);
         QVERIFY(window.actAnalyze->isEnabled());
@@ -351,7 +358,9 @@ void MainWindowTest::typeTextMissingFromTheBootSector()
             QVERIFY(window.ListModel().rowCount() > 0);
             QCOMPARE(window.ListModel().RowAt(0).name, QStringLiteral("a.txt"));
         } else {
-            QCOMPARE(shown, QStringLiteral("Quendel|No valid supported file system present on the volume."));
+            QCOMPARE(shown,
+                     QStringLiteral("Quendel|No FAT or NTFS file system was recognised at the start of the image \"%1\".")
+                         .arg(image));
             QCOMPARE(window.ScannedDriveIndex(), -1);
         }
     }
@@ -543,17 +552,29 @@ void MainWindowTest::secondInstanceBringsTheFirstToFront()
     QTRY_COMPARE(front.count(), 1);
 }
 
-void MainWindowTest::secondInstanceEndsEvenWhenTheFirstDoesNotAnswer()
+void MainWindowTest::secondInstanceSaysWhenTheFirstDoesNotAnswer()
 {
-    // The lock is held by a live process (this one) and nobody listens on the socket.
-    QLockFile running(SingleInstance::LockName());
-    QVERIFY(running.tryLock(0));
-    {
-        TFrmMain second(FakeDrives);
-        QVERIFY(second.Abandoned());
-        QVERIFY(!second.isVisible());
+    // The lock is held by a live process (this one), and either nobody listens on the socket
+    // or a listener takes the connection and never answers: the second start says so and ends.
+    const QString expected = QStringLiteral("Quendel|Quendel is already running (process %1), but it does not respond.\r"
+                                            "Switch to its window and wait until it responds. If it does not, end that "
+                                            "process (for instance in the system monitor), then start Quendel again.")
+                                 .arg(QCoreApplication::applicationPid());
+    for (const bool listening : {false, true}) {
+        QLockFile running(SingleInstance::LockName());
+        QVERIFY(running.tryLock(0));
+        QLocalServer silent;
+        if (listening)
+            QVERIFY(silent.listen(SingleInstance::ServerName()));
+        QString shown;
+        AnswerNextMessageBox(QMessageBox::Ok, &shown);
+        {
+            TFrmMain second(FakeDrives);
+            QVERIFY(second.Abandoned());
+            QVERIFY(!second.isVisible());
+        }
+        QCOMPARE(shown, expected);
     }
-    running.unlock();
     // A socket left behind by an instance that crashed does not keep the next one out.
     QFile stale(SingleInstance::ServerName());
     QVERIFY(stale.open(QIODevice::WriteOnly));
@@ -562,6 +583,46 @@ void MainWindowTest::secondInstanceEndsEvenWhenTheFirstDoesNotAnswer()
     QVERIFY(!next.Abandoned());
     TFrmMain third(FakeDrives);
     QVERIFY(third.Abandoned());
+}
+
+void MainWindowTest::anotherUsersLockIsNotObeyed()
+{
+    // Root started with this user's runtime folder, say: its files there keep nobody out,
+    // and are left as they are. Giving a file away takes root.
+    const QString lockName = SingleInstance::LockName();
+    const QByteArray foreignContent("4242\nquendel\nhost\n");
+    const uid_t other = 65534;
+    {
+        QFile lock(lockName);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(foreignContent);
+    }
+    if (::chown(QFile::encodeName(lockName).constData(), other, other) != 0)
+        QSKIP("giving a file to another user takes root");
+    {
+        TFrmMain first(FakeDrives);
+        QVERIFY(!first.Abandoned());
+        TFrmMain second(FakeDrives); // the check is off, not taken over by the first
+        QVERIFY(!second.Abandoned());
+    }
+    QFile lock(lockName);
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readAll(), foreignContent);
+    QCOMPARE(QFileInfo(lockName).ownerId(), other);
+    QVERIFY(!QFile::exists(SingleInstance::ServerName()));
+    QVERIFY(QFile::remove(lockName));
+
+    // A runtime folder of another user's holds none of this user's files.
+    const QString folder = QFileInfo(lockName).path();
+    QVERIFY(::chown(QFile::encodeName(folder).constData(), other, other) == 0);
+    {
+        TFrmMain first(FakeDrives);
+        QVERIFY(!first.Abandoned());
+        TFrmMain second(FakeDrives);
+        QVERIFY(!second.Abandoned());
+    }
+    QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    QVERIFY(::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()) == 0);
 }
 
 void MainWindowTest::settingsCancelAndOk()

@@ -21,7 +21,8 @@ private slots:
     void brokenNamesAskedInTheirDialog();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();
-    void secondInstanceEndsEvenWhenTheFirstDoesNotAnswer();
+    void secondInstanceSaysWhenTheFirstDoesNotAnswer();
+    void anotherUsersLockIsNotObeyed();
     void settingsCancelAndOk();
     void barsCommandsAndLayoutKeptAcrossRuns();
     void wrongOptionTypeIsReportedAndDefaultUsed();

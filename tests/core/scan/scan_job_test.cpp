@@ -140,7 +140,7 @@ TEST(ScanJob, OpenSaysWhichStepFailed)
     ScanJob::Failure failure;
     EXPECT_FALSE(ScanJob::Open(missing, failure));
     EXPECT_EQ(failure.step, Step::Source);
-    EXPECT_EQ(failure.message, "No such file or directory");
+    EXPECT_EQ(failure.message, "Cannot open the image \"/nonexistent/quendel.img\": No such file or directory.");
 }
 
 TEST(ScanJob, AnErrorEscapingTheWalkEndsThatScanWithItsText)

@@ -1,0 +1,247 @@
+#include "scan/failure_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quendel {
+
+namespace {
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// "the image "/x.img"", "the device "/dev/sdb1"", and for a volume inside the source "the
+// volume at byte N of the image "/x.img"".
+std::string Object(const std::string& path, const SourceFacts& facts, std::uint64_t offset = 0)
+{
+    std::string text;
+    switch (facts.kind) {
+    case SourceKind::Image: text = "the image " + Quoted(path); break;
+    case SourceKind::Device: text = "the device " + Quoted(path); break;
+    case SourceKind::Folder: text = "the folder " + Quoted(path); break;
+    case SourceKind::Other: text = Quoted(path); break;
+    }
+    if (offset != 0)
+        text = "the volume at byte " + std::to_string(offset) + " of " + text;
+    return text;
+}
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+// Whether this process already holds the group (then membership is not what it lacks).
+bool ProcessHasGroup(gid_t group)
+{
+    if (::getegid() == group)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// The name of this process's user, or "" when it has none.
+std::string UserName()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return {};
+    return found->pw_name;
+}
+
+// The device's group, when reading through it is a way in: the group may read the device,
+// is not root's, and this process does not hold it already.
+void FindReadingGroup(const struct stat& info, SourceFacts& facts)
+{
+    if ((info.st_mode & S_IRGRP) == 0 || info.st_gid == 0 || ProcessHasGroup(info.st_gid))
+        return;
+    std::vector<char> buffer(65536);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return;
+    facts.readingGroup = found->gr_name;
+    const std::string user = UserName();
+    for (char** member = found->gr_mem; member != nullptr && *member != nullptr && !user.empty(); ++member)
+        if (user == *member)
+            facts.listedInGroup = true;
+}
+
+// The first partition's device of a whole disk named /dev/NAME: "/dev/sdb1", and with a "p"
+// after a name that ends in a digit ("/dev/nvme0n1p1", "/dev/mmcblk0p1"); "" for other paths.
+std::string FirstPartitionName(const std::string& path)
+{
+    constexpr std::string_view dev = "/dev/";
+    if (path.size() <= dev.size() || path.compare(0, dev.size(), dev) != 0 ||
+        path.find('/', dev.size()) != std::string::npos)
+        return {};
+    const char last = path.back();
+    return path + (last >= '0' && last <= '9' ? "p1" : "1");
+}
+
+// The path as one word of a shell command: as it is when it holds only safe characters,
+// else in single quotes.
+std::string ShellWord(const std::string& path)
+{
+    const bool safe = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+    });
+    if (safe)
+        return path;
+    std::string word = "'";
+    for (const char c : path)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+std::string WithFullStop(std::string text)
+{
+    if (!text.empty() && text.back() != '.')
+        text.push_back('.');
+    return text;
+}
+
+} // namespace
+
+SourceFacts InspectSource(const std::string& path)
+{
+    SourceFacts facts;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        facts.kind = path.starts_with("/dev/") ? SourceKind::Device : SourceKind::Image;
+        return facts;
+    }
+    if (S_ISBLK(info.st_mode)) {
+        facts.kind = SourceKind::Device;
+        FindReadingGroup(info, facts);
+    } else if (S_ISDIR(info.st_mode)) {
+        facts.kind = SourceKind::Folder;
+    } else if (S_ISREG(info.st_mode)) {
+        facts.kind = SourceKind::Image;
+    } else {
+        facts.kind = SourceKind::Other;
+    }
+    return facts;
+}
+
+std::string OpenFailureText(const std::string& path, const SourceFacts& facts, int error)
+{
+    const std::string object = Object(path, facts);
+    if (facts.kind == SourceKind::Folder)
+        return "Cannot scan " + object + ": " + SystemText(EISDIR) +
+               ". Quendel reads a volume from an image file or a device, not from a folder; to scan a mounted "
+               "volume, choose its device (findmnt shows which one it is).";
+    if (facts.kind == SourceKind::Other && error == ENODEV)
+        return "Cannot scan " + object + ": it is neither an image file nor a block device.";
+
+    std::string text = (error == EACCES || error == EPERM) && facts.kind == SourceKind::Device ? "Cannot read "
+                                                                                               : "Cannot open ";
+    text += object + ": " + SystemText(error) + ".";
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        if (facts.kind == SourceKind::Device) {
+            text += " Reading a device needs the right to read it: start Quendel with administrator rights (for "
+                    "instance with sudo)";
+            if (!facts.readingGroup.empty() && facts.listedInGroup)
+                text += ", or log out and in again: you are a member of the group \"" + facts.readingGroup +
+                        "\", which may read the device, but this session began before you became one.";
+            else if (!facts.readingGroup.empty())
+                text += ", or ask your administrator to make you a member of the group \"" + facts.readingGroup +
+                        "\", which may read the device.";
+            else
+                text += ".";
+        } else {
+            text += " Your user may not read it: ask its owner to let you read the file and enter the folders "
+                    "that lead to it, or start Quendel as a user who may read it.";
+        }
+        break;
+    case ENOENT:
+        if (facts.kind == SourceKind::Device)
+            text += " The device may have been removed: connect it again and choose it anew.";
+        break;
+    case ENOMEDIUM: text += " Insert a medium and try again."; break;
+    default: break;
+    }
+    return text;
+}
+
+std::string FirstReadFailureText(const std::string& path, const SourceFacts& facts, std::uint64_t offset, int error)
+{
+    std::string text = "Cannot read the start of " + Object(path, facts, offset) + ": " + SystemText(error) + ".";
+    if (error == EIO)
+        text += " The medium may be damaged where the volume begins.";
+    return text;
+}
+
+PartitionTable FindPartitionTable(std::span<const std::byte> start)
+{
+    constexpr std::size_t kSector = 512;
+    constexpr char kGptSignature[] = "EFI PART";
+    if (start.size() >= 2 * kSector &&
+        std::memcmp(start.data() + kSector, kGptSignature, sizeof kGptSignature - 1) == 0)
+        return PartitionTable::Gpt;
+    if (start.size() < kSector || start[510] != std::byte{0x55} || start[511] != std::byte{0xAA})
+        return PartitionTable::None;
+    bool used = false;
+    bool protective = false;
+    for (std::size_t entry = 446; entry < 510; entry += 16) {
+        const auto status = std::to_integer<unsigned>(start[entry]);
+        const auto type = std::to_integer<unsigned>(start[entry + 4]);
+        if (status != 0x00 && status != 0x80)
+            return PartitionTable::None; // boot code, not a table
+        used = used || type != 0;
+        protective = protective || type == 0xEE;
+    }
+    if (!used)
+        return PartitionTable::None;
+    return protective ? PartitionTable::Gpt : PartitionTable::Mbr;
+}
+
+std::string NoFileSystemText(const std::string& path, const SourceFacts& facts, std::uint64_t offset,
+                             std::uint64_t size, PartitionTable table)
+{
+    const std::string object = Object(path, facts, offset);
+    if (size < kBootSectorSize) {
+        std::string text = "No FAT or NTFS file system was recognised in " + object + ": ";
+        if (size == 0)
+            return text + "it is empty.";
+        return text + "it holds " + std::to_string(size) + " bytes, fewer than the 512 bytes of a boot sector.";
+    }
+    std::string text = "No FAT or NTFS file system was recognised at the start of " + object + ".";
+    if (table == PartitionTable::None)
+        return text;
+    text += std::string(" It begins with a partition table (") + (table == PartitionTable::Gpt ? "GPT" : "MBR") + ")";
+    if (facts.kind == SourceKind::Device) {
+        text += ", so it is a whole disk: choose one of its partitions instead";
+        const std::string first = FirstPartitionName(path);
+        return text + (first.empty() ? "." : ", such as " + Quoted(first) + ".");
+    }
+    return text + ", so it is the image of a whole disk: choose one of its partitions instead, for instance by "
+                  "attaching the image read-only with \"udisksctl loop-setup --read-only --file " +
+           ShellWord(path) + "\" and choosing a partition device that appears, such as \"/dev/loop0p1\".";
+}
+
+std::string UnusableVolumeText(const std::string& path, const SourceFacts& facts, std::uint64_t offset,
+                               FileSystemType type, const std::string& reason)
+{
+    const std::string name(FileSystemName(type));
+    if (reason == kNoValidFileSystem)
+        return "The boot sector of " + Object(path, facts, offset) + " names " + name +
+               ", but its values describe no usable " + name + " volume: the boot sector may be damaged.";
+    std::string volume = "the " + name + " volume";
+    if (offset != 0)
+        volume += " at byte " + std::to_string(offset);
+    return "Cannot scan " + volume + " of " + Object(path, facts) + ": " + WithFullStop(reason);
+}
+
+} // namespace quendel
