@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ntfs/ntfs_volume.h"
 #include "results/scan_batch.h"
@@ -17,6 +18,12 @@ struct NtfsScanStats {
 // sequential pieces, and hands every named record to the results model by its parent's
 // record number, once for each of its names. Deleted files are judged against the volume's
 // cluster bitmap. A record in a sector that cannot be read is skipped; the scan goes on.
+//
+// A stop ends the scan at a record. What it honestly leaves unread is a folder that its
+// entries named as their parent but whose own record lies past that one: the results model
+// shows it only as a placeholder, and it is handed over as not read. A folder whose record was
+// read is not marked although later records may still hold its entries: where those are is
+// not known before they are read, and the stopped scan's report says its results are partial.
 class TNTFSSearch {
 public:
     TNTFSSearch(ntfs::NTFSVolume& volume, ScanSink& sink, WorkerControl& control);
@@ -36,12 +43,15 @@ public:
 
 private:
     void ScanRecord(std::uint32_t number, std::span<std::byte> record);
+    // Hands over the parents named ahead of the record the scan stopped after.
+    void HandOverNotRead(std::uint64_t lastRead);
 
     ntfs::NTFSVolume& volume_;
     WorkerControl& control_;
     ScanBatcher batcher_;
     ntfs::RecordInfo info_;
     NtfsScanStats stats_;
+    std::vector<std::uint32_t> namedAhead_; // parents named before their records were reached
 };
 
 } // namespace quendel

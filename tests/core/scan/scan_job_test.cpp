@@ -294,3 +294,43 @@ TEST(ScanJob, FatFoldersListedButNotReadWhenTheScanStopsAreMarked)
         EXPECT_EQ(summary.find("not read") != std::string::npos, !c.notRead.empty()) << summary;
     }
 }
+
+TEST(ScanJob, NtfsFoldersKnownOnlyAsParentsWhenTheScanStopsAreMarked)
+{
+    // The MFT is read in pieces of 256 records; the scan stops after record 256, the first
+    // of the second piece.
+    test::NtfsGeometry geometry;
+    geometry.totalSectors = 256 * 8;
+    geometry.recordCount = 512;
+    test::NtfsImage image(geometry);
+    const auto folder = [&](std::uint32_t n, std::u16string_view name) {
+        image.PutRecord(n, image.NewRecord().Flags(test::kRecordInUse | test::kRecordDirectory).FileName(name), true);
+    };
+    const auto file = [&](std::uint32_t n, std::u16string_view name, std::uint64_t parent) {
+        image.PutRecord(n, image.NewRecord().FileName(name, test::NameSpace::Win32, parent), true);
+    };
+    folder(16, u"early");
+    file(17, u"e1", 16);
+    file(20, u"l1", 400);
+    file(21, u"l2", 400);
+    file(22, u"edge", 256);
+    file(23, u"past", 257);
+    file(24, u"lost", 9999); // past the MFT: no record will ever name it
+    file(25, u"orphan", 26);
+    file(26, u"notafolder", 5); // read, and no folder: its placeholder stays unknown
+    folder(256, u"edgefolder");
+    folder(257, u"afteredge");
+    file(300, u"e2", 16);
+    folder(400, u"late");
+
+    const StoppedScan stopped = ScanUntil(image.Source(), image.RecordOffset(256));
+    EXPECT_EQ(stopped.report.outcome, ScanReport::Outcome::Stopped);
+    EXPECT_EQ(stopped.notRead, (std::vector<std::string>{"$$folder_257", "$$folder_400"}));
+    EXPECT_EQ(stopped.report.foldersNotRead, 2u);
+    EXPECT_NE(ReportSummary(stopped.report).find("; 2 folders not read"), std::string::npos);
+
+    const StoppedScan complete = ScanUntil(image.Source(), std::nullopt);
+    EXPECT_EQ(complete.report.outcome, ScanReport::Outcome::Complete);
+    EXPECT_TRUE(complete.notRead.empty());
+    EXPECT_EQ(complete.report.foldersNotRead, 0u);
+}
