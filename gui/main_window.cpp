@@ -553,6 +553,12 @@ void TFrmMain::FileAdded(FolderHandle folder, FileHandle file)
         listModel_->AddFileRow(results_, file);
 }
 
+void TFrmMain::FolderNotRead(FolderHandle folder)
+{
+    if (shown_ != kNoFolder && results_.Parent(folder) == shown_)
+        listModel_->MarkFolderRowNotRead(folder);
+}
+
 void TFrmMain::DeletedContentGained(FolderHandle folder)
 {
     if (shown_ != kNoFolder && results_.Parent(folder) == shown_)

@@ -14,6 +14,7 @@ private slots:
     void headerShowsTheSortMark();
     void rowsOfArrivingEntriesLeadToThem();
     void timeTexts();
+    void foldersNotReadSayItInTheTreeAndTheList();
 };
 
 } // namespace quendel::gui::test
