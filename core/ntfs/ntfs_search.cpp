@@ -110,8 +110,12 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
         // A parent past this record (and inside the table) is a placeholder until its record
         // comes; one past the table never comes.
         if (entry.ParentId > number && entry.ParentId < volume_.RecordCount() &&
-            (namedAhead_.empty() || namedAhead_.back() != entry.ParentId))
+            (namedAhead_.empty() || namedAhead_.back() != entry.ParentId)) {
             namedAhead_.push_back(entry.ParentId);
+            // Kept to about twice the parents still ahead.
+            if (namedAhead_.size() >= 2 * keptAhead_ + 4096)
+                ForgetReached(number);
+        }
         batcher_.Add(folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, 0, entry);
     };
     if (folder) {
@@ -122,13 +126,20 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
         add(name);
 }
 
-void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
+void TNTFSSearch::ForgetReached(std::uint64_t lastRead)
 {
     std::sort(namedAhead_.begin(), namedAhead_.end());
     namedAhead_.erase(std::unique(namedAhead_.begin(), namedAhead_.end()), namedAhead_.end());
+    namedAhead_.erase(namedAhead_.begin(), std::upper_bound(namedAhead_.begin(), namedAhead_.end(), lastRead));
+    keptAhead_ = namedAhead_.size();
+}
+
+void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
+{
+    ForgetReached(lastRead);
     TFileInfo folder;
-    for (auto it = std::upper_bound(namedAhead_.begin(), namedAhead_.end(), lastRead); it != namedAhead_.end(); ++it) {
-        folder.Id = *it;
+    for (const std::uint32_t id : namedAhead_) {
+        folder.Id = id;
         batcher_.Add(ScanItem::Kind::FolderNotReadById, 0, folder);
     }
 }

@@ -19,11 +19,12 @@ struct NtfsScanStats {
 // record number, once for each of its names. Deleted files are judged against the volume's
 // cluster bitmap. A record in a sector that cannot be read is skipped; the scan goes on.
 //
-// A stop ends the scan at a record. What it honestly leaves unread is a folder that its
-// entries named as their parent but whose own record lies past that one: the results model
-// shows it only as a placeholder, and it is handed over as not read. A folder whose record was
-// read is not marked although later records may still hold its entries: where those are is
-// not known before they are read, and the stopped scan's report says its results are partial.
+// A stop ends the scan after some record. The folders it leaves unread that it can name are
+// those its entries named as their parent whose own records lie past that one: the results
+// model shows them only as placeholders, and they are handed over as not read. A folder whose
+// record was read is not marked although later records may still hold entries of it: which
+// folders those are is not known before the records are read, and the stopped scan's report
+// says that its results are partial.
 class TNTFSSearch {
 public:
     TNTFSSearch(ntfs::NTFSVolume& volume, ScanSink& sink, WorkerControl& control);
@@ -43,6 +44,8 @@ public:
 
 private:
     void ScanRecord(std::uint32_t number, std::span<std::byte> record);
+    // Sorts the parents named ahead and drops the repeats and those reached by lastRead.
+    void ForgetReached(std::uint64_t lastRead);
     // Hands over the parents named ahead of the record the scan stopped after.
     void HandOverNotRead(std::uint64_t lastRead);
 
@@ -52,6 +55,7 @@ private:
     ntfs::RecordInfo info_;
     NtfsScanStats stats_;
     std::vector<std::uint32_t> namedAhead_; // parents named before their records were reached
+    std::size_t keptAhead_ = 0;             // namedAhead_'s size when last sorted
 };
 
 } // namespace quendel
