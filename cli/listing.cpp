@@ -119,6 +119,7 @@ struct Row {
     std::uint8_t condition;
     FileTime modified;
     FileTime created;
+    bool notRead = false; // a folder a stopped scan did not read
 };
 
 class Writer {
@@ -191,6 +192,8 @@ private:
         Time(row.modified, true);
         buffer_ += ",\"created\":";
         Time(row.created, true);
+        if (row.notRead) // only then, so that a complete scan's rows stay as they were
+            buffer_ += ",\"not_read\":true";
         buffer_ += "}\n";
     }
 
@@ -246,6 +249,8 @@ private:
                       row.deleted ? "deleted" : "", size.c_str(), ConditionText(row.condition), modified.c_str());
         buffer_ += head;
         buffer_ += EscapeControls(row.path);
+        if (row.notRead)
+            buffer_ += " (not read)";
         buffer_.push_back('\n');
     }
 
@@ -266,7 +271,7 @@ void WriteFolderRows(const ResultsModel& model, FolderHandle folder, std::string
     if (!model.IsRoot(folder)) {
         const TDirNode data = model.Data(folder);
         writer.Write(Row{path, model.Text(folder), data.Id, data.ParentId, true, data.Deleted, 0, 0, data.Modified,
-                         data.Created});
+                         data.Created, data.NotRead});
         ++counts.folders;
         counts.deleted += data.Deleted ? 1 : 0;
     }

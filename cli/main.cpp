@@ -18,8 +18,9 @@ int main(int argc, char** argv)
     CLI::App* scanCommand = app.add_subcommand(
         "scan", "List every live and deleted file and folder of a volume, with the recovery chance\n"
                 "(\"Good\" or \"Bad\") of each deleted file. A one-line report follows on stderr.\n"
+                "Ctrl-C or SIGTERM stops the scan: what it found is listed, the folders it did not read marked.\n"
                 "Exit codes: 0 complete, 3 complete but parts of the source could not be read,\n"
-                "1 the source cannot be scanned, 2 bad usage.");
+                "1 the source cannot be scanned, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     scanCommand->add_option("SOURCE", scan.source, "An image file or a block device holding one volume")->required();
     scanCommand->add_flag("--deleted-only", scan.list.deletedOnly,
                           "List only deleted entries and the folders on their paths");

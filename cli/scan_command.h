@@ -15,7 +15,8 @@ struct ScanOptions {
 
 // Runs a scan of the source and writes its listing to out, its report's summary to
 // messages. Returns the exit code: 0, 3 when the scan completed with parts of the source
-// unreadable, 1 when the source cannot be scanned.
+// unreadable, 1 when the source cannot be scanned, 130 or 143 when SIGINT or SIGTERM stopped
+// it (what it found until then is listed).
 int RunScan(const ScanOptions& options, std::FILE* out = stdout, std::FILE* messages = stderr);
 
 } // namespace quendel::cli

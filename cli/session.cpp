@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +61,32 @@ private:
 };
 
 } // namespace
+
+StopOnSignals::StopOnSignals(WorkerControl& control) : control_(control)
+{
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    watcher_ = std::thread([this] {
+        const timespec wait{0, 100'000'000};
+        while (!done_) {
+            const int signal = ::sigtimedwait(&signals_, nullptr, &wait);
+            if ((signal == SIGINT || signal == SIGTERM) && received_ == 0) {
+                received_ = signal;
+                control_.RequestStop();
+                std::fputs("\nquendel-cli: stopping...\n", stderr);
+            }
+        }
+    });
+}
+
+StopOnSignals::~StopOnSignals()
+{
+    done_ = true;
+    watcher_.join();
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 int Fail(std::string_view what, std::string_view message)
 {

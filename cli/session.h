@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "results/results_model.h"
 #include "scan/scan_job.h"
@@ -23,6 +26,29 @@ struct ScanSession {
 // file system, or the scan failed).
 // A stop asked of control ends the scan early (its report says so).
 int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session, WorkerControl* control = nullptr);
+
+// Turns SIGINT and SIGTERM into a stop of the work, as the Stop button is in the window: the
+// signals are blocked in every thread and taken by one that waits for them.
+class StopOnSignals {
+public:
+    explicit StopOnSignals(WorkerControl& control);
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    // The first signal taken, or 0.
+    int Received() const { return received_; }
+    // The exit code of a program that a signal stopped: 143 for SIGTERM, else 130.
+    int ExitCode() const { return received_ == SIGTERM ? 143 : 130; }
+
+private:
+    WorkerControl& control_;
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<bool> done_{false};
+    std::atomic<int> received_{0};
+    std::thread watcher_;
+};
 
 // Prints "quendel-cli: WHAT: MESSAGE" to stderr, control characters escaped, and returns 1.
 int Fail(std::string_view what, std::string_view message);

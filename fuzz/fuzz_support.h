@@ -131,6 +131,15 @@ private:
         case ScanItem::Kind::FileByParentId:
             Require(item.parentHandle == 0, "an entry placed by its parent's id carries a handle");
             break;
+        case ScanItem::Kind::FolderNotRead:
+            Require(item.parentHandle != 0 && item.parentHandle <= handles_,
+                    "a folder not read names a folder not handed over");
+            Require(control_.StopRequested(), "a folder is not read although the scan was not stopped");
+            return;
+        case ScanItem::Kind::FolderNotReadById:
+            Require(item.parentHandle == 0, "a folder not read by its id carries a handle");
+            Require(control_.StopRequested(), "a folder is not read although the scan was not stopped");
+            return;
         }
         const bool file = item.kind == ScanItem::Kind::FileUnder || item.kind == ScanItem::Kind::FileByParentId;
         Require(IsUtf8(entry.Name), "a name is not UTF-8");

@@ -79,7 +79,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     const Row& row = rows_[index.row()];
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case ColName: return row.name;
+        case ColName: return row.notRead ? NotReadText(row.name) : row.name;
         case ColSize: return row.size;
         case ColCondition: return row.condition;
         case ColModified: return row.modified;
@@ -89,7 +89,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::DecorationRole && index.column() == ColName)
         return FileImage(row.kind);
-    return {};
+    return row.notRead ? NotReadLook(role) : QVariant();
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -147,6 +147,7 @@ void FileListModel::FillList(const ResultsModel& results, FolderHandle shownNode
             const TDirNode data = results.Data(child);
             AppendRow(static_cast<std::uint32_t>(child), FolderImage(results, child), std::string(results.Text(child)), 0,
                       -1, data.Modified, data.Created);
+            rows_.back().notRead = data.NotRead;
         }
         for (FileHandle file = results.FirstFile(shownNode); file != kNoFile; file = results.NextFile(file)) {
             const FileEntry entry = results.FileData(file);
@@ -165,6 +166,7 @@ void FileListModel::AddFolderRow(const ResultsModel& results, FolderHandle folde
     const TDirNode data = results.Data(folder);
     AppendRow(static_cast<std::uint32_t>(folder), FolderImage(results, folder), std::string(results.Text(folder)), 0, -1,
               data.Modified, data.Created);
+    rows_.back().notRead = data.NotRead;
     RowAdded();
 }
 
@@ -193,6 +195,18 @@ void FileListModel::UpdateFolderRowKind(FolderHandle folder)
             rows_[r].kind = imgFolderWithDeleted;
             if (static_cast<int>(r) < shownRows_)
                 emit dataChanged(index(static_cast<int>(r), ColName), index(static_cast<int>(r), ColName));
+            break;
+        }
+    }
+}
+
+void FileListModel::MarkFolderRowNotRead(FolderHandle folder)
+{
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        if (IsFolderKind(rows_[r].kind) && rows_[r].ref == static_cast<std::uint32_t>(folder)) {
+            rows_[r].notRead = true;
+            if (static_cast<int>(r) < shownRows_)
+                emit dataChanged(index(static_cast<int>(r), 0), index(static_cast<int>(r), ColumnCount - 1));
             break;
         }
     }

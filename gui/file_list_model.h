@@ -27,6 +27,7 @@ public:
     struct Row {
         int kind = imgFile; // image code
         std::uint32_t ref = 0; // folder row: the folder's handle; file row: the file's handle
+        bool notRead = false;  // folder row: a stopped scan did not read the folder
         QString name, size, condition, modified, created;
         // Read back from the texts once, when the row is made: the keys the sort compares.
         std::string nameBytes;
@@ -59,6 +60,8 @@ public:
     void AddFileRow(const ResultsModel& results, FileHandle file);
     // A folder row turns from imgFolder to imgFolderWithDeleted.
     void UpdateFolderRowKind(FolderHandle folder);
+    // A folder row shows that the scan did not read its folder.
+    void MarkFolderRowNotRead(FolderHandle folder);
     void BeginBatch();
     void EndBatch();
 

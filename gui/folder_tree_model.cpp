@@ -50,13 +50,15 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const
     const FolderHandle node = NodeOf(index);
     if (node == kNoFolder)
         return {};
+    const bool notRead = results_.NotRead(node);
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         const std::string_view text = results_.Text(node);
-        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        const QString name = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return notRead && role == Qt::DisplayRole ? NotReadText(name) : name; // the name alone to edit
     }
     if (role == Qt::DecorationRole)
         return FileImage(FolderImage(results_, node));
-    return {};
+    return notRead ? NotReadLook(role) : QVariant();
 }
 
 Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const

@@ -3,6 +3,8 @@
 #include <array>
 
 #include <QApplication>
+#include <QFont>
+#include <QPalette>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -71,6 +73,22 @@ QIcon MakeFileImage(int code)
 }
 
 } // namespace
+
+QString NotReadText(const QString& text) { return text + QStringLiteral(" (not read)"); }
+
+QVariant NotReadLook(int role)
+{
+    switch (role) {
+    case Qt::FontRole: {
+        QFont font = QApplication::font();
+        font.setItalic(true);
+        return font;
+    }
+    case Qt::ForegroundRole: return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    case Qt::ToolTipRole: return QStringLiteral("Not read: the scan was stopped before this folder was read.");
+    default: return {};
+    }
+}
 
 // The pictures are drawn once: views ask for them for every row they paint.
 QIcon FileImage(int code)

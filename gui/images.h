@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QIcon>
+#include <QString>
+#include <QVariant>
 
 #include "results/results_model.h"
 
@@ -25,6 +27,13 @@ inline int FolderImage(const ResultsModel& model, FolderHandle folder)
         return imgDeletedFolder;
     return model.HasDeleted(folder) ? imgFolderWithDeleted : imgFolder;
 }
+
+// How the folder trees and the file list show a folder that a stopped scan did not read:
+// its text followed by " (not read)", in italics and the disabled text colour, and a tooltip
+// that says why. The name and image stay as they are.
+QString NotReadText(const QString& text);
+// The font, colour or tooltip of a not-read folder for the role; nothing for other roles.
+QVariant NotReadLook(int role);
 
 // The 16-pixel images of the folder trees and the file list, by image code (0 folder,
 // 1 file, 2 deleted folder, 3 deleted file, 4 folder with deleted content, 5 and 6 the

@@ -429,6 +429,12 @@ void ResultsPane::FileAdded(FolderHandle folder, FileHandle file)
         listModel_->AddFileRow(full_, file);
 }
 
+void ResultsPane::FolderNotRead(FolderHandle folder)
+{
+    if (shown_ != kNoFolder && full_.Parent(folder) == shown_)
+        listModel_->MarkFolderRowNotRead(folder);
+}
+
 void ResultsPane::DeletedContentGained(FolderHandle folder)
 {
     if (shown_ != kNoFolder && full_.Parent(folder) == shown_)

@@ -112,6 +112,7 @@ private:
     void FolderTakenOver(FolderHandle folder) override;
     void FileAdded(FolderHandle folder, FileHandle file) override;
     void DeletedContentGained(FolderHandle folder) override;
+    void FolderNotRead(FolderHandle folder) override;
     void FolderPlaced(FolderHandle folder);
     void ExpandLater(FolderHandle folder);
 

@@ -64,8 +64,18 @@ struct TFAT32Search::Frame {
     int from = 0;
     int to = 100;
     std::uint32_t folders = 1;
-    std::uint32_t foldersWalked = 0;
+    std::uint32_t foldersListed = 0;
     std::unordered_set<std::uint32_t> liveFolders; // first clusters of its live subfolders
+    bool listed = false; // every entry has been handed over
+    // The subfolders listed, to be read once the listing is done, in the order they came.
+    struct Subfolder {
+        std::uint32_t cluster;
+        std::uint32_t handle;
+        std::uint32_t part; // its share of the directory's progress
+        bool deleted;
+    };
+    std::vector<Subfolder> subfolders;
+    std::size_t nextSubfolder = 0;
 };
 
 TFAT32Search::TFAT32Search(TFAT32& reader, ScanSink& sink, WorkerControl& control)
@@ -119,6 +129,36 @@ void Survey(ByteView directory, std::uint32_t& folders, std::unordered_set<std::
     }
     if (folders == 0)
         folders = 1;
+}
+
+// "." or "..", in the 8.3 name's eleven bytes.
+bool IsDotEntry(ByteView slot)
+{
+    if (slot.U8(kName) != '.')
+        return false;
+    for (std::size_t k = 1; k < 11; ++k) {
+        const std::uint8_t byte = slot.U8(kName + k);
+        if (byte != ' ' && !(k == 1 && byte == '.'))
+            return false;
+    }
+    return true;
+}
+
+// True when the slots from `at` on hold an entry the walk would hand over (dot entries,
+// volume labels and free or nameless slots are none).
+bool EntriesLeft(ByteView directory, std::size_t at)
+{
+    for (; directory.Fits(at, kSize); at += kSize) {
+        const ByteView slot = directory.Sub(at, kSize);
+        const std::uint8_t first = slot.U8(kName);
+        if (first == kFreeSlot || slot.U8(kAttributes) == kAttrLongName || IsVolumeLabel(slot))
+            continue;
+        if (first == kDeletedMark && IsEmptyDeletedName(slot))
+            continue;
+        if (!IsDotEntry(slot))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -213,9 +253,34 @@ bool TFAT32Search::Execute()
 
     while (!stack_.empty()) {
         Frame& frame = stack_.back();
+        if (frame.listed) {
+            // Every entry is in: the subfolders are read one by one, each walked whole.
+            if (frame.nextSubfolder == frame.subfolders.size()) {
+                pop();
+                continue;
+            }
+            if (Stopping())
+                break;
+            const Frame::Subfolder next = frame.subfolders[frame.nextSubfolder++];
+            const int start = Share(frame.from, frame.to, frame.folders, next.part);
+            const int end = Share(frame.from, frame.to, frame.folders, next.part + 1);
+            control_.SetProgress(start);
+            const bool inDeletedTree = frame.inDeletedTree || next.deleted;
+            Frame child;
+            if (OpenSubdirectory(next.cluster, frame, inDeletedTree, child)) {
+                child.handle = next.handle;
+                child.deleted = next.deleted;
+                child.inDeletedTree = inDeletedTree;
+                child.from = start;
+                child.to = end;
+                stack_.push_back(std::move(child)); // `frame` is not used past this point
+                push(stack_.back());
+            }
+            continue;
+        }
         const ByteView directory(frame.data);
         if (!directory.Fits(frame.at, kSize)) {
-            pop();
+            frame.listed = true;
             continue;
         }
         std::string name;
@@ -223,7 +288,8 @@ bool TFAT32Search::Execute()
         if (directory.U8(frame.at + kAttributes) == kAttrLongName) {
             // Slots that run into the end of the data end this directory only.
             if (!LongName(directory, frame.at, name) || !directory.Fits(frame.at, kSize)) {
-                pop();
+                frame.at = directory.size();
+                frame.listed = true;
                 continue;
             }
             hasLongName = !name.empty();
@@ -278,31 +344,33 @@ bool TFAT32Search::Execute()
         }
 
         const std::uint32_t handle = batcher_.Add(ScanItem::Kind::FolderUnder, frame.handle, entry);
-        const int start = Share(frame.from, frame.to, frame.folders, frame.foldersWalked);
-        const int end = Share(frame.from, frame.to, frame.folders, frame.foldersWalked + 1);
-        ++frame.foldersWalked;
-        control_.SetProgress(start);
         // A deleted folder whose cluster starts a live folder of the same directory was
-        // renamed: its entries are listed there.
+        // renamed: its entries are listed there. A folder without a cluster holds nothing.
         const bool renamed = entry.Deleted && frame.liveFolders.contains(entry.Id);
-        const bool inDeletedTree = frame.inDeletedTree || entry.Deleted;
-        Frame child;
-        if (!renamed && OpenSubdirectory(entry.Id, frame, inDeletedTree, child)) {
-            child.handle = handle;
-            child.deleted = entry.Deleted;
-            child.inDeletedTree = inDeletedTree;
-            child.from = start;
-            child.to = end;
-            stack_.push_back(std::move(child)); // `frame` is not used past this point
-            push(stack_.back());
-        }
+        if (!renamed && reader_.IsValidCluster(entry.Id))
+            frame.subfolders.push_back(Frame::Subfolder{entry.Id, handle, frame.foldersListed, entry.Deleted});
+        ++frame.foldersListed;
         if (Stopping())
             break;
     }
+    if (control_.StopRequested())
+        HandOverNotRead();
     while (!stack_.empty())
         pop();
     batcher_.Flush();
     return !control_.StopRequested();
+}
+
+void TFAT32Search::HandOverNotRead()
+{
+    const TFileInfo none;
+    for (const Frame& frame : stack_) {
+        // A listing the stop cut short shows less than the directory holds.
+        if (!frame.listed && frame.handle != 0 && EntriesLeft(ByteView(frame.data), frame.at))
+            batcher_.Add(ScanItem::Kind::FolderNotRead, frame.handle, none);
+        for (std::size_t k = frame.nextSubfolder; k < frame.subfolders.size(); ++k)
+            batcher_.Add(ScanItem::Kind::FolderNotRead, frame.subfolders[k].handle, none);
+    }
 }
 
 } // namespace quendel

@@ -22,9 +22,12 @@ struct FatWalkStats {
 };
 
 // The FAT scan: walks the directory tree depth first from the root, into every folder, live
-// or deleted, and hands every entry to the results model through the sink. The walk keeps
-// its own stack, so the depth of a damaged tree costs memory, never the thread's stack, and
-// it reads each directory cluster a bounded number of times in all.
+// or deleted, and hands every entry to the results model through the sink. A directory's
+// entries are all handed over before the first of its subfolders is read, so a stop leaves
+// the subfolders still to read on the stack: they are handed over as not read (and the
+// directory whose listing the stop cut short with them). The walk keeps its own stack, so the
+// depth of a damaged tree costs memory, never the thread's stack, and it reads each directory
+// cluster a bounded number of times in all.
 class TFAT32Search {
 public:
     TFAT32Search(TFAT32& reader, ScanSink& sink, WorkerControl& control);
@@ -46,6 +49,8 @@ private:
     bool AdmitDirectoryCluster(std::uint32_t cluster);
     void CountChainEnd(TFAT32::ChainEnd end);
     bool Stopping();
+    // Hands over the folders on the stack that the walk has listed but not read.
+    void HandOverNotRead();
 
     TFAT32& reader_;
     WorkerControl& control_;

@@ -61,6 +61,7 @@ bool TNTFSSearch::Execute()
             ScanRecord(static_cast<std::uint32_t>(number), bytes.subspan(k * recordSize, recordSize));
             control_.PassPauseGate();
             if (control_.StopRequested()) {
+                HandOverNotRead(number);
                 batcher_.Flush();
                 return false;
             }
@@ -106,6 +107,15 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
         entry.ParentId = static_cast<std::uint32_t>(name.parentReference);
         entry.ParentSequence = static_cast<std::uint16_t>(name.parentReference >> 48);
         entry.Name = Utf16ToUtf8(name.name);
+        // A parent past this record (and inside the table) is a placeholder until its record
+        // comes; one past the table never comes.
+        if (entry.ParentId > number && entry.ParentId < volume_.RecordCount() &&
+            (namedAhead_.empty() || namedAhead_.back() != entry.ParentId)) {
+            namedAhead_.push_back(entry.ParentId);
+            // Kept to about twice the parents still ahead.
+            if (namedAhead_.size() >= 2 * keptAhead_ + 4096)
+                ForgetReached(number);
+        }
         batcher_.Add(folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, 0, entry);
     };
     if (folder) {
@@ -114,6 +124,24 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     }
     for (const RecordName& name : info_.names)
         add(name);
+}
+
+void TNTFSSearch::ForgetReached(std::uint64_t lastRead)
+{
+    std::sort(namedAhead_.begin(), namedAhead_.end());
+    namedAhead_.erase(std::unique(namedAhead_.begin(), namedAhead_.end()), namedAhead_.end());
+    namedAhead_.erase(namedAhead_.begin(), std::upper_bound(namedAhead_.begin(), namedAhead_.end(), lastRead));
+    keptAhead_ = namedAhead_.size();
+}
+
+void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
+{
+    ForgetReached(lastRead);
+    TFileInfo folder;
+    for (const std::uint32_t id : namedAhead_) {
+        folder.Id = id;
+        batcher_.Add(ScanItem::Kind::FolderNotReadById, 0, folder);
+    }
 }
 
 std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, std::uint32_t number, ByteView record)

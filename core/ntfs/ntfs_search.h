@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ntfs/ntfs_volume.h"
 #include "results/scan_batch.h"
@@ -17,6 +18,13 @@ struct NtfsScanStats {
 // sequential pieces, and hands every named record to the results model by its parent's
 // record number, once for each of its names. Deleted files are judged against the volume's
 // cluster bitmap. A record in a sector that cannot be read is skipped; the scan goes on.
+//
+// A stop ends the scan after some record. The folders it leaves unread that it can name are
+// those its entries named as their parent whose own records lie past that one: the results
+// model shows them only as placeholders, and they are handed over as not read. A folder whose
+// record was read is not marked although later records may still hold entries of it: which
+// folders those are is not known before the records are read, and the stopped scan's report
+// says that its results are partial.
 class TNTFSSearch {
 public:
     TNTFSSearch(ntfs::NTFSVolume& volume, ScanSink& sink, WorkerControl& control);
@@ -36,12 +44,18 @@ public:
 
 private:
     void ScanRecord(std::uint32_t number, std::span<std::byte> record);
+    // Sorts the parents named ahead and drops the repeats and those reached by lastRead.
+    void ForgetReached(std::uint64_t lastRead);
+    // Hands over the parents named ahead of the record the scan stopped after.
+    void HandOverNotRead(std::uint64_t lastRead);
 
     ntfs::NTFSVolume& volume_;
     WorkerControl& control_;
     ScanBatcher batcher_;
     ntfs::RecordInfo info_;
     NtfsScanStats stats_;
+    std::vector<std::uint32_t> namedAhead_; // parents named before their records were reached
+    std::size_t keptAhead_ = 0;             // namedAhead_'s size when last sorted
 };
 
 } // namespace quendel

@@ -48,6 +48,8 @@ void BuildFilterTree(const ResultsModel& full, FilterTree& tree)
         entry.Sequence = data.Sequence;
         entry.Deleted = data.Deleted;
         const FolderHandle made = tree.model.AddFolderUnder(entry, parent);
+        if (data.NotRead)
+            tree.model.MarkNotRead(made);
         tree.copyOf[Index(source)] = made;
         if (tree.sourceOf.size() <= Index(made))
             tree.sourceOf.resize(Index(made) + 1, kNoFolder);

@@ -51,6 +51,7 @@ TDirNode ResultsModel::Data(FolderHandle folder) const
     data.Sequence = record.sequence;
     data.Deleted = (record.flags & kDeleted) != 0;
     data.HasDeleted = (record.flags & kHasDeleted) != 0;
+    data.NotRead = (record.flags & kNotRead) != 0;
     return data;
 }
 
@@ -428,6 +429,27 @@ bool ResultsModel::MarkDeletedContent(FolderHandle folder)
         return false;
     MarkFrom(static_cast<std::uint32_t>(folder));
     return true;
+}
+
+void ResultsModel::MarkNotRead(FolderHandle folder)
+{
+    if (folder == kNoFolder || static_cast<std::size_t>(folder) >= folders_.size() || NotRead(folder))
+        return;
+    Folder(folder).flags |= kNotRead;
+    observer_->FolderNotRead(folder);
+}
+
+void ResultsModel::MarkPlaceholdersNotRead(std::uint32_t id)
+{
+    const auto mark = [this](std::uint32_t folder) {
+        if ((folders_[folder].flags & kPlaceholder) != 0)
+            MarkNotRead(FolderHandle{folder});
+    };
+    if (const std::uint32_t primary = Primary(id); primary != kNone)
+        mark(primary);
+    for (auto it = further_.lower_bound(std::pair{id, std::uint16_t{0}}); it != further_.end() && it->first.first == id;
+         ++it)
+        mark(it->second);
 }
 
 // ---- Adders ------------------------------------------------------------------------------

@@ -32,6 +32,7 @@ struct TDirNode {
     bool Deleted = false;    // the folder itself is deleted; set in a placeholder
     bool HasDeleted = false; // a deleted file or folder was added in it or below it
     bool Placeholder = false;
+    bool NotRead = false; // the scan was stopped before it read the folder's contents
 };
 
 // One file, read out of the store; Name points into the store.
@@ -62,6 +63,8 @@ public:
     virtual void FileAdded(FolderHandle folder, FileHandle file) { (void)folder, (void)file; }
     // The folder's HasDeleted mark was set (it is told once per folder).
     virtual void DeletedContentGained(FolderHandle folder) { (void)folder; }
+    // The folder was marked as not read (told once per folder, when a stopped scan ends).
+    virtual void FolderNotRead(FolderHandle folder) { (void)folder; }
 };
 
 // The results of one scan: folders as an ordered tree, each folder with its files, and the
@@ -121,6 +124,7 @@ public:
     TDirNode Data(FolderHandle folder) const;
     bool Deleted(FolderHandle folder) const { return (Folder(folder).flags & kDeleted) != 0; }
     bool HasDeleted(FolderHandle folder) const { return (Folder(folder).flags & kHasDeleted) != 0; }
+    bool NotRead(FolderHandle folder) const { return (Folder(folder).flags & kNotRead) != 0; }
     FolderHandle Parent(FolderHandle folder) const { return FolderHandle{Folder(folder).parent}; }
     // Top level, and the volume's root ".": its contents land directly in paths.
     bool IsRoot(FolderHandle folder) const { return Parent(folder) == kNoFolder && Text(folder) == "."; }
@@ -164,6 +168,12 @@ public:
     void RenameFolder(FolderHandle folder, std::string_view text);
     // Sets HasDeleted on the folder and its ancestors; true when a folder's mark was new.
     bool MarkDeletedContent(FolderHandle folder);
+    // Marks a folder whose contents a stopped scan never read (its listing may also have been
+    // cut short), so that it is not taken for an empty one.
+    void MarkNotRead(FolderHandle folder);
+    // Marks every placeholder of the id: a folder known only as its entries' parent, whose own
+    // record the scan stopped before. A folder whose record was read is left as it is.
+    void MarkPlaceholdersNotRead(std::uint32_t id);
 
     // Works out every table that reading otherwise works out when first asked (sibling order,
     // pre-order, file positions). Reading never writes after it until the next change, so
@@ -176,7 +186,7 @@ public:
 
 private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
-    enum : std::uint8_t { kDeleted = 1, kHasDeleted = 2, kPlaceholder = 4 };
+    enum : std::uint8_t { kDeleted = 1, kHasDeleted = 2, kPlaceholder = 4, kNotRead = 8 };
 
     // One file in 40 bytes. The size shares its word with the flags: sizes from 0 to
     // 2^47 - 1 are kept there, any other in sizes_. The parent id is the folder's id (the

@@ -22,6 +22,12 @@ void ModelFeeder::Deliver(std::vector<ScanItem>& batch)
         case ScanItem::Kind::FileByParentId:
             model_.AddFileByParentId(item.entry);
             break;
+        case ScanItem::Kind::FolderNotRead:
+            model_.MarkNotRead(parent);
+            break;
+        case ScanItem::Kind::FolderNotReadById:
+            model_.MarkPlaceholdersNotRead(item.entry.Id);
+            break;
         }
     }
 }

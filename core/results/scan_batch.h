@@ -13,8 +13,18 @@ namespace quendel {
 // One entry handed from a scan to the results model, with the adder that places it.
 // Folders added with FolderUnder get handles 1, 2, 3 ... in the order they are handed over;
 // FolderUnder and FileUnder name their parent by such a handle (0: no parent).
+// A scan that is stopped ends with the folders it handed over but did not read: FolderNotRead
+// names one by its handle (in parentHandle), FolderNotReadById names by entry.Id the folder
+// the entries placed by their parent's id named but whose own record was not reached.
 struct ScanItem {
-    enum class Kind : std::uint8_t { FolderUnder, FileUnder, FolderByParentId, FileByParentId };
+    enum class Kind : std::uint8_t {
+        FolderUnder,
+        FileUnder,
+        FolderByParentId,
+        FileByParentId,
+        FolderNotRead,
+        FolderNotReadById,
+    };
     Kind kind = Kind::FileUnder;
     std::uint32_t parentHandle = 0;
     TFileInfo entry;

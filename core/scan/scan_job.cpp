@@ -23,6 +23,10 @@ public:
     void Deliver(std::vector<ScanItem>& batch) override
     {
         for (const ScanItem& item : batch) {
+            if (item.kind == ScanItem::Kind::FolderNotRead || item.kind == ScanItem::Kind::FolderNotReadById) {
+                ++report_.foldersNotRead;
+                continue;
+            }
             const TFileInfo& entry = item.entry;
             const bool folder =
                 item.kind == ScanItem::Kind::FolderUnder || item.kind == ScanItem::Kind::FolderByParentId;

@@ -23,6 +23,8 @@ std::string ReportSummary(const ScanReport& report)
             std::to_string(report.deleted) + " deleted";
     if (report.good + report.bad != 0)
         line += " (" + std::to_string(report.good) + " Good, " + std::to_string(report.bad) + " Bad)";
+    if (report.foldersNotRead != 0)
+        line += "; " + Count(report.foldersNotRead, "folder not read", "folders not read");
     if (report.HasUnreadable()) {
         line += "; " + Count(report.unreadable.size(), "unreadable range", "unreadable ranges") + " (" +
                 Count(report.unreadableBytes, "byte", "bytes") + ", first at byte " +

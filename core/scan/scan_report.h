@@ -26,6 +26,8 @@ struct ScanReport {
     std::uint64_t deleted = 0; // deleted files and folders
     std::uint64_t good = 0;    // deleted files judged "Good"
     std::uint64_t bad = 0;     // and "Bad"
+    // Folders handed over whose contents a stopped scan did not read (see ScanItem).
+    std::uint64_t foldersNotRead = 0;
 
     // Ranges of the source that could not be read (byte offsets of the source, not of the
     // volume, so that a tool that copies a failing disk can be pointed at them).
@@ -43,7 +45,9 @@ struct ScanReport {
 
 // The report in one line, for a status bar or a terminal:
 // "Scan complete: 21 folders, 71 files, 12 deleted (10 Good, 2 Bad); 1 unreadable range
-// (512 bytes, first at byte 1048576: Input/output error); 1 record skipped"
+// (512 bytes, first at byte 1048576: Input/output error); 1 record skipped". A stopped scan
+// names the folders it did not read after the counts: "Scan stopped: 3 folders, 9 files,
+// 0 deleted; 2 folders not read"
 std::string ReportSummary(const ScanReport& report);
 
 } // namespace quendel

@@ -78,3 +78,33 @@ TEST(Listing, BodyTimesAreTheSecondsTheVolumeStoredAcrossADaylightSavingChange)
     const std::string json = List(model, ListFormat::Jsonl);
     EXPECT_NE(json.find("\"modified\":\"2023-10-29T02:30:00\""), std::string::npos) << json;
 }
+
+TEST(Listing, FoldersAStoppedScanDidNotReadAreMarkedAndOnlyThose)
+{
+    // A FAT-like tree: the root, READ and UNREAD in it; the scan stopped before UNREAD.
+    ResultsModel model;
+    std::vector<ScanItem> batch(4);
+    batch[0].kind = ScanItem::Kind::FolderUnder;
+    batch[0].entry.Name = ".";
+    for (const int k : {1, 2}) {
+        batch[k].kind = ScanItem::Kind::FolderUnder;
+        batch[k].parentHandle = 1;
+        batch[k].entry.Id = static_cast<std::uint32_t>(10 + k);
+        batch[k].entry.Name = k == 1 ? "READ" : "UNREAD";
+    }
+    batch[3].kind = ScanItem::Kind::FolderNotRead;
+    batch[3].parentHandle = 3;
+    ModelFeeder(model).Deliver(batch);
+
+    const std::string json = List(model, ListFormat::Jsonl);
+    EXPECT_EQ(json,
+              "{\"path\":\"READ\",\"name\":\"READ\",\"id\":11,\"parent_id\":0,\"folder\":true,\"deleted\":false,"
+              "\"size\":null,\"condition\":\"\",\"modified\":null,\"created\":null}\n"
+              "{\"path\":\"UNREAD\",\"name\":\"UNREAD\",\"id\":12,\"parent_id\":0,\"folder\":true,\"deleted\":false,"
+              "\"size\":null,\"condition\":\"\",\"modified\":null,\"created\":null,\"not_read\":true}\n");
+    const std::string text = List(model, ListFormat::Text);
+    const std::size_t lineBreak = text.find('\n');
+    ASSERT_NE(lineBreak, std::string::npos) << text;
+    EXPECT_TRUE(text.substr(0, lineBreak).ends_with("  READ")) << text;
+    EXPECT_TRUE(text.ends_with("  UNREAD (not read)\n")) << text;
+}

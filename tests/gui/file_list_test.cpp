@@ -1,8 +1,10 @@
 #include "file_list_test.h"
 
+#include <QFont>
 #include <QTest>
 
 #include "file_list_model.h"
+#include "folder_tree_model.h"
 #include "results/results_model.h"
 
 namespace quendel::gui::test {
@@ -205,6 +207,44 @@ void FileListTest::timesTheVolumeDoesNotHold()
     }
     f.list.SetSortCode(6); // later modified first
     QCOMPARE(Names(f.list).mid(3), QStringList({"new.txt", "old.txt", "none.txt"}));
+}
+
+void FileListTest::foldersNotReadSayItInTheTreeAndTheList()
+{
+    Fixture f({Entry(10, "file.txt", 3)});
+    const FolderHandle a = f.results.Child(f.root, 0);
+    QCOMPARE(f.results.Text(a), std::string_view("A"));
+    const QString tip = QStringLiteral("Not read: the scan was stopped before this folder was read.");
+    const int image = FolderImage(f.results, a);
+
+    // The list on show learns of the mark; a list filled afterwards reads it.
+    f.results.MarkNotRead(a);
+    f.list.MarkFolderRowNotRead(a);
+    FileListModel refilled;
+    refilled.SetLocale(QLocale::c());
+    refilled.FillList(f.results, f.root);
+    for (const FileListModel* list : {&f.list, &refilled}) {
+        QCOMPARE(Names(*list), QStringList({"A", "b", "c", "file.txt"}));
+        QCOMPARE(list->data(list->index(0, FileListModel::ColName), Qt::DisplayRole).toString(), QStringLiteral("A (not read)"));
+        QCOMPARE(list->data(list->index(0, FileListModel::ColName), Qt::ToolTipRole).toString(), tip);
+        QVERIFY(list->data(list->index(0, FileListModel::ColModified), Qt::FontRole).value<QFont>().italic());
+        QCOMPARE(list->RowAt(0).kind, image);
+        QCOMPARE(list->data(list->index(1, FileListModel::ColName), Qt::DisplayRole).toString(), QStringLiteral("b"));
+        QVERIFY(!list->data(list->index(1, FileListModel::ColName), Qt::ToolTipRole).isValid());
+        QVERIFY(!list->data(list->index(3, FileListModel::ColName), Qt::FontRole).isValid());
+    }
+
+    FolderTreeModel tree(f.results);
+    const QModelIndex root = tree.index(0, 0);
+    const QModelIndex marked = tree.index(0, 0, root);
+    QCOMPARE(FolderTreeModel::NodeOf(marked), a);
+    QCOMPARE(tree.data(marked, Qt::DisplayRole).toString(), QStringLiteral("A (not read)"));
+    QCOMPARE(tree.data(marked, Qt::ToolTipRole).toString(), tip);
+    QVERIFY(tree.data(marked, Qt::FontRole).value<QFont>().italic());
+    QVERIFY(tree.data(marked, Qt::DecorationRole).isValid());
+    QCOMPARE(tree.data(root, Qt::DisplayRole).toString(), QStringLiteral("root"));
+    QCOMPARE(tree.data(tree.index(1, 0, root), Qt::DisplayRole).toString(), QStringLiteral("b"));
+    QVERIFY(!tree.data(tree.index(1, 0, root), Qt::ToolTipRole).isValid());
 }
 
 } // namespace quendel::gui::test

@@ -15,6 +15,7 @@ private slots:
     void rowsOfArrivingEntriesLeadToThem();
     void timeTexts();
     void timesTheVolumeDoesNotHold();
+    void foldersNotReadSayItInTheTreeAndTheList();
 };
 
 } // namespace quendel::gui::test

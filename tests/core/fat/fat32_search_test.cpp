@@ -470,7 +470,8 @@ TEST(FatSearch, VolumeAtAnOffsetInsideALargerSource)
 
 namespace {
 
-// Applies batches to a model, and records the progress value at each delivery.
+// Applies batches to a model, and records the progress value and the entries of each
+// delivery that holds entries, apart from the folders a stopped walk did not read.
 class RecordingSink final : public ScanSink {
 public:
     RecordingSink(ResultsModel& model, WorkerControl& control, bool stopAtFirst)
@@ -479,14 +480,21 @@ public:
     }
     void Deliver(std::vector<ScanItem>& batch) override
     {
-        progress.push_back(control_.Progress());
-        sizes.push_back(batch.size());
+        const auto marks = static_cast<std::size_t>(std::count_if(batch.begin(), batch.end(), [](const ScanItem& item) {
+            return item.kind == ScanItem::Kind::FolderNotRead;
+        }));
+        notRead += marks;
+        if (marks != batch.size()) {
+            progress.push_back(control_.Progress());
+            sizes.push_back(batch.size() - marks);
+        }
         feeder_.Deliver(batch);
         if (stopAtFirst_)
             control_.RequestStop();
     }
     std::vector<int> progress;
     std::vector<std::size_t> sizes;
+    std::size_t notRead = 0;
 
 private:
     ModelFeeder feeder_;
@@ -572,14 +580,27 @@ TEST(FatSearch, StopRequestedDuringADeliveryEndsTheWalk)
         TFAT32Search search(*reader, sink, control);
         EXPECT_FALSE(search.Execute()) << c.what;
 
-        // Nothing is handed over after the delivery that asked for the stop, and everything
-        // handed over is in the model.
+        // No entry is handed over after the delivery that asked for the stop, only the
+        // folders listed but not read, and everything handed over is in the model.
         ASSERT_FALSE(sink.sizes.empty()) << c.what;
         EXPECT_EQ(sink.sizes.size(), 1u) << c.what;
         std::size_t placed = 0;
-        model.ForEachNode([&](FolderHandle node) { placed += 1 + model.FileCount(node); });
+        std::size_t marked = 0;
+        model.ForEachNode([&](FolderHandle node) {
+            placed += 1 + model.FileCount(node);
+            marked += model.NotRead(node) ? 1 : 0;
+            // A folder of one file that shows none was not read; the others were.
+            if (!model.IsRoot(node)) {
+                EXPECT_EQ(model.NotRead(node), model.FileCount(node) == 0) << c.what;
+            }
+        });
         EXPECT_EQ(placed, sink.sizes[0]) << c.what;
         EXPECT_LT(placed, c.folders ? 6001u : 5001u) << c.what;
+        EXPECT_EQ(sink.notRead, marked) << c.what;
+        // The root's listing was cut short among its 5000 files.
+        if (!c.folders) {
+            EXPECT_TRUE(model.NotRead(FolderHandle{0})) << c.what;
+        }
     }
 }
 

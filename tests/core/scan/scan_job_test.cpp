@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
@@ -31,8 +35,8 @@ test::ShortEntry Folder(const char* name, std::uint32_t cluster, bool deleted = 
 // A source with the volume at a byte offset behind other bytes (a partition on a disk).
 std::shared_ptr<SectorSource> AtOffset(const std::vector<std::byte>& volume, std::size_t offset)
 {
-    std::vector<std::byte> disk(offset, std::byte{0x5A});
-    disk.insert(disk.end(), volume.begin(), volume.end());
+    std::vector<std::byte> disk(offset + volume.size(), std::byte{0x5A});
+    std::copy(volume.begin(), volume.end(), disk.begin() + static_cast<std::ptrdiff_t>(offset));
     return std::make_shared<MemorySource>(std::move(disk));
 }
 
@@ -176,4 +180,157 @@ TEST(ScanJob, AStopIsReportedAsStopped)
     WorkerControl control;
     control.RequestStop();
     EXPECT_EQ(job->Run(sink, control).outcome, ScanReport::Outcome::Stopped);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folders a stopped scan did not read
+
+namespace {
+
+// A source that asks the scan to stop when a read reaches a chosen byte, so that the scan
+// stops right after it has read what holds that byte.
+class StopAtByte final : public SectorSource {
+public:
+    StopAtByte(std::shared_ptr<SectorSource> base, std::optional<std::uint64_t> byte, WorkerControl& control)
+        : base_(std::move(base)), byte_(byte), control_(control)
+    {
+    }
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override
+    {
+        if (byte_ && offset <= *byte_ && *byte_ - offset < buffer.size())
+            control_.RequestStop();
+        return base_->ReadAt(offset, buffer);
+    }
+    std::uint64_t Size() const override { return base_->Size(); }
+
+private:
+    std::shared_ptr<SectorSource> base_;
+    std::optional<std::uint64_t> byte_;
+    WorkerControl& control_;
+};
+
+struct StoppedScan {
+    ScanReport report;
+    std::vector<std::string> notRead; // the texts of the folders marked, sorted
+};
+
+StoppedScan ScanUntil(std::shared_ptr<SectorSource> source, std::optional<std::uint64_t> stopByte)
+{
+    StoppedScan result;
+    WorkerControl control;
+    ScanJob::Failure failure;
+    auto job = ScanJob::Open(std::make_shared<StopAtByte>(std::move(source), stopByte, control), At(0), failure);
+    EXPECT_TRUE(job) << failure.message;
+    if (!job)
+        return result;
+    ResultsModel model;
+    model.DeclareIdSpace(job->IdSpace());
+    ModelFeeder feeder(model);
+    result.report = job->Run(feeder, control);
+    model.ForEachNode([&](FolderHandle node) {
+        if (model.NotRead(node)) {
+            EXPECT_TRUE(model.Data(node).NotRead);
+            result.notRead.emplace_back(model.Text(node));
+        }
+    });
+    std::sort(result.notRead.begin(), result.notRead.end());
+    return result;
+}
+
+} // namespace
+
+TEST(ScanJob, FatFoldersListedButNotReadWhenTheScanStopsAreMarked)
+{
+    // root { A { A1 { X }, A2 { P, Q }, AFILE }, B { B1 {} }, C {}, FILE1 }. Each directory's
+    // entries are listed before its subfolders are read, so the stop leaves listed folders
+    // behind. The stop comes as soon as a directory's cluster has been read: that directory
+    // then shows only its "." entry.
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root()
+        .Add(Folder("A          ", 2))
+        .Add(Folder("B          ", 3))
+        .Add(Folder("C          ", 4))
+        .Add(File("FILE1   TXT", 0, 0));
+    const auto directory = [&](std::uint32_t cluster, std::uint32_t parent) {
+        image.Chain({cluster});
+        auto writer = image.Directory({cluster});
+        writer.Dots(cluster, parent);
+        return writer;
+    };
+    directory(2, 0).Add(Folder("A1         ", 5)).Add(Folder("A2         ", 6)).Add(File("AFILE   TXT", 0, 0));
+    directory(3, 0).Add(Folder("B1         ", 7));
+    directory(4, 0);
+    directory(5, 2).Add(File("X       TXT", 0, 0));
+    directory(6, 2).Add(File("P       TXT", 0, 0)).Add(File("Q       TXT", 0, 0));
+    directory(7, 3);
+
+    struct Case {
+        const char* what;
+        std::uint32_t stopCluster; // 0: no stop
+        std::vector<std::string> notRead;
+    };
+    const Case cases[] = {
+        {"a complete scan", 0, {}},
+        // A2's listing is cut short; B and C were listed in the root and never read.
+        {"a stop as A2 is read", 6, {"A2", "B", "C"}},
+        // Only C of the root's folders is left; B1 was never listed.
+        {"a stop as B1 is read", 7, {"C"}},
+        // C is the last folder and holds nothing beyond its dot entries: all was read.
+        {"a stop as the empty C is read", 4, {}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::uint64_t> stopByte =
+            c.stopCluster == 0 ? std::nullopt : std::optional<std::uint64_t>(image.ClusterOffset(c.stopCluster));
+        const StoppedScan scan = ScanUntil(image.Source(), stopByte);
+        EXPECT_EQ(scan.report.outcome, c.stopCluster == 0 ? ScanReport::Outcome::Complete : ScanReport::Outcome::Stopped)
+            << c.what;
+        EXPECT_EQ(scan.notRead, c.notRead) << c.what;
+        EXPECT_EQ(scan.report.foldersNotRead, c.notRead.size()) << c.what;
+        const std::string summary = ReportSummary(scan.report);
+        const std::string words = c.notRead.size() == 1 ? " folder not read" : " folders not read";
+        EXPECT_EQ(summary.find("; " + std::to_string(c.notRead.size()) + words) != std::string::npos,
+                  !c.notRead.empty())
+            << summary;
+        EXPECT_EQ(summary.find("not read") != std::string::npos, !c.notRead.empty()) << summary;
+    }
+}
+
+TEST(ScanJob, NtfsFoldersKnownOnlyAsParentsWhenTheScanStopsAreMarked)
+{
+    // The MFT is read in pieces of 256 records; the scan stops after record 256, the first
+    // of the second piece.
+    test::NtfsGeometry geometry;
+    geometry.totalSectors = 256 * 8;
+    geometry.recordCount = 512;
+    test::NtfsImage image(geometry);
+    const auto folder = [&](std::uint32_t n, std::u16string_view name) {
+        image.PutRecord(n, image.NewRecord().Flags(test::kRecordInUse | test::kRecordDirectory).FileName(name), true);
+    };
+    const auto file = [&](std::uint32_t n, std::u16string_view name, std::uint64_t parent) {
+        image.PutRecord(n, image.NewRecord().FileName(name, test::NameSpace::Win32, parent), true);
+    };
+    folder(16, u"early");
+    file(17, u"e1", 16);
+    file(20, u"l1", 400);
+    file(21, u"l2", 400);
+    file(22, u"edge", 256);
+    file(23, u"past", 257);
+    file(24, u"lost", 9999); // past the MFT: no record will ever name it
+    file(25, u"orphan", 26);
+    file(26, u"notafolder", 5); // read, and no folder: its placeholder stays unknown
+    folder(256, u"edgefolder");
+    folder(257, u"afteredge");
+    file(300, u"e2", 16);
+    folder(400, u"late");
+
+    const StoppedScan stopped = ScanUntil(image.Source(), image.RecordOffset(256));
+    EXPECT_EQ(stopped.report.outcome, ScanReport::Outcome::Stopped);
+    EXPECT_EQ(stopped.notRead, (std::vector<std::string>{"$$folder_257", "$$folder_400"}));
+    EXPECT_EQ(stopped.report.foldersNotRead, 2u);
+    EXPECT_NE(ReportSummary(stopped.report).find("; 2 folders not read"), std::string::npos);
+
+    const StoppedScan complete = ScanUntil(image.Source(), std::nullopt);
+    EXPECT_EQ(complete.report.outcome, ScanReport::Outcome::Complete);
+    EXPECT_TRUE(complete.notRead.empty());
+    EXPECT_EQ(complete.report.foldersNotRead, 0u);
 }
