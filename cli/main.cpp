@@ -21,6 +21,9 @@ int main(int argc, char** argv)
                 "Exit codes: 0 complete, 3 complete but parts of the source could not be read,\n"
                 "1 the source cannot be scanned, 2 bad usage.");
     scanCommand->add_option("SOURCE", scan.source, "An image file or a block device holding one volume")->required();
+    scanCommand->add_option("--offset", scan.offset,
+                            "Where the volume begins in SOURCE, in bytes: a partition that find-partitions found\n"
+                            "(its start sector times 512)");
     scanCommand->add_flag("--deleted-only", scan.list.deletedOnly,
                           "List only deleted entries and the folders on their paths");
     scanCommand->add_flag("--no-condition", noCondition, "Do not judge the recovery chance of deleted files");

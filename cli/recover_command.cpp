@@ -1,13 +1,9 @@
 #include "cli/recover_command.h"
 
-#include <atomic>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <pthread.h>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -77,49 +73,6 @@ private:
     bool skipAll_ = false;
 };
 
-// Turns SIGINT and SIGTERM into a stop of the work, as the Stop button is in the window: the
-// signals are blocked in every thread and taken by one that waits for them.
-class StopOnSignals {
-public:
-    explicit StopOnSignals(WorkerControl& control) : control_(control)
-    {
-        sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
-        ::pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-        watcher_ = std::thread([this] {
-            const timespec wait{0, 100'000'000};
-            while (!done_) {
-                const int signal = ::sigtimedwait(&signals_, nullptr, &wait);
-                if ((signal == SIGINT || signal == SIGTERM) && received_ == 0) {
-                    received_ = signal;
-                    control_.RequestStop();
-                    std::fputs("\nquendel-cli: stopping...\n", stderr);
-                }
-            }
-        });
-    }
-    ~StopOnSignals()
-    {
-        done_ = true;
-        watcher_.join();
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-    // The first signal taken, or 0.
-    int Received() const { return received_; }
-
-private:
-    WorkerControl& control_;
-    sigset_t signals_{};
-    sigset_t previous_{};
-    std::atomic<bool> done_{false};
-    std::atomic<int> received_{0};
-    std::thread watcher_;
-};
-
 bool ValidBrokenMode(const std::string& mode)
 {
     return mode == "ask" || mode == "skip" ||
@@ -155,7 +108,6 @@ int RunRecover(const RecoverOptions& options)
 
     WorkerControl control;
     StopOnSignals signals(control);
-    const auto interrupted = [&] { return signals.Received() == SIGTERM ? 143 : 130; };
 
     ScanSession session;
     // Recovering everything deleted needs no live files in memory; a selection or --all does.
@@ -165,7 +117,7 @@ int RunRecover(const RecoverOptions& options)
     if (signals.Received() != 0) {
         std::fprintf(stderr, "quendel-cli: stopped while scanning %s; nothing was written\n",
                      EscapeControls(options.source).c_str());
-        return interrupted();
+        return signals.ExitCode();
     }
     session.model.BuildIndexes();
 
@@ -224,7 +176,7 @@ int RunRecover(const RecoverOptions& options)
         break;
     }
     if (signals.Received() != 0)
-        return interrupted();
+        return signals.ExitCode();
     if (total.end == RecoverySummary::End::OutputFull)
         return 1;
     return total.Whole() ? 0 : 3;

@@ -9,7 +9,9 @@ namespace quendel::cli {
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* messages)
 {
     ScanSession session;
-    if (const int code = ScanSource(options.source, options.judge, !options.list.deletedOnly, session); code != 0)
+    if (const int code =
+            ScanSource(options.source, options.judge, !options.list.deletedOnly, session, nullptr, options.offset);
+        code != 0)
         return code;
     WriteListing(session.model, options.list, out);
     if (std::fflush(out) != 0 || std::ferror(out))
