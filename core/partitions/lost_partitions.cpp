@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <new>
 
 #include "results/size_text.h"
 #include "util/bytes.h"
@@ -54,11 +57,36 @@ std::uint64_t Percent(std::uint64_t done, std::uint64_t whole)
     return static_cast<std::uint64_t>(std::llround(100.0 * static_cast<double>(done) / static_cast<double>(whole)));
 }
 
+// The quick test the search makes of every sector before it looks closer: a trimmed type
+// text that equals one of the names begins in the first places of its 8-character field
+// ("FAT32" at 82 to 85, "FAT16" and "FAT12" at 54 to 57, "NTFS" at 3 to 7), so one of these
+// bytes holds an 'F' or an 'N'. It tests a few more bytes than that, a word at a time; nearly
+// every sector that is no boot sector fails it.
+bool HasByte(std::uint64_t word, std::uint8_t value)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t x = word ^ (ones * value);
+    return ((x - ones) & ~x & (ones << 7)) != 0;
+}
+
+bool MayBeBootSector(const std::byte* sector)
+{
+    std::uint64_t head = 0;
+    std::uint32_t fat16 = 0;
+    std::uint32_t fat32 = 0;
+    std::memcpy(&head, sector, 8);
+    std::memcpy(&fat16, sector + 54, 4);
+    std::memcpy(&fat32, sector + 82, 4);
+    return HasByte(head, 'N') || HasByte((std::uint64_t{fat32} << 32) | fat16, 'F');
+}
+
 } // namespace
 
 std::optional<FoundPartition> RecognizeBootSector(std::span<const std::byte, kBootSectorSize> sector,
                                                   std::uint64_t sectorNumber)
 {
+    if (!MayBeBootSector(sector.data()))
+        return std::nullopt;
     const ByteView boot(sector);
     FoundPartition found;
     found.startSector = sectorNumber;
@@ -184,7 +212,13 @@ PartitionSearchReport SearchLostPartitions(SectorSource& disk, std::uint64_t fir
     }
 
     const std::size_t blockSectors = std::max<std::size_t>(1, blockBytes / kSearchSectorSize);
-    std::vector<std::byte> block(std::min<std::uint64_t>(blockSectors, end - firstSector + 1) * kSearchSectorSize);
+    // Page-aligned: the system copies into an aligned buffer faster.
+    const std::size_t blockSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(blockSectors, end - firstSector + 1) * kSearchSectorSize);
+    constexpr std::align_val_t kPage{4096};
+    const std::unique_ptr<std::byte[], void (*)(std::byte*)> block(
+        static_cast<std::byte*>(::operator new[](blockSize, kPage)),
+        [](std::byte* bytes) { ::operator delete[](bytes, kPage); });
     UnreadableRanges log;
     std::vector<ByteRange> bad;
     std::map<std::uint64_t, std::uint64_t> backups; // backup copy's sector -> the partition's start
@@ -197,42 +231,59 @@ PartitionSearchReport SearchLostPartitions(SectorSource& disk, std::uint64_t fir
             break;
         }
         const std::uint64_t count = std::min<std::uint64_t>(blockSectors, end - next + 1);
-        const std::span<std::byte> buffer(block.data(), static_cast<std::size_t>(count * kSearchSectorSize));
+        const std::span<std::byte> buffer(block.get(), static_cast<std::size_t>(count * kSearchSectorSize));
         const std::uint64_t offset = next * kSearchSectorSize;
         bad.clear();
         if (disk.ReadAt(offset, buffer).bytes < buffer.size())
             ReadCarefully(disk, offset, buffer, &log, &bad);
 
-        auto badRange = bad.begin();
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const std::uint64_t sector = next + k;
-            ++report.covered;
-            const std::size_t at = static_cast<std::size_t>(k * kSearchSectorSize);
-            while (badRange != bad.end() && badRange->End() <= at)
-                ++badRange;
-            const bool readable = badRange == bad.end() || !badRange->Overlaps(at, at + kSearchSectorSize);
-            if (readable) {
-                ++report.examined;
-                const std::span<const std::byte, kBootSectorSize> bytes(buffer.data() + at, kBootSectorSize);
-                if (std::optional<FoundPartition> found = RecognizeBootSector(bytes, sector)) {
-                    const auto primary = backups.find(sector);
-                    if (primary != backups.end())
-                        found->backupOf = primary->second;
-                    else if (const std::optional<std::uint64_t> copy = BackupSector(*found, bytes);
-                             copy && *copy > sector)
-                        backups.emplace(*copy, sector);
-                    ++report.found;
-                    sink.Found(*found);
+        // The sectors of the block between its unreadable parts are tested one by one; a
+        // sector that holds an unreadable byte is skipped.
+        std::uint64_t k = 0; // the next sector of the block
+        std::uint64_t skipped = 0;
+        const auto testUpTo = [&](std::uint64_t limit) {
+            for (; k < limit; ++k) {
+                const std::byte* bytes = buffer.data() + k * kSearchSectorSize;
+                if (!MayBeBootSector(bytes))
+                    continue;
+                const std::span<const std::byte, kBootSectorSize> sectorBytes(bytes, kBootSectorSize);
+                const std::uint64_t sector = next + k;
+                std::optional<FoundPartition> found = RecognizeBootSector(sectorBytes, sector);
+                if (!found)
+                    continue;
+                // Copies of boot sectors the search has passed can no longer be met.
+                while (!backups.empty() && backups.begin()->first < sector)
+                    backups.erase(backups.begin());
+                if (!backups.empty() && backups.begin()->first == sector)
+                    found->backupOf = backups.begin()->second;
+                else if (const std::optional<std::uint64_t> copy = BackupSector(*found, sectorBytes);
+                         copy && *copy > sector)
+                    backups.emplace(*copy, sector);
+                ++report.found;
+                sink.Found(*found);
+                // The sink may have asked for the stop, or waited while the owner did.
+                if (control.StopRequested() && sector < end) {
+                    stopped = true;
+                    ++k;
+                    return;
                 }
             }
-            // Copies the search has passed can no longer be met.
-            while (!backups.empty() && backups.begin()->first <= sector)
-                backups.erase(backups.begin());
-            if (control.StopRequested() && sector < end) {
-                stopped = true;
+        };
+        for (const ByteRange& range : bad) {
+            testUpTo(std::min<std::uint64_t>(count, range.offset / kSearchSectorSize));
+            if (stopped)
                 break;
+            const std::uint64_t badEnd =
+                std::min<std::uint64_t>(count, (range.End() + kSearchSectorSize - 1) / kSearchSectorSize);
+            if (badEnd > k) {
+                skipped += badEnd - k;
+                k = badEnd;
             }
         }
+        if (!stopped)
+            testUpTo(count);
+        report.covered += k;
+        report.examined += k - skipped;
         next += count;
         if (end != firstSector)
             control.SetProgress(static_cast<int>(Percent(std::min(next, end) - firstSector, end - firstSector)));

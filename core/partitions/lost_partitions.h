@@ -106,14 +106,16 @@ struct PartitionSearchReport {
 // Input/output error)".
 std::string SearchSummary(const PartitionSearchReport& report);
 
-inline constexpr std::size_t kSearchBlockBytes = 4 << 20;
+inline constexpr std::size_t kSearchBlockBytes = 1 << 20;
 
 // Examines every 512-byte sector from first to last (both included; nothing when last lies
 // below first) of the disk and hands each boot sector it recognises to the sink. The disk
 // is read in blocks of blockBytes (a multiple of 512); a block that fails is read again in
 // smaller pieces, and the sectors that cannot be read are recorded and skipped. The
-// control's progress counts the range examined; a stop is seen after each sector, the pause
-// gate is passed between blocks. Runs on the calling thread.
+// control's progress counts the range examined. A stop is seen after each find (the search
+// ends after that sector, so a stop asked from the sink, or while the owner holds it, ends
+// the search there) and between blocks; the pause gate is passed between blocks. Runs on
+// the calling thread.
 PartitionSearchReport SearchLostPartitions(SectorSource& disk, std::uint64_t firstSector, std::uint64_t lastSector,
                                            PartitionSink& sink, WorkerControl& control,
                                            std::size_t blockBytes = kSearchBlockBytes);
