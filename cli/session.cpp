@@ -91,6 +91,8 @@ StopOnSignals::StopOnSignals(WorkerControl& control) : control_(control)
         const timespec wait{0, 100'000'000};
         while (!done_) {
             const int signal = ::sigtimedwait(&signals_, nullptr, &wait);
+            if (done_)
+                break; // the destructor's wake-up, or a signal after the work ended
             if ((signal == SIGINT || signal == SIGTERM) && received_ == 0) {
                 received_ = signal;
                 control_.RequestStop();
@@ -105,6 +107,9 @@ StopOnSignals::StopOnSignals(WorkerControl& control) : control_(control)
 StopOnSignals::~StopOnSignals()
 {
     done_ = true;
+    // Wakes the watcher at once instead of at its next timeout: the signal goes to that thread
+    // alone, and one still pending when it ends is dropped with it.
+    ::pthread_kill(watcher_.native_handle(), SIGTERM);
     watcher_.join();
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
