@@ -64,6 +64,20 @@ std::vector<DriveItem> LoadSystemDrives(int& selected);
 // falls back to what udev recorded about it (/run/udev/data).
 VolumeProbe ProbeVolume(const std::string& devicePath, const std::string& kernelName);
 
+// A whole disk that the lost-partition search can be pointed at.
+struct SearchDisk {
+    std::string name;       // "sda"
+    std::string devicePath; // "/dev/sda"
+    std::uint64_t bytes = 0;
+    std::string caption;    // "Disk sda (74.53 Gb)": the size in the file list's size text
+};
+
+// The whole disks found under a sysfs class/block folder, partitioned or not, in natural
+// order of their names: no partitions, no removable disks (the "removable" flag, diskette
+// drives), no CD-ROMs, RAM disks or network block devices, nothing of size 0. An attached
+// loop device (a disk image) is a disk.
+std::vector<SearchDisk> LoadSearchDisks(const std::filesystem::path& sysClassBlock, const std::string& devRoot);
+
 // The caption of an image file's item: Image file: "<path>".
 std::string ImageFileCaption(const std::string& fullPath);
 
