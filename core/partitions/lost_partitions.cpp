@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <new>
@@ -18,6 +17,9 @@ namespace quendel {
 namespace {
 
 constexpr std::uint64_t kMaxBytes = static_cast<std::uint64_t>(INT64_MAX);
+// Backup copies still ahead that the search watches for. A disk holds a handful; one crafted
+// with a boot sector in every sector must not fill the memory with them.
+constexpr std::size_t kMaxAwaitedBackups = 65536;
 
 bool FieldIs(std::span<const std::byte, kBootSectorSize> sector, std::size_t offset, std::string_view name)
 {
@@ -257,7 +259,7 @@ PartitionSearchReport SearchLostPartitions(SectorSource& disk, std::uint64_t fir
                 if (!backups.empty() && backups.begin()->first == sector)
                     found->backupOf = backups.begin()->second;
                 else if (const std::optional<std::uint64_t> copy = BackupSector(*found, sectorBytes);
-                         copy && *copy > sector)
+                         copy && *copy > sector && backups.size() < kMaxAwaitedBackups)
                     backups.emplace(*copy, sector);
                 ++report.found;
                 sink.Found(*found);
