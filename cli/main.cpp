@@ -41,6 +41,8 @@ int main(int argc, char** argv)
                    "130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume")
         ->required();
+    recoverCommand->add_option("--offset", recover.offset,
+                               "Where the volume begins in SOURCE, in bytes (a partition that find-partitions found)");
     recoverCommand->add_option("--output,-o", recover.output, "The folder to write to (made when missing, after the scan)")
         ->required();
     recoverCommand->add_option("--select", recover.select,

@@ -112,7 +112,7 @@ int RunRecover(const RecoverOptions& options)
     ScanSession session;
     // Recovering everything deleted needs no live files in memory; a selection or --all does.
     const bool liveFiles = options.all || !options.select.empty();
-    if (const int code = ScanSource(options.source, false, liveFiles, session, &control); code != 0)
+    if (const int code = ScanSource(options.source, false, liveFiles, session, &control, options.offset); code != 0)
         return code;
     if (signals.Received() != 0) {
         std::fprintf(stderr, "quendel-cli: stopped while scanning %s; nothing was written\n",
