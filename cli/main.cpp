@@ -2,6 +2,7 @@
 #include <clocale>
 #include <map>
 
+#include "cli/find_partitions_command.h"
 #include "cli/recover_command.h"
 #include "cli/scan_command.h"
 
@@ -22,6 +23,9 @@ int main(int argc, char** argv)
                 "Exit codes: 0 complete, 3 complete but parts of the source could not be read,\n"
                 "1 the source cannot be scanned, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     scanCommand->add_option("SOURCE", scan.source, "An image file or a block device holding one volume")->required();
+    scanCommand->add_option("--offset", scan.offset,
+                            "Where the volume begins in SOURCE, in bytes: a partition that find-partitions found\n"
+                            "(its start sector times 512)");
     scanCommand->add_flag("--deleted-only", scan.list.deletedOnly,
                           "List only deleted entries and the folders on their paths");
     scanCommand->add_flag("--no-condition", noCondition, "Do not judge the recovery chance of deleted files");
@@ -38,6 +42,8 @@ int main(int argc, char** argv)
                    "130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume")
         ->required();
+    recoverCommand->add_option("--offset", recover.offset,
+                               "Where the volume begins in SOURCE, in bytes (a partition that find-partitions found)");
     recoverCommand->add_option("--output,-o", recover.output, "The folder to write to (made when missing, after the scan)")
         ->required();
     recoverCommand->add_option("--select", recover.select,
@@ -51,6 +57,28 @@ int main(int argc, char** argv)
                                "digit to put in its place (default: ask on a terminal, else _)");
     recoverCommand->add_flag("--allow-same-volume", recover.allowSameVolume,
                              "Write even when the output folder lies on the volume being recovered from");
+
+    quendel::cli::FindPartitionsOptions find;
+    std::string findFormat = "text";
+    double from = 0;
+    double to = 0;
+    CLI::App* findCommand = app.add_subcommand(
+        "find-partitions", "Search a disk sector by sector for the boot sectors of lost FAT12, FAT16, FAT32 and NTFS\n"
+                           "partitions, whose partition table entries are gone. Each find is printed as it comes:\n"
+                           "its start sector, its length in 512-byte sectors, its type and its line (the sizes of its\n"
+                           "start, its end and its length). The backup boot sector of a FAT32 or NTFS partition is a\n"
+                           "find of its own. Scan a find with 'scan DISK --offset START*512'. A summary follows on\n"
+                           "stderr. Exit codes: 0 complete, 3 complete but parts of the disk could not be read (they\n"
+                           "were skipped), 1 the disk cannot be opened, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
+    findCommand->add_option("DISK", find.disk, "A whole-disk image file or block device (/dev/sdb)")->required();
+    CLI::Option* fromOption =
+        findCommand->add_option("--from", from, "Start of the range in GB (2^30 bytes; default: the disk's start)")
+            ->check(CLI::NonNegativeNumber);
+    CLI::Option* toOption =
+        findCommand->add_option("--to", to, "End of the range in GB, its sector examined too (default: the disk's end)")
+            ->check(CLI::NonNegativeNumber);
+    findCommand->add_option("--format", findFormat, "Output format: text or jsonl")
+        ->check(CLI::IsMember({"text", "jsonl"}));
 
     try {
         app.parse(argc, argv);
@@ -72,5 +100,14 @@ int main(int argc, char** argv)
     }
     if (recoverCommand->parsed())
         return quendel::cli::RunRecover(recover);
+    if (findCommand->parsed()) {
+        if (fromOption->count() != 0)
+            find.from = from;
+        if (toOption->count() != 0)
+            find.to = to;
+        find.format =
+            findFormat == "jsonl" ? quendel::cli::PartitionFormat::Jsonl : quendel::cli::PartitionFormat::Text;
+        return quendel::cli::RunFindPartitions(find);
+    }
     return 2;
 }

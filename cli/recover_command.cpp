@@ -1,7 +1,6 @@
 #include "cli/recover_command.h"
 
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -109,17 +108,16 @@ int RunRecover(const RecoverOptions& options)
 
     WorkerControl control;
     StopOnSignals signals(control);
-    const auto interrupted = [&] { return signals.ExitCode(); };
 
     ScanSession session;
     // Recovering everything deleted needs no live files in memory; a selection or --all does.
     const bool liveFiles = options.all || !options.select.empty();
-    if (const int code = ScanSource(options.source, false, liveFiles, session, &control); code != 0)
+    if (const int code = ScanSource(options.source, false, liveFiles, session, &control, options.offset); code != 0)
         return code;
     if (signals.Received() != 0) {
         std::fprintf(stderr, "quendel-cli: stopped while scanning %s; nothing was written\n",
                      EscapeControls(options.source).c_str());
-        return interrupted();
+        return signals.ExitCode();
     }
     session.model.BuildIndexes();
 
@@ -178,7 +176,7 @@ int RunRecover(const RecoverOptions& options)
         break;
     }
     if (signals.Received() != 0)
-        return interrupted();
+        return signals.ExitCode();
     if (total.end == RecoverySummary::End::OutputFull)
         return 1;
     return total.Whole() ? 0 : 3;

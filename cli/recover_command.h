@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@ namespace quendel::cli {
 
 struct RecoverOptions {
     std::string source;
+    std::uint64_t offset = 0; // where the volume begins in the source, in bytes
     std::string output;
     std::vector<std::string> select;
     bool all = false;

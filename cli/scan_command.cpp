@@ -15,7 +15,8 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* messages)
     int stopped = 0;
     {
         StopOnSignals signals(control);
-        if (const int code = ScanSource(options.source, options.judge, !options.list.deletedOnly, session, &control);
+        if (const int code = ScanSource(options.source, options.judge, !options.list.deletedOnly, session, &control,
+                                           options.offset);
             code != 0)
             return code;
         if (session.report.outcome == ScanReport::Outcome::Stopped)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,7 @@ namespace quendel::cli {
 
 struct ScanOptions {
     std::string source;
+    std::uint64_t offset = 0; // where the volume begins in the source, in bytes
     ListOptions list;
     bool judge = true;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <pthread.h>
 #include <cstdio>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -14,34 +15,6 @@
 namespace quendel::cli {
 
 namespace {
-
-// Runs the work on a thread of its own and shows its progress on stderr while it runs,
-// when stderr is a terminal.
-template <typename Work>
-void RunWithProgress(WorkerControl& control, Work&& work)
-{
-    if (::isatty(STDERR_FILENO) == 0) {
-        work();
-        return;
-    }
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
-    int shown = -1;
-    while (!done) {
-        const int progress = control.Progress();
-        if (progress != shown) {
-            std::fprintf(stderr, "\rScanning... %3d%%", progress);
-            std::fflush(stderr);
-            shown = progress;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    worker.join();
-    std::fprintf(stderr, "\r%20s\r", "");
-}
 
 // Passes batches on without the files that are not deleted.
 class DeletedFilesOnly final : public ScanSink {
@@ -60,7 +33,54 @@ private:
     ScanSink& next_;
 };
 
+bool progressShown = false; // guarded by ProgressLock()
+
 } // namespace
+
+std::mutex& ProgressLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void ClearProgressLine()
+{
+    if (progressShown) {
+        std::fprintf(stderr, "\r%40s\r", "");
+        std::fflush(stderr);
+        progressShown = false;
+    }
+}
+
+void RunWithProgress(WorkerControl& control, const char* label, const std::function<void()>& work)
+{
+    if (::isatty(STDERR_FILENO) == 0) {
+        work();
+        return;
+    }
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    int shown = -1;
+    while (!done) {
+        const int progress = control.Progress();
+        {
+            std::lock_guard lock(ProgressLock());
+            if (progress != shown || !progressShown) {
+                std::fprintf(stderr, "\r%s %3d%%", label, progress);
+                std::fflush(stderr);
+                shown = progress;
+                progressShown = true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    worker.join();
+    std::lock_guard lock(ProgressLock());
+    ClearProgressLine();
+}
 
 StopOnSignals::StopOnSignals(WorkerControl& control) : control_(control)
 {
@@ -72,10 +92,14 @@ StopOnSignals::StopOnSignals(WorkerControl& control) : control_(control)
         const timespec wait{0, 100'000'000};
         while (!done_) {
             const int signal = ::sigtimedwait(&signals_, nullptr, &wait);
+            if (done_)
+                break; // the destructor's wake-up, or a signal after the work ended
             if ((signal == SIGINT || signal == SIGTERM) && received_ == 0) {
                 received_ = signal;
                 control_.RequestStop();
+                std::lock_guard lock(ProgressLock());
                 std::fputs("\nquendel-cli: stopping...\n", stderr);
+                progressShown = false;
             }
         }
     });
@@ -84,6 +108,9 @@ StopOnSignals::StopOnSignals(WorkerControl& control) : control_(control)
 StopOnSignals::~StopOnSignals()
 {
     done_ = true;
+    // Wakes the watcher at once instead of at its next timeout: the signal goes to that thread
+    // alone, and one still pending when it ends is dropped with it.
+    ::pthread_kill(watcher_.native_handle(), SIGTERM);
     watcher_.join();
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
@@ -100,10 +127,12 @@ int Fail(std::string_view message)
     return 1;
 }
 
-int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session, WorkerControl* given)
+int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session, WorkerControl* given,
+               std::uint64_t offset)
 {
     ScanJob::Target target;
     target.path = path;
+    target.offset = offset;
     ScanJob::Failure failure;
     session.job = ScanJob::Open(target, failure);
     if (!session.job)
@@ -116,7 +145,7 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
     WorkerControl& control = given != nullptr ? *given : own;
     control.SetJudging(judge);
     session.model.DeclareIdSpace(session.job->IdSpace());
-    RunWithProgress(control, [&] { session.report = session.job->Run(feeder, control); });
+    RunWithProgress(control, "Scanning...", [&] { session.report = session.job->Run(feeder, control); });
     if (session.report.outcome == ScanReport::Outcome::Failed)
         return Fail(path, session.report.error);
     return 0;

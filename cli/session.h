@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,8 +27,18 @@ struct ScanSession {
 // liveFiles, files that are not deleted are not kept (folders always are). Returns 0, or the
 // exit code after printing the reason (the source cannot be opened or holds no supported
 // file system, or the scan failed).
-// A stop asked of control ends the scan early (its report says so).
-int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session, WorkerControl* control = nullptr);
+// A stop asked of control ends the scan early (its report says so). offset: where the
+// volume's boot sector lies in the source (a partition found on a disk), in bytes.
+int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session,
+               WorkerControl* control = nullptr, std::uint64_t offset = 0);
+
+// Runs the work on a thread of its own and shows the control's progress on stderr after the
+// label ("Scanning...") while it runs, when stderr is a terminal; otherwise runs it here.
+// Whoever writes to the terminal meanwhile holds ProgressLock() and calls
+// ClearProgressLine() first, so that no line is written into the progress.
+void RunWithProgress(WorkerControl& control, const char* label, const std::function<void()>& work);
+std::mutex& ProgressLock();
+void ClearProgressLine();
 
 // Turns SIGINT and SIGTERM into a stop of the work, as the Stop button is in the window: the
 // signals are blocked in every thread and taken by one that waits for them.
@@ -38,7 +51,7 @@ public:
 
     // The first signal taken, or 0.
     int Received() const { return received_; }
-    // The exit code of a program that a signal stopped: 143 for SIGTERM, else 130.
+    // The exit code of a run that a signal stopped: 130 after SIGINT, 143 after SIGTERM.
     int ExitCode() const { return received_ == SIGTERM ? 143 : 130; }
 
 private:

@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 
+#include "results/size_text.h"
+
 namespace quendel {
 
 namespace {
@@ -145,6 +147,36 @@ std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, co
     if (selected < 0)
         selected = 0;
     return items;
+}
+
+std::vector<SearchDisk> LoadSearchDisks(const std::filesystem::path& sysClassBlock, const std::string& devRoot)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(sysClassBlock, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end(), NaturalLess);
+
+    std::vector<SearchDisk> disks;
+    for (const std::string& name : names) {
+        if (StartsWithAny(name, {"sr", "ram", "zram", "nbd", "rbd", "drbd", "fd"}))
+            continue;
+        const std::filesystem::path entry = sysClassBlock / name;
+        if (std::filesystem::exists(entry / "partition", ec) || ReadFirstLine(entry / "removable") == "1")
+            continue;
+        // sysfs counts a block device's size in 512-byte units, whatever its sector size.
+        const std::uint64_t sectors = std::strtoull(ReadFirstLine(entry / "size").c_str(), nullptr, 10);
+        if (sectors == 0 || sectors > UINT64_MAX / 512)
+            continue;
+        SearchDisk disk;
+        disk.name = name;
+        disk.devicePath = devRoot + "/" + name;
+        disk.bytes = sectors * 512;
+        disk.caption = "Disk " + name + " (" +
+                       FormatSize(static_cast<std::int64_t>(std::min<std::uint64_t>(disk.bytes, INT64_MAX))) + ")";
+        disks.push_back(std::move(disk));
+    }
+    return disks;
 }
 
 namespace {

@@ -10,7 +10,7 @@ namespace quendel {
 
 // One source of the drive list.
 struct TLogicalDisk {
-    std::uint32_t StartSector = 0; // found partition: its boot sector on the disk; else 0
+    std::uint64_t StartSector = 0; // found partition: its boot sector on the disk (512-byte sectors); else 0
     std::string VolumeName;        // the label; "Local Disk" when the volume has none
     std::string FileSystem;        // "NTFS", "FAT32", "FAT" (FAT12/16) or the prober's name
     std::string DevicePath;        // /dev/... or the image file's path
@@ -63,6 +63,20 @@ std::vector<DriveItem> LoadSystemDrives(int& selected);
 // Probes a device with libblkid; when the device cannot be opened (no read permission),
 // falls back to what udev recorded about it (/run/udev/data).
 VolumeProbe ProbeVolume(const std::string& devicePath, const std::string& kernelName);
+
+// A whole disk that the lost-partition search can be pointed at.
+struct SearchDisk {
+    std::string name;       // "sda"
+    std::string devicePath; // "/dev/sda"
+    std::uint64_t bytes = 0;
+    std::string caption;    // "Disk sda (74.53 Gb)": the size in the file list's size text
+};
+
+// The whole disks found under a sysfs class/block folder, partitioned or not, in natural
+// order of their names: no partitions, no removable disks (the "removable" flag, diskette
+// drives), no CD-ROMs, RAM disks or network block devices, nothing of size 0. An attached
+// loop device (a disk image) is a disk.
+std::vector<SearchDisk> LoadSearchDisks(const std::filesystem::path& sysClassBlock, const std::string& devRoot);
 
 // The caption of an image file's item: Image file: "<path>".
 std::string ImageFileCaption(const std::string& fullPath);

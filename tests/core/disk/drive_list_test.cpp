@@ -103,6 +103,33 @@ TEST(DriveList, CaptionsKindsOrderAndTheFirstFixedVolumeSelected)
     EXPECT_EQ(std::count(probed.begin(), probed.end(), "/dev/sdb1"), 0);
 }
 
+TEST(DriveList, TheLostPartitionSearchListsWholeFixedDisks)
+{
+    FakeSysfs sys;
+    sys.Disk("sdb", true); // removable
+    sys.Partition("sdb", "sdb1");
+    sys.Disk("sda", false, 156301488); // 80,026,361,856 bytes
+    sys.Partition("sda", "sda1");
+    sys.Disk("nvme0n1", false, 976773168);
+    sys.Partition("nvme0n1", "nvme0n1p1");
+    sys.Disk("sdc", false, 2048); // no partitions
+    sys.Disk("loop0", false, 4294967296ULL + 8); // an attached image past 2 TiB
+    sys.Disk("loop1", false, 0);                 // not attached
+    sys.Disk("sr0", false);
+    sys.Disk("zram0", false);
+    sys.Disk("fd0", false, 2880);
+
+    std::vector<std::string> captions;
+    for (const SearchDisk& disk : LoadSearchDisks(sys.ClassBlock(), "/dev"))
+        captions.push_back(disk.caption + " " + disk.devicePath + " " + std::to_string(disk.bytes));
+    EXPECT_EQ(captions, (std::vector<std::string>{
+                            "Disk loop0 (2048.00 Gb) /dev/loop0 2199023259648",
+                            "Disk nvme0n1 (465.76 Gb) /dev/nvme0n1 500107862016",
+                            "Disk sda (74.53 Gb) /dev/sda 80026361856",
+                            "Disk sdc (1024.00 kb) /dev/sdc 1048576",
+                        }));
+}
+
 TEST(DriveList, WithoutAFixedVolumeTheFirstItemIsSelected)
 {
     FakeSysfs sys;
