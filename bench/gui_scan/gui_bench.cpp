@@ -149,6 +149,8 @@ int main(int argc, char* argv[])
         // Every deleted file, as a user would take them: each top-level folder in turn through
         // Recover with the folder structure, a lost first letter answered with "_".
         const std::filesystem::path output = argv[3];
+        std::error_code made;
+        std::filesystem::create_directories(output, made); // the window recovers into a folder that exists
         window.SetShowRecoverySummary(false);
         window.SetBrokenNameAsker([](const std::string& oldName) {
             return quendel::BrokenNameAnswer{quendel::BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};

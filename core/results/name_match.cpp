@@ -66,29 +66,17 @@ std::optional<NamePattern> NamePattern::Make(std::string_view pattern, std::stri
     return prepared;
 }
 
-bool NamePattern::Matches(std::string_view name) const
-{
-    if (!mask_)
-        return upperText_.empty() || UpperKey(name).find(upperText_) != std::string::npos;
+namespace {
 
-    // The name's characters, folded; a search tests every name of a volume, so the buffer
-    // is kept and plain ASCII names (most of them) skip the decoder.
-    thread_local std::u32string text;
-    text.clear();
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (const char c : name)
-            text.push_back(FoldAscii(static_cast<unsigned char>(c)));
-    } else {
-        text = CodePoints(name);
-        for (char32_t& c : text)
-            c = FoldAscii(c);
-    }
-    const std::u32string& mask = maskText_;
-    // Greedy matching with a return to the last "*": each "*" is given one more character
-    // whenever what follows it fails, so the work stays within the product of the lengths.
+// Greedy matching with a return to the last "*": each "*" is given one more character
+// whenever what follows it fails, so the work stays within the product of the lengths.
+// at(i) gives the name's i-th character, folded.
+template <typename CharAt>
+bool MatchMask(const std::u32string& mask, std::size_t size, CharAt at)
+{
     std::size_t t = 0, m = 0;
     std::size_t starMask = std::u32string::npos, starText = 0;
-    while (t < text.size()) {
+    while (t < size) {
         if (m < mask.size() && mask[m] == U'*') {
             starMask = m++;
             starText = t;
@@ -97,14 +85,15 @@ bool NamePattern::Matches(std::string_view name) const
         if (m < mask.size()) {
             std::size_t next = m + 1;
             bool one = false;
+            const char32_t c = at(t);
             if (mask[m] == U'?')
                 one = true;
             else if (mask[m] == U'[') {
                 std::size_t close = m;
-                one = InSet(mask, m, text[t], close);
+                one = InSet(mask, m, c, close);
                 next = close + 1;
             } else
-                one = mask[m] == text[t];
+                one = mask[m] == c;
             if (one) {
                 m = next;
                 ++t;
@@ -119,6 +108,21 @@ bool NamePattern::Matches(std::string_view name) const
     while (m < mask.size() && mask[m] == U'*')
         ++m;
     return m == mask.size();
+}
+
+} // namespace
+
+bool NamePattern::Matches(std::string_view name) const
+{
+    if (!mask_)
+        return upperText_.empty() || UpperKey(name).find(upperText_) != std::string::npos;
+
+    // A search tests every name of a volume: plain ASCII names (most of them) are matched
+    // byte by byte, the others once decoded.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return MatchMask(maskText_, name.size(), [name](std::size_t i) { return FoldAscii(static_cast<unsigned char>(name[i])); });
+    std::u32string text = CodePoints(name);
+    return MatchMask(maskText_, text.size(), [&text](std::size_t i) { return FoldAscii(text[i]); });
 }
 
 bool NameMatches(std::string_view name, std::string_view pattern)
