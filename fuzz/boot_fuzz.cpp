@@ -86,7 +86,15 @@ Outcome OpenAndScan(std::span<const std::byte> volume, std::size_t offset, const
     if (!job) {
         Require(!failure.message.empty(), "a job that did not open does not say why");
         outcome.step = failure.step;
+        // The message names where the volume lies; the rest of it must not depend on that.
         outcome.message = failure.message;
+        for (const std::string& place : {"the volume at byte " + std::to_string(offset) + " of ",
+                                          " at byte " + std::to_string(offset)}) {
+            if (offset == 0)
+                break;
+            for (std::size_t at = outcome.message.find(place); at != std::string::npos; at = outcome.message.find(place))
+                outcome.message.erase(at, place.size());
+        }
         return outcome;
     }
     outcome.opened = true;
