@@ -11,6 +11,7 @@ namespace quendel {
 // One source of the drive list.
 struct TLogicalDisk {
     std::uint64_t StartSector = 0; // found partition: its boot sector on the disk (512-byte sectors); else 0
+    std::uint64_t SectorCount = 0; // found partition: its length in 512-byte sectors; else 0 (the whole source)
     std::string VolumeName;        // the label; "Local Disk" when the volume has none
     std::string FileSystem;        // "NTFS", "FAT32", "FAT" (FAT12/16) or the prober's name
     std::string DevicePath;        // /dev/... or the image file's path

@@ -138,6 +138,7 @@ DriveItem FoundPartitionItem(const FoundPartition& partition, const std::string&
     item.caption = PartitionCaption(partition, decimalPoint);
     item.imageIndex = kImageFoundPartition;
     item.disk.StartSector = partition.startSector;
+    item.disk.SectorCount = partition.sectorCount;
     item.disk.FileSystem = std::string(FileSystemName(partition.fileSystem));
     item.disk.DevicePath = devicePath;
     item.disk.Tag = kTagFoundPartition;

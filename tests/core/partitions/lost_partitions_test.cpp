@@ -189,6 +189,7 @@ TEST(LostPartitions, LinesAndDriveListItems)
     EXPECT_EQ(item.caption, "NTFS (6144.00 Gb - 6144.00 Gb) Size: 2.00 Mb");
     EXPECT_EQ(item.imageIndex, kImageFoundPartition);
     EXPECT_EQ(item.disk.StartSector, 3ULL << 32);
+    EXPECT_EQ(item.disk.SectorCount, 4096u);
     EXPECT_EQ(item.disk.FileSystem, "NTFS");
     EXPECT_EQ(item.disk.DevicePath, "/dev/sdb");
     EXPECT_EQ(item.disk.Tag, "LSP");
