@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,9 +139,8 @@ void SingleInstance::Listen()
         return; // no socket: a later start finds the lock, is not answered, and says so
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            // What has come of the current line so far; one per connection.
-            auto* pending = new QByteArray;
-            connect(socket, &QObject::destroyed, this, [pending] { delete pending; });
+            // What has come of the current line so far; one per connection, freed with it.
+            auto pending = std::make_shared<QByteArray>();
             connect(socket, &QLocalSocket::readyRead, this, [this, socket, pending] {
                 *pending += socket->readAll();
                 for (qsizetype end = pending->indexOf('\n'); end >= 0; end = pending->indexOf('\n')) {
