@@ -3,6 +3,7 @@
 #include <map>
 
 #include "cli/find_partitions_command.h"
+#include "cli/partitions_command.h"
 #include "cli/recover_command.h"
 #include "cli/scan_command.h"
 
@@ -22,10 +23,18 @@ int main(int argc, char** argv)
                 "Ctrl-C or SIGTERM stops the scan: what it found is listed, the folders it did not read marked.\n"
                 "Exit codes: 0 complete, 3 complete but parts of the source could not be read,\n"
                 "1 the source cannot be scanned, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
-    scanCommand->add_option("SOURCE", scan.source, "An image file or a block device holding one volume")->required();
-    scanCommand->add_option("--offset", scan.offset,
-                            "Where the volume begins in SOURCE, in bytes: a partition that find-partitions found\n"
-                            "(its start sector times 512)");
+    scanCommand->add_option("SOURCE", scan.source, "An image file or a block device holding one volume, or a whole disk\n"
+                                                   "with --partition or --offset")->required();
+    CLI::Option* scanOffset =
+        scanCommand->add_option("--offset", scan.offset,
+                                "Where the volume begins in SOURCE, in bytes: a partition that find-partitions found\n"
+                                "(its start sector times 512)");
+    scanCommand
+        ->add_option("--partition", scan.partition,
+                     "Scan partition N of a whole-disk SOURCE's partition table (MBR or GPT), numbered as\n"
+                     "'partitions' lists them")
+        ->check(CLI::PositiveNumber)
+        ->excludes(scanOffset);
     scanCommand->add_flag("--deleted-only", scan.list.deletedOnly,
                           "List only deleted entries and the folders on their paths");
     scanCommand->add_flag("--no-condition", noCondition, "Do not judge the recovery chance of deleted files");
@@ -42,8 +51,14 @@ int main(int argc, char** argv)
                    "130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume")
         ->required();
-    recoverCommand->add_option("--offset", recover.offset,
-                               "Where the volume begins in SOURCE, in bytes (a partition that find-partitions found)");
+    CLI::Option* recoverOffset =
+        recoverCommand->add_option("--offset", recover.offset,
+                                   "Where the volume begins in SOURCE, in bytes (a partition that find-partitions found)");
+    recoverCommand
+        ->add_option("--partition", recover.partition,
+                     "Recover from partition N of a whole-disk SOURCE's partition table, as 'partitions' lists them")
+        ->check(CLI::PositiveNumber)
+        ->excludes(recoverOffset);
     recoverCommand->add_option("--output,-o", recover.output, "The folder to write to (made when missing, after the scan)")
         ->required();
     recoverCommand->add_option("--select", recover.select,
@@ -80,6 +95,19 @@ int main(int argc, char** argv)
     findCommand->add_option("--format", findFormat, "Output format: text or jsonl")
         ->check(CLI::IsMember({"text", "jsonl"}));
 
+    quendel::cli::PartitionsOptions partitions;
+    std::string partitionsFormat = "text";
+    CLI::App* partitionsCommand = app.add_subcommand(
+        "partitions", "List the partition table (MBR with its logical partitions, or GPT) of a whole-disk image or\n"
+                      "device: each partition's number, start and length in bytes, its size, the FAT or NTFS file\n"
+                      "system found at its start (\"-\" for none) and its type. Scan one with\n"
+                      "'scan SOURCE --partition N'. Exit codes: 0 listed (nothing, with a note on stderr, when\n"
+                      "SOURCE holds no table), 1 SOURCE cannot be read, 2 bad usage.");
+    partitionsCommand->add_option("SOURCE", partitions.source, "A whole-disk image file or block device (/dev/sdb)")
+        ->required();
+    partitionsCommand->add_option("--format", partitionsFormat, "Output format: text or jsonl")
+        ->check(CLI::IsMember({"text", "jsonl"}));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -108,6 +136,11 @@ int main(int argc, char** argv)
         find.format =
             findFormat == "jsonl" ? quendel::cli::PartitionFormat::Jsonl : quendel::cli::PartitionFormat::Text;
         return quendel::cli::RunFindPartitions(find);
+    }
+    if (partitionsCommand->parsed()) {
+        partitions.format =
+            partitionsFormat == "jsonl" ? quendel::cli::PartitionFormat::Jsonl : quendel::cli::PartitionFormat::Text;
+        return quendel::cli::RunPartitions(partitions);
     }
     return 2;
 }

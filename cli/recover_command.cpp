@@ -7,6 +7,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "cli/partitions_command.h"
 #include "cli/session.h"
 #include "recover/broken_names.h"
 #include "recover/output_folder.h"
@@ -91,6 +92,11 @@ int RunRecover(const RecoverOptions& options)
         return 2;
     }
 
+    std::uint64_t offset = options.offset;
+    if (options.partition != 0)
+        if (const int code = PartitionOffset(options.source, options.partition, offset); code != 0)
+            return code;
+
     // The output folder is checked first and made only once the source has been scanned.
     OutputChoice output;
     std::string error;
@@ -112,7 +118,7 @@ int RunRecover(const RecoverOptions& options)
     ScanSession session;
     // Recovering everything deleted needs no live files in memory; a selection or --all does.
     const bool liveFiles = options.all || !options.select.empty();
-    if (const int code = ScanSource(options.source, false, liveFiles, session, &control, options.offset); code != 0)
+    if (const int code = ScanSource(options.source, false, liveFiles, session, &control, offset); code != 0)
         return code;
     if (signals.Received() != 0) {
         std::fprintf(stderr, "quendel-cli: stopped while scanning %s; nothing was written\n",

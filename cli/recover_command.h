@@ -9,6 +9,7 @@ namespace quendel::cli {
 struct RecoverOptions {
     std::string source;
     std::uint64_t offset = 0; // where the volume begins in the source, in bytes
+    int partition = 0;        // or: the number of the partition it is (its offset is read from the table); 0 none
     std::string output;
     std::vector<std::string> select;
     bool all = false;

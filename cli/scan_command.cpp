@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/partitions_command.h"
 #include "cli/session.h"
 
 namespace quendel::cli {
@@ -10,13 +11,17 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* messages)
 {
     // A signal during the scan stops it; what it found is still listed, the folders it did not
     // read marked. Once the scan is over a signal ends the program as it always does.
+    std::uint64_t offset = options.offset;
+    if (options.partition != 0)
+        if (const int code = PartitionOffset(options.source, options.partition, offset); code != 0)
+            return code;
     WorkerControl control;
     ScanSession session;
     int stopped = 0;
     {
         StopOnSignals signals(control);
         if (const int code = ScanSource(options.source, options.judge, !options.list.deletedOnly, session, &control,
-                                           options.offset);
+                                           offset);
             code != 0)
             return code;
         if (session.report.outcome == ScanReport::Outcome::Stopped)

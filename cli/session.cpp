@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cli/partitions_command.h"
 #include "results/scan_batch.h"
 #include "util/text.h"
 #include "util/worker_control.h"
@@ -135,8 +136,17 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
     target.offset = offset;
     ScanJob::Failure failure;
     session.job = ScanJob::Open(target, failure);
-    if (!session.job)
-        return Fail(failure.message); // it names the source itself
+    if (!session.job) {
+        Fail(failure.message); // it names the source itself
+        // A whole disk: which of its partitions can be scanned, and how.
+        if (failure.step == ScanJob::Failure::Step::FileSystem && offset == 0) {
+            DiskPartitions partitions;
+            std::string error;
+            if (ListPartitions(path, partitions, error))
+                PrintPartitionChoice(partitions);
+        }
+        return 1;
+    }
 
     ModelFeeder modelFeeder(session.model);
     DeletedFilesOnly filter(modelFeeder);

@@ -3,17 +3,24 @@
 
 #include "main_window.h"
 
-// The program reads no command-line arguments. QUENDEL_AUTOSCAN=<image or device> scans that
-// source at start and ends once the scan has finished (QUENDEL_AUTOSCAN_STAY=1 keeps the
-// window open instead): a hook for benchmarks and screenshots.
+// quendel [IMAGE]: with an image file (or a whole-disk device), the program opens it at start
+// as Open Disk Image does; when the program runs already, that window opens it instead.
+// QUENDEL_AUTOSCAN=<image or device> scans that source at start and ends once the scan has
+// finished (QUENDEL_AUTOSCAN_STAY=1 keeps the window open instead): a hook for benchmarks and
+// screenshots.
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick Quendel"));
-    quendel::gui::TFrmMain window;
+    const QStringList arguments = QApplication::arguments();
+    const QString image = arguments.size() > 1 ? arguments.at(1) : QString();
+    quendel::gui::TFrmMain window(quendel::LoadSystemDrives, nullptr, image);
     if (window.Abandoned())
         return 0;
     window.show();
+
+    if (!image.isEmpty())
+        QTimer::singleShot(0, &window, [&window, image] { window.OpenImage(image); });
 
     const QString autoscan = qEnvironmentVariable("QUENDEL_AUTOSCAN");
     if (!autoscan.isEmpty()) {

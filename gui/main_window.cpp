@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,9 +25,11 @@
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "config/options.h"
+#include "disk/partition_table.h"
 #include "disk/sector_source.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
@@ -33,6 +38,7 @@
 #include "dialogs/broken_dialog.h"
 #include "dialogs/find_dialog.h"
 #include "dialogs/help_dialog.h"
+#include "dialogs/open_image_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
 #include "job_runner.h"
@@ -41,6 +47,7 @@
 #include "dialogs/settings_dialog.h"
 #include "single_instance.h"
 #include "results/find.h"
+#include "results/size_text.h"
 #include "util/text.h"
 #include "util/worker_control.h"
 
@@ -59,7 +66,7 @@ const QString kRecoverInProgress = QStringLiteral("Recover...");
 
 QString MainCaption() { return QStringLiteral("Quendel - deleted file recovery by Tarnwick"); }
 
-TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent)
+TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& imageToOpen) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("FrmMain"));
     QApplication::setApplicationDisplayName(QString());
@@ -77,18 +84,22 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent) : QMainWindow(parent
     }
 
     instance_ = new SingleInstance(this);
-    if (const SingleInstance::StartResult started = instance_->Start(); started != SingleInstance::StartResult::Running) {
+    const QString openImage = imageToOpen.isEmpty() ? QString() : QFileInfo(imageToOpen).absoluteFilePath();
+    if (const SingleInstance::StartResult started = instance_->Start(openImage);
+        started != SingleInstance::StartResult::Running) {
         if (started == SingleInstance::StartResult::NoAnswer)
             MsgBoxEx(nullptr, instance_->NoAnswerText(), QMessageBox::Warning);
         abandoned_ = true;
         return;
     }
     connect(instance_, &SingleInstance::ShowRequested, this, &TFrmMain::WMUserShow);
+    connect(instance_, &SingleInstance::OpenRequested, this, &TFrmMain::WMUserOpen);
     if (!loadError.isEmpty())
         MsgBoxEx(this, loadError, QMessageBox::Critical);
 
     resize(717, 478);
     setMinimumSize(640, 400);
+    setAcceptDrops(true); // an image file dropped on the window is opened
 
     scanRunner_ = new JobRunner(this);
     recoveryRunner_ = new JobRunner(this);
@@ -190,7 +201,9 @@ void TFrmMain::CreateActions()
     actShredFiles->setIcon(ToolIcon(ToolImage::Shred));
     actStop = make("actStop", QStringLiteral("S&top"), QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_S));
     actStop->setIcon(ToolIcon(ToolImage::Stop));
-    actOpenDiksImage = make("actOpenDiksImage", QStringLiteral("&Open Disk Image"));
+    actOpenDiksImage = make("actOpenDiksImage", QStringLiteral("&Open Disk Image"), QStringLiteral("Open Diks Image"));
+    actOpenDiksImage->setToolTip(QStringLiteral("Open Diks Image"));
+    actOpenDiksImage->setStatusTip(QStringLiteral("Open Diks Image"));
     actSaveDiskImage = make("actSaveDiskImage", QStringLiteral("Sa&ve Disk Image"));
     actVisitUs = make("actVisitUs", QStringLiteral("Visit Us"));
     actFileExit = make("actFileExit", QStringLiteral("E&xit"), {}, QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -214,11 +227,12 @@ void TFrmMain::CreateActions()
     actAbout = make("actAbout", QStringLiteral("&About"));
 
     // Commands whose windows are not part of the program yet.
-    for (QAction* pending : {actFindPartition, actShredFiles, actOpenDiksImage, actSaveDiskImage})
+    for (QAction* pending : {actFindPartition, actShredFiles, actSaveDiskImage})
         pending->setEnabled(false);
 
     connect(actAnalyze, &QAction::triggered, this, &TFrmMain::actAnalyzeExecute);
     connect(actStop, &QAction::triggered, this, &TFrmMain::actStopExecute);
+    connect(actOpenDiksImage, &QAction::triggered, this, &TFrmMain::actOpenDiksImageExecute);
     connect(actRecover, &QAction::triggered, this, &TFrmMain::actRecoverExecute);
     connect(actFindFile, &QAction::triggered, this, &TFrmMain::actFindFileExecute);
     connect(actFindnextfile, &QAction::triggered, this, &TFrmMain::actFindnextfileExecute);
@@ -389,16 +403,142 @@ void TFrmMain::LoadDrives(const DriveLoader& loadDrives)
         CmbBxDrives->setCurrentIndex(std::clamp(selected, 0, static_cast<int>(drives_.size()) - 1));
 }
 
+namespace {
+
+DriveItem WholeImageItem(const std::string& fullPath)
+{
+    DriveItem item;
+    item.caption = ImageFileCaption(fullPath);
+    item.imageIndex = kImageImageFile;
+    item.disk.DevicePath = fullPath;
+    item.disk.Tag = kTagImage;
+    return item;
+}
+
+// Image file: "<path>" partition 2 (FAT16, 20.00 Mb)
+DriveItem PartitionItem(const std::string& fullPath, const DiskPartition& partition)
+{
+    DriveItem item = WholeImageItem(fullPath);
+    std::string details = FormatSize(static_cast<std::int64_t>(partition.length));
+    if (partition.fileSystem)
+        details = std::string(FileSystemName(*partition.fileSystem)) + ", " + details;
+    item.caption += " partition " + std::to_string(partition.number) + " (" + details + ")";
+    item.disk.StartSector = partition.StartSector();
+    item.disk.SectorCount = partition.SectorCount();
+    if (partition.fileSystem)
+        item.disk.FileSystem = FileSystemName(*partition.fileSystem);
+    return item;
+}
+
+} // namespace
+
 void TFrmMain::AddImageItem(const QString& path)
 {
-    const QString full = QFileInfo(path).absoluteFilePath();
-    TLogicalDisk disk;
-    disk.DevicePath = full.toStdString();
-    disk.Tag = kTagImage;
-    drives_.push_back(disk);
-    CmbBxDrives->addItem(DriveImage(kImageImageFile), QString::fromStdString(ImageFileCaption(disk.DevicePath)),
-                         kImageImageFile);
-    CmbBxDrives->setCurrentIndex(CmbBxDrives->count() - 1);
+    ReplaceImageItems({WholeImageItem(QFileInfo(path).absoluteFilePath().toStdString())}, 0);
+}
+
+void TFrmMain::ReplaceImageItems(std::vector<DriveItem> items, int select)
+{
+    const QSignalBlocker block(CmbBxDrives);
+    int at = -1;
+    for (int i = CmbBxDrives->count() - 1; i >= 0; --i) {
+        if (CmbBxDrives->itemData(i).toInt() != kImageImageFile)
+            continue;
+        CmbBxDrives->removeItem(i);
+        drives_.erase(drives_.begin() + i);
+        if (scannedDriveIndex_ == i)
+            scannedDriveIndex_ = -1; // its results are of an image no longer listed
+        else if (scannedDriveIndex_ > i)
+            --scannedDriveIndex_;
+        at = i;
+    }
+    if (at < 0)
+        at = CmbBxDrives->count();
+    for (std::size_t n = 0; n < items.size(); ++n) {
+        const int index = at + static_cast<int>(n);
+        CmbBxDrives->insertItem(index, DriveImage(items[n].imageIndex), QString::fromStdString(items[n].caption),
+                                items[n].imageIndex);
+        drives_.insert(drives_.begin() + index, std::move(items[n].disk));
+    }
+    if (scannedDriveIndex_ >= at)
+        scannedDriveIndex_ += static_cast<int>(items.size());
+    CmbBxDrives->setCurrentIndex(at + select);
+    CmbBxDrivesChange();
+}
+
+void TFrmMain::actOpenDiksImageExecute()
+{
+    if (scanState_ != 0)
+        return;
+    if (dlgOpenImage_ == nullptr)
+        dlgOpenImage_ = new TdlgOpenImage(this);
+    if (dlgOpenImage_->exec() != QDialog::Accepted || dlgOpenImage_->selectedFiles().isEmpty())
+        return;
+    OpenImage(dlgOpenImage_->selectedFiles().front());
+}
+
+bool TFrmMain::OpenImage(const QString& path)
+{
+    if (scanState_ != 0)
+        return false;
+    const std::string full = QFileInfo(path).absoluteFilePath().toStdString();
+
+    // A volume from the file's start, or failing that a partition table.
+    std::vector<DriveItem> items;
+    int select = 0;
+    int error = 0;
+    if (std::unique_ptr<FileSource> source = FileSource::Open(full, error)) {
+        std::array<std::byte, kBootSectorSize> boot{};
+        if (source->ReadExact(0, boot) && RecognizeFileSystem(boot)) {
+            items.push_back(WholeImageItem(full));
+        } else {
+            DiskPartitions table;
+            std::string tableError;
+            if (ListPartitions(full, table, tableError)) {
+                for (const DiskPartition& partition : table.partitions)
+                    items.push_back(PartitionItem(full, partition));
+                const auto recognised = std::find_if(table.partitions.begin(), table.partitions.end(),
+                                                     [](const DiskPartition& p) { return p.fileSystem.has_value(); });
+                if (recognised != table.partitions.end())
+                    select = static_cast<int>(recognised - table.partitions.begin());
+            }
+        }
+    }
+    if (items.empty()) {
+        // Neither: the scan says why, and the list keeps the image it had.
+        ScanJob::Target target;
+        target.path = full;
+        ScanJob::Failure failure;
+        if (!ScanJob::Open(target, failure)) {
+            if (failure.step == ScanJob::Failure::Step::Source)
+                ShowMsg(QString::fromStdString(failure.message));
+            else
+                MsgBoxEx(this, QString::fromStdString(failure.message), QMessageBox::Critical);
+            return false;
+        }
+        items.push_back(WholeImageItem(full)); // it could be read after all
+    }
+    ReplaceImageItems(std::move(items), select);
+    actAnalyzeExecute();
+    return true;
+}
+
+void TFrmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (scanState_ == 0 && urls.size() == 1 && urls.front().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void TFrmMain::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (scanState_ != 0 || urls.size() != 1 || !urls.front().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    const QString path = urls.front().toLocalFile();
+    // After the drop has ended: the scan's messages must not run inside the drag.
+    QTimer::singleShot(0, this, [this, path] { OpenImage(path); });
 }
 
 const TLogicalDisk* TFrmMain::SelectedDrive() const
@@ -418,6 +558,7 @@ void TFrmMain::UpdateActions()
     const bool idle = scanState_ == 0;
     const bool showResults = CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0;
     actAnalyze->setEnabled(idle);
+    actOpenDiksImage->setEnabled(idle);
     CmbBxDrives->setEnabled(idle);
     actStop->setEnabled(!idle);
     // Recover is offered for a folder that is deleted or holds something deleted, and not
@@ -484,6 +625,9 @@ void TFrmMain::actAnalyzeExecute()
         target.offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
     } else if (entry->Tag == kTagDiskette) {
         target.unrecognizedAs = FileSystemType::FAT12;
+    } else {
+        // A partition of an image or a disk: recognised from its own boot sector.
+        target.offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
     }
     ScanJob::Failure failure;
     std::unique_ptr<ScanJob> job = ScanJob::Open(target, failure);
@@ -596,6 +740,25 @@ void TFrmMain::WMUserShow()
     raise();
     activateWindow();
     emit BroughtToFront();
+}
+
+void TFrmMain::WMUserOpen(const QString& path)
+{
+    // The image of a later start: the window comes to the front, restored, and opens it once
+    // the request has been answered.
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    emit BroughtToFront();
+    QTimer::singleShot(0, this, [this, path] {
+        if (scanState_ != 0) {
+            ShowMsg(QStringLiteral("Quendel is busy: open the image \"%1\" again once the work in progress has ended.")
+                        .arg(path));
+            return;
+        }
+        OpenImage(path);
+    });
 }
 
 void TFrmMain::RestoreLayout()

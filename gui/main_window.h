@@ -45,6 +45,7 @@ class TfrmAbout;
 class TfrmSettings;
 class TFrmRecover;
 class TfrmFind;
+class TdlgOpenImage;
 
 using DriveLoader = std::function<std::vector<DriveItem>(int& selected)>;
 
@@ -52,15 +53,27 @@ using DriveLoader = std::function<std::vector<DriveItem>(int& selected)>;
 class TFrmMain final : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TFrmMain(DriveLoader loadDrives = LoadSystemDrives, QWidget* parent = nullptr);
+    // imageToOpen: an image file the program was started with; when another instance runs,
+    // that one is asked to open it.
+    explicit TFrmMain(DriveLoader loadDrives = LoadSystemDrives, QWidget* parent = nullptr,
+                      const QString& imageToOpen = {});
     ~TFrmMain() override;
 
     // True when another instance runs: it has been asked to come to the front and this
     // one must end without showing anything.
     bool Abandoned() const { return abandoned_; }
 
-    // Adds an image file to the drive list and selects it.
+    // Puts an image file into the drive list as its one image entry (replacing the entries
+    // of any image before it) and selects it; nothing is read.
     void AddImageItem(const QString& path);
+    // Open Disk Image: the dialog, then OpenImage with the file chosen.
+    void actOpenDiksImageExecute();
+    // Opens an image file or a whole disk: a volume from its start becomes the image entry, a
+    // partition table one image entry per partition; they replace the entries of the image
+    // before, and the entry (the first partition with a FAT or NTFS volume) is selected and
+    // scanned. A file that holds neither is refused with the scan's message and the list
+    // stays as it was. False when refused, or while a scan or recovery runs.
+    bool OpenImage(const QString& path);
 
     // Recovery: the selected folder, or the rows chosen in its list, into the output folder
     // (which exists). False when no folder is selected.
@@ -157,6 +170,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateActions();
@@ -170,6 +185,10 @@ private:
     void ShowReport();
     void TimerTimer();
     void WMUserShow();
+    void WMUserOpen(const QString& path);
+    // Replaces every image entry by the items, where the first of them stood (at the end when
+    // there was none), keeping the scanned entry's index in step, and selects items[select].
+    void ReplaceImageItems(std::vector<DriveItem> items, int select);
     void RestoreLayout();
     void SaveLayout();
     const TLogicalDisk* SelectedDrive() const;
@@ -200,6 +219,7 @@ private:
     bool showRecoverySummary_ = true;
     TFrmRecover* frmRecover_ = nullptr;
     TfrmFind* frmFind_ = nullptr;
+    TdlgOpenImage* dlgOpenImage_ = nullptr; // made at its first use
     bool findUsed_ = false;
     QElapsedTimer recoveryClock_;
     std::function<BrokenNameAnswer(const std::string&)> askBrokenName_;

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,10 @@ namespace quendel::gui {
 
 namespace {
 
+// Requests are lines: "show", or "open " and the image's path in base64 (a path may hold
+// any byte but NUL, a line break too).
 constexpr char kShowMessage[] = "show\n";
+constexpr char kOpenPrefix[] = "open ";
 constexpr char kShownAnswer[] = "shown\n";
 // How long a start waits for the running instance to answer.
 constexpr int kAnswerTimeoutMs = 3000;
@@ -60,7 +64,7 @@ QString SingleInstance::ServerName() { return QDir(RuntimeFolder()).filePath(QSt
 
 QString SingleInstance::LockName() { return QDir(RuntimeFolder()).filePath(QStringLiteral("quendel-instance.lock")); }
 
-SingleInstance::StartResult SingleInstance::Start()
+SingleInstance::StartResult SingleInstance::Start(const QString& openImage)
 {
     if (RuntimeFolder().isEmpty())
         return StartResult::Running; // nowhere of this user's own to keep the lock: run without the check
@@ -76,7 +80,10 @@ SingleInstance::StartResult SingleInstance::Start()
             if (!lock_->getLockInfo(&holder_, &host, &application))
                 holder_ = 0;
             lock_.reset();
-            return NotifyRunningInstance() ? StartResult::HandedOver : StartResult::NoAnswer;
+            const QByteArray request =
+                openImage.isEmpty() ? QByteArray(kShowMessage)
+                                    : kOpenPrefix + QFile::encodeName(openImage).toBase64() + '\n';
+            return NotifyRunningInstance(request) ? StartResult::HandedOver : StartResult::NoAnswer;
         }
         // The runtime folder cannot hold the lock: run without the check rather than not at all.
         lock_.reset();
@@ -95,7 +102,7 @@ QString SingleInstance::NoAnswerText() const
         .arg(process);
 }
 
-bool SingleInstance::NotifyRunningInstance()
+bool SingleInstance::NotifyRunningInstance(const QByteArray& request)
 {
     // The answer is awaited in an event loop of its own, so that nothing else of this start
     // runs meanwhile while sockets still work.
@@ -103,7 +110,7 @@ bool SingleInstance::NotifyRunningInstance()
     QEventLoop loop;
     QByteArray answer;
     bool answered = false;
-    connect(&socket, &QLocalSocket::connected, &socket, [&socket] { socket.write(kShowMessage); });
+    connect(&socket, &QLocalSocket::connected, &socket, [&socket, &request] { socket.write(request); });
     connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
         answer += socket.readAll();
         if (answer.contains(kShownAnswer)) {
@@ -132,9 +139,23 @@ void SingleInstance::Listen()
         return; // no socket: a later start finds the lock, is not answered, and says so
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains("show")) {
-                    emit ShowRequested();
+            // What has come of the current line so far; one per connection, freed with it.
+            auto pending = std::make_shared<QByteArray>();
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket, pending] {
+                *pending += socket->readAll();
+                for (qsizetype end = pending->indexOf('\n'); end >= 0; end = pending->indexOf('\n')) {
+                    const QByteArray line = pending->left(end);
+                    pending->remove(0, end + 1);
+                    if (line == "show") {
+                        emit ShowRequested();
+                    } else if (line.startsWith(kOpenPrefix)) {
+                        const QByteArray path = QByteArray::fromBase64(line.mid(sizeof kOpenPrefix - 1));
+                        if (path.isEmpty() || path.contains('\0'))
+                            continue;
+                        emit OpenRequested(QFile::decodeName(path));
+                    } else {
+                        continue;
+                    }
                     socket->write(kShownAnswer);
                     socket->flush();
                 }

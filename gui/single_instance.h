@@ -12,7 +12,8 @@ namespace quendel::gui {
 
 // Makes sure one instance runs per user. The running instance holds a lock file and listens
 // on a local socket beside it; a later start finds the lock taken, asks the running instance
-// over the socket to come to the front, and ends.
+// over the socket to come to the front (or to open an image file and come to the front), and
+// ends.
 //
 // Only the user's own files are obeyed: when the runtime folder, the lock file or the socket
 // belongs to another user (root started with this user's XDG_RUNTIME_DIR, say), the program
@@ -35,8 +36,9 @@ public:
     static QString LockName();
 
     // Takes the lock and listens, or asks the instance that holds the lock to show itself and
-    // waits a while for its answer.
-    StartResult Start();
+    // waits a while for its answer. With an image path (absolute), the running instance is
+    // asked to open that image instead.
+    StartResult Start(const QString& openImage = {});
 
     // Whether the lock is held by this instance (false also when it runs without the check).
     bool Checking() const { return lock_ != nullptr; }
@@ -46,9 +48,11 @@ public:
 
 signals:
     void ShowRequested();
+    // A later start asked to open an image file (its absolute path).
+    void OpenRequested(const QString& path);
 
 private:
-    bool NotifyRunningInstance();
+    bool NotifyRunningInstance(const QByteArray& request);
     void Listen();
 
     std::unique_ptr<QLockFile> lock_;

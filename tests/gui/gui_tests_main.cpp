@@ -5,6 +5,7 @@
 #include "file_list_test.h"
 #include "fixture_scan_test.h"
 #include "main_window_test.h"
+#include "open_image_test.h"
 
 int main(int argc, char* argv[])
 {
@@ -18,6 +19,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::MainWindowTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::OpenImageTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     {

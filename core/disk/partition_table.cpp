@@ -1,0 +1,133 @@
+#include "disk/partition_table.h"
+
+#include <algorithm>
+#include <array>
+#include <blkid/blkid.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "disk/sector_source.h"
+#include "results/size_text.h"
+
+namespace quendel {
+
+namespace {
+
+// The GPT partition types a FAT or NTFS volume, or what sits beside one, is usually found in.
+struct GptTypeName {
+    const char* uuid; // lower case, as libblkid gives it
+    const char* name;
+};
+constexpr GptTypeName kGptTypeNames[] = {
+    {"c12a7328-f81f-11d2-ba4b-00a0c93ec93b", "EFI System"},
+    {"ebd0a0a2-b9e5-4433-87c0-68b6b72699c7", "Microsoft basic data"},
+    {"e3c9e316-0b5c-4db8-817d-f92df00215ae", "Microsoft reserved"},
+    {"de94bba4-06d1-4d40-a16a-bfd50179d6ac", "Windows recovery environment"},
+    {"0fc63daf-8483-4772-8e79-3d69d8477de4", "Linux filesystem"},
+    {"0657fd6d-a4ab-43c4-84e5-0933c84b4f4f", "Linux swap"},
+    {"e6d6d379-f507-44c2-a23c-238f2a3df928", "Linux LVM"},
+    {"a19d880f-05fc-4d3b-a006-743f0f84911e", "Linux RAID"},
+    {"21686148-6449-6e6f-744e-656564454649", "BIOS boot"},
+};
+
+std::string TypeText(blkid_partition partition, bool gpt)
+{
+    if (!gpt) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02x", static_cast<unsigned>(blkid_partition_get_type(partition)) & 0xFF);
+        return text;
+    }
+    const char* uuid = blkid_partition_get_type_string(partition);
+    if (uuid == nullptr)
+        return {};
+    std::string lower(uuid);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const GptTypeName& known : kGptTypeNames)
+        if (lower == known.uuid)
+            return known.name;
+    return lower;
+}
+
+} // namespace
+
+bool ListPartitions(const std::string& path, DiskPartitions& result, std::string& error)
+{
+    result = DiskPartitions{};
+    // The boot sectors are read through a source of our own; libblkid opens the path itself,
+    // read-only too.
+    std::unique_ptr<FileSource> source = FileSource::Open(path, error);
+    if (!source)
+        return false;
+
+    std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(blkid_new_probe_from_filename(path.c_str()),
+                                                                   blkid_free_probe);
+    if (!probe) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    // Only the two tables the program's users meet: the other probers (Atari, BSD labels...)
+    // take random bytes for a table too readily.
+    char dos[] = "dos";
+    char gpt[] = "gpt";
+    char* only[] = {dos, gpt, nullptr};
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    blkid_probe_filter_partitions_type(probe.get(), BLKID_FLTR_ONLYIN, only);
+    blkid_partlist list = blkid_probe_get_partitions(probe.get());
+    if (list == nullptr)
+        return true; // no table
+    const blkid_parttable table = blkid_partlist_get_table(list);
+    if (table == nullptr)
+        return true;
+    const char* tableType = blkid_parttable_get_type(table);
+    result.table = tableType != nullptr ? tableType : "";
+    const bool isGpt = result.table == "gpt";
+
+    const int count = blkid_partlist_numof_partitions(list);
+    for (int i = 0; i < count; ++i) {
+        const blkid_partition partition = blkid_partlist_get_partition(list, i);
+        if (partition == nullptr || blkid_partition_is_extended(partition) != 0)
+            continue;
+        const blkid_loff_t start = blkid_partition_get_start(partition);
+        const blkid_loff_t size = blkid_partition_get_size(partition);
+        if (start < 0 || size <= 0)
+            continue;
+        DiskPartition entry;
+        entry.number = blkid_partition_get_partno(partition);
+        entry.start = static_cast<std::uint64_t>(start) * 512; // libblkid counts 512-byte sectors
+        entry.length = static_cast<std::uint64_t>(size) * 512;
+        entry.type = TypeText(partition, isGpt);
+        entry.logical = blkid_partition_is_logical(partition) != 0;
+        std::array<std::byte, kBootSectorSize> boot{};
+        if (source->ReadExact(entry.start, boot))
+            entry.fileSystem = RecognizeFileSystem(boot);
+        result.partitions.push_back(std::move(entry));
+    }
+    std::sort(result.partitions.begin(), result.partitions.end(),
+              [](const DiskPartition& a, const DiskPartition& b) { return a.number < b.number; });
+    return true;
+}
+
+const DiskPartition* FindPartition(const DiskPartitions& list, int number)
+{
+    for (const DiskPartition& partition : list.partitions)
+        if (partition.number == number)
+            return &partition;
+    return nullptr;
+}
+
+std::string PartitionLine(const DiskPartition& partition)
+{
+    char head[64];
+    std::snprintf(head, sizeof head, "%3d  start %llu  ", partition.number,
+                  static_cast<unsigned long long>(partition.start));
+    std::string line = head + FormatSize(static_cast<std::int64_t>(partition.length)) + "  type " + partition.type;
+    line += "  ";
+    line += partition.fileSystem ? std::string(FileSystemName(*partition.fileSystem)) : std::string("no FAT or NTFS");
+    return line;
+}
+
+} // namespace quendel
