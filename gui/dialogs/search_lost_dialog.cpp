@@ -150,7 +150,8 @@ void TfrmSearchLost::StartSearch()
     clock_.start();
 
     int error = 0;
-    std::shared_ptr<FileSource> disk = FileSource::Open(devicePath_, error);
+    std::shared_ptr<SectorSource> disk =
+        open_ ? open_(devicePath_, error) : std::shared_ptr<SectorSource>(FileSource::Open(devicePath_, error));
     if (!disk) {
         openError_ = OpenFailureText(devicePath_, InspectSource(devicePath_), error);
         SearchEnded();

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "disk/drive_list.h"
@@ -15,6 +16,10 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+namespace quendel {
+class SectorSource;
+} // namespace quendel
+
 namespace quendel::gui {
 
 class JobRunner;
@@ -22,6 +27,8 @@ class JobRunner;
 // Offers a found partition's drive-list item to the main window: true when it was added,
 // false when the list holds its caption already.
 using FoundItemAdder = std::function<bool(DriveItem item)>;
+// Opens the disk to search read-only; null with the errno when it cannot.
+using DiskOpener = std::function<std::shared_ptr<SectorSource>(const std::string& path, int& error)>;
 
 // "Searching Lost Partitions": the search of a disk's range runs on a job runner while this
 // window shows how far it has come. Each find reaches the GUI thread in the order of the
@@ -38,6 +45,8 @@ public:
     void SetSearch(const std::string& devicePath, std::uint64_t firstSector, std::uint64_t lastSector,
                    FoundItemAdder add);
     bool Running() const;
+    // How the disk is opened: as a file or a block device unless a test puts its own source in.
+    void SetDiskOpener(DiskOpener open) { open_ = std::move(open); }
     // How the last search ended.
     const PartitionSearchReport& Report() const { return report_; }
     // What the window says once a search has ended and it stays open.
@@ -71,6 +80,7 @@ private:
     std::uint64_t firstSector_ = 0;
     std::uint64_t lastSector_ = 0;
     FoundItemAdder add_;
+    DiskOpener open_;
     PartitionSearchReport report_;
     std::string openError_;
     bool ended_ = true;

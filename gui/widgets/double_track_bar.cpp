@@ -82,8 +82,7 @@ QRect TDoubleTrackBar::RightThumb() const
 {
     const int t = ThumbWidth();
     // On a track of no length both values are 0 and the thumbs stand side by side at the left.
-    const double ratio = max_ > 0 ? right_ / max_ : 0;
-    const int b = width() - RoundToPixel((1 - ratio) * Span() + t);
+    const int b = width() - RoundToPixel((1 - Ratio(right_)) * Span() + t);
     return {b, 0, t, height()};
 }
 

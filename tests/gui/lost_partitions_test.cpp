@@ -20,8 +20,10 @@
 #include <set>
 #include <utility>
 
+#include "core/support/failing_source.h"
 #include "dialogs/lost_partitions_dialog.h"
 #include "dialogs/search_lost_dialog.h"
+#include "disk/sector_source.h"
 #include "main_window.h"
 #include "test_support.h"
 #include "widgets/double_track_bar.h"
@@ -646,19 +648,47 @@ void LostPartitionsTest::windowStaysOpenWhenThereIsNothingToShow_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<qulonglong>("last");
+    QTest::addColumn<int>("badSector"); // -1: none
     QTest::addColumn<QString>("summary");
-    QTest::newRow("nothing found") << "empty.img" << 62ULL << "Search complete: 0 partitions found in sectors 0-62";
-    QTest::newRow("disk not there") << "missing.img" << 62ULL << "Cannot open ";
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("nothing found") << "disk.img" << 62ULL << -1
+                                   << "Search complete: 0 partitions found in sectors 0-62 (63 sectors examined)"
+                                   << QStringList();
+    QTest::newRow("unreadable sector")
+        << "disk.img" << 2047ULL << 100
+        << "Search complete: 1 partition found in sectors 0-2047 (2047 sectors examined); 1 unreadable range (512 "
+           "bytes, first at byte 51200: Input/output error)"
+        << QStringList{QStringLiteral("FAT16 (31.50 kb - 1.03 Mb) Size: 1024.00 kb")};
+    QTest::newRow("disk not there") << "missing.img" << 62ULL << -1 << "Cannot open " << QStringList();
 }
 
 void LostPartitionsTest::windowStaysOpenWhenThereIsNothingToShow()
 {
     QFETCH(QString, file);
     QFETCH(qulonglong, last);
+    QFETCH(int, badSector);
     QFETCH(QString, summary);
-    QVERIFY(SparseFile(dir_->filePath(QStringLiteral("empty.img")), 1 << 20));
+    QFETCH(QStringList, lines);
+    // 1 MiB of zeros but for a FAT16 boot sector at sector 63 that counts 2048 sectors.
+    const QString disk = dir_->filePath(QStringLiteral("disk.img"));
+    QVERIFY(SparseFile(disk, 1 << 20));
+    {
+        QFile bytes(disk);
+        QVERIFY(bytes.open(QIODevice::ReadWrite));
+        QVERIFY(bytes.seek(63 * 512 + 19) && bytes.write(QByteArray("\x00\x08", 2)) == 2);
+        QVERIFY(bytes.seek(63 * 512 + 54) && bytes.write("FAT16   ") == 8);
+    }
     TfrmSearchLost window;
     window.SetSearch(dir_->filePath(file).toStdString(), 0, last, [](DriveItem) { return true; });
+    if (badSector >= 0)
+        window.SetDiskOpener([badSector](const std::string& path, int& error) -> std::shared_ptr<SectorSource> {
+            std::shared_ptr<FileSource> base = FileSource::Open(path, error);
+            if (!base)
+                return nullptr;
+            auto failing = std::make_shared<quendel::test::FailingSource>(std::move(base));
+            failing->Fail(static_cast<std::uint64_t>(badSector));
+            return failing;
+        });
     QString shown;
     WhenModal<TfrmSearchLost>([&](TfrmSearchLost& open) {
         // The window waits with the reason until Close is pressed.
@@ -679,7 +709,7 @@ void LostPartitionsTest::windowStaysOpenWhenThereIsNothingToShow()
     window.exec();
     QVERIFY2(shown.startsWith(summary), qPrintable(shown));
     QVERIFY(window.lblSummary->isVisibleTo(&window));
-    QCOMPARE(window.ListView->count(), 0);
+    QCOMPARE(Lines(*window.ListView), lines);
 }
 
 } // namespace quendel::gui::test
