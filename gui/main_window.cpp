@@ -31,6 +31,7 @@
 #include "config/options.h"
 #include "disk/partition_table.h"
 #include "disk/sector_source.h"
+#include "partitions/lost_partitions.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "helper.h"
@@ -38,6 +39,7 @@
 #include "dialogs/broken_dialog.h"
 #include "dialogs/find_dialog.h"
 #include "dialogs/help_dialog.h"
+#include "dialogs/search_lost_dialog.h"
 #include "dialogs/open_image_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
@@ -227,7 +229,7 @@ void TFrmMain::CreateActions()
     actAbout = make("actAbout", QStringLiteral("&About"));
 
     // Commands whose windows are not part of the program yet.
-    for (QAction* pending : {actFindPartition, actShredFiles, actSaveDiskImage})
+    for (QAction* pending : {actShredFiles, actSaveDiskImage})
         pending->setEnabled(false);
 
     connect(actAnalyze, &QAction::triggered, this, &TFrmMain::actAnalyzeExecute);
@@ -235,6 +237,7 @@ void TFrmMain::CreateActions()
     connect(actOpenDiksImage, &QAction::triggered, this, &TFrmMain::actOpenDiksImageExecute);
     connect(actRecover, &QAction::triggered, this, &TFrmMain::actRecoverExecute);
     connect(actFindFile, &QAction::triggered, this, &TFrmMain::actFindFileExecute);
+    connect(actFindPartition, &QAction::triggered, this, &TFrmMain::actFindPartitionExecute);
     connect(actFindnextfile, &QAction::triggered, this, &TFrmMain::actFindnextfileExecute);
     connect(actFilter, &QAction::triggered, this, &TFrmMain::actFilterExecute);
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
@@ -561,6 +564,7 @@ void TFrmMain::UpdateActions()
     actOpenDiksImage->setEnabled(idle);
     CmbBxDrives->setEnabled(idle);
     actStop->setEnabled(!idle);
+    actFindPartition->setEnabled(idle);
     // Recover is offered for a folder that is deleted or holds something deleted, and not
     // while a scan or a recovery runs.
     const FolderHandle node = SelectedNode();
@@ -600,6 +604,78 @@ void TFrmMain::actFilterExecute()
 {
     TlBtnFilter->setChecked(!TlBtnFilter->isChecked());
     ApplyFilter();
+}
+
+TfrmLostPart& TFrmMain::LostPartDialog()
+{
+    if (frmLostPart_ == nullptr)
+        frmLostPart_ = new TfrmLostPart(loadSearchDisks_, this);
+    return *frmLostPart_;
+}
+
+TfrmSearchLost& TFrmMain::SearchLostDialog()
+{
+    if (frmSearchLost_ == nullptr)
+        frmSearchLost_ = new TfrmSearchLost(this);
+    return *frmSearchLost_;
+}
+
+void TFrmMain::actFindPartitionExecute()
+{
+    if (scanState_ != 0)
+        return;
+    TfrmLostPart& dialog = LostPartDialog();
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    FindLostPartitions(dialog.Range(), dialog.RemoveFound());
+}
+
+void TFrmMain::FindLostPartitions(const LostPartitionRange& range, bool removeFound)
+{
+    if (scanState_ != 0 || range.devicePath.empty())
+        return;
+    if (removeFound)
+        RemoveFoundPartitionItems();
+    TfrmSearchLost& search = SearchLostDialog();
+    search.SetSearch(range.devicePath, range.firstSector, range.lastSector,
+                     [this](DriveItem item) { return AddFoundPartitionItem(std::move(item)); });
+    search.exec();
+    CmbBxDrivesChange();
+}
+
+void TFrmMain::RemoveFoundPartitionItems()
+{
+    {
+        const QSignalBlocker block(CmbBxDrives);
+        for (int i = 0; i < CmbBxDrives->count();) {
+            if (CmbBxDrives->itemData(i).toInt() != kImageFoundPartition) {
+                ++i;
+                continue;
+            }
+            // The scanned item's results follow it; they show for no item once it is gone.
+            if (scannedDriveIndex_ == i)
+                scannedDriveIndex_ = -1;
+            else if (scannedDriveIndex_ > i)
+                --scannedDriveIndex_;
+            CmbBxDrives->removeItem(i);
+            drives_.erase(drives_.begin() + i);
+        }
+    }
+    CmbBxDrivesChange();
+}
+
+bool TFrmMain::AddFoundPartitionItem(DriveItem item)
+{
+    // The list's captions, for the rule that a caption is listed once.
+    std::vector<DriveItem> listed(static_cast<std::size_t>(CmbBxDrives->count()));
+    for (int i = 0; i < CmbBxDrives->count(); ++i)
+        listed[static_cast<std::size_t>(i)].caption = CmbBxDrives->itemText(i).toStdString();
+    if (!AddFoundPartition(listed, item))
+        return false;
+    const QSignalBlocker block(CmbBxDrives);
+    CmbBxDrives->addItem(DriveImage(item.imageIndex), QString::fromStdString(item.caption), item.imageIndex);
+    drives_.push_back(std::move(item.disk));
+    return true;
 }
 
 void TFrmMain::actAnalyzeExecute()

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "dialogs/lost_partitions_dialog.h"
 #include "disk/drive_list.h"
 #include "recover/broken_names.h"
 #include "recover/recovery.h"
@@ -46,6 +47,7 @@ class TfrmSettings;
 class TFrmRecover;
 class TfrmFind;
 class TdlgOpenImage;
+class TfrmSearchLost;
 
 using DriveLoader = std::function<std::vector<DriveItem>(int& selected)>;
 
@@ -93,6 +95,21 @@ public:
     // Whether a recovery's end shows its summary (tests read LastRecovery instead).
     void SetShowRecoverySummary(bool show) { showRecoverySummary_ = show; }
     TFrmRecover& RecoverDialog() { return *frmRecover_; }
+
+    // Lost partitions: the dialog, then the search of the range it chose; with removeFound
+    // the partitions found before leave the drive list first. The dialog is made at its first
+    // use, from the disks the loader gives, and kept.
+    void actFindPartitionExecute();
+    void FindLostPartitions(const LostPartitionRange& range, bool removeFound);
+    void SetSearchDiskLoader(SearchDiskLoader loader) { loadSearchDisks_ = std::move(loader); }
+    TfrmLostPart& LostPartDialog();
+    TfrmSearchLost& SearchLostDialog();
+    // Takes every found partition out of the drive list, wherever it stands.
+    void RemoveFoundPartitionItems();
+    // Adds a found partition's item unless the list holds its caption; true when added.
+    bool AddFoundPartitionItem(DriveItem item);
+    // The records of the drive list's items, one per item.
+    const std::vector<TLogicalDisk>& Drives() const { return drives_; }
 
     // Scan control.
     void actAnalyzeExecute();
@@ -221,6 +238,9 @@ private:
     TfrmFind* frmFind_ = nullptr;
     TdlgOpenImage* dlgOpenImage_ = nullptr; // made at its first use
     bool findUsed_ = false;
+    SearchDiskLoader loadSearchDisks_ = LoadSystemSearchDisks;
+    TfrmLostPart* frmLostPart_ = nullptr;
+    TfrmSearchLost* frmSearchLost_ = nullptr;
     QElapsedTimer recoveryClock_;
     std::function<BrokenNameAnswer(const std::string&)> askBrokenName_;
     std::function<void()> batchHook_;
