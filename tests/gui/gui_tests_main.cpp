@@ -4,6 +4,7 @@
 #include "dialogs_test.h"
 #include "file_list_test.h"
 #include "fixture_scan_test.h"
+#include "image_test.h"
 #include "main_window_test.h"
 
 int main(int argc, char* argv[])
@@ -26,6 +27,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::DialogsTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::ImageTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures == 0 ? 0 : 1;
