@@ -331,6 +331,9 @@ ImageReport ImageSaver::Run(WorkerControl& control)
             return fail("Writing the image " + Quoted(request_.target) + " failed at byte " + std::to_string(reached) +
                         ": " + std::strerror(error) + ". The incomplete copy was removed.");
         }
+        // The disk starts writing each block at once instead of when the copy ends, so the
+        // flush before the rename finds little left to do and the dirty pages stay few.
+        (void)::sync_file_range(image.fd, static_cast<off_t>(at), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
         at += count;
         control.SetProgress(static_cast<int>(at * 100 / length_));
     }
