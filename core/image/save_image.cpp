@@ -253,6 +253,11 @@ std::unique_ptr<ImageSaver> ImageSaver::Open(const ImageRequest& request, std::s
             failure.message = "The file " + Quoted(target) + " exists; it is not replaced without asking.";
             return nullptr;
         }
+    } else if (::lstat(target.c_str(), &targetInfo) == 0 && !request.replace) {
+        // A symbolic link that leads nowhere still holds the name.
+        failure.exists = true;
+        failure.message = "The file " + Quoted(target) + " exists; it is not replaced without asking.";
+        return nullptr;
     }
 
     // Nor on the volume or disk being copied: the image would overwrite what it copies.

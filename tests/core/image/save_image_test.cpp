@@ -176,6 +176,7 @@ TEST_F(SaveImage, RefusesTargetsBeforeCreatingAnything)
     std::filesystem::create_hard_link(source, dir_ / "out" / "hard-link.img");
     std::filesystem::create_symlink(source, dir_ / "out" / "symbolic-link.img");
     std::filesystem::create_directory(dir_ / "out" / "folder.dsk");
+    std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "out" / "dangling.dsk");
 
     const struct {
         const char* label;
@@ -190,6 +191,8 @@ TEST_F(SaveImage, RefusesTargetsBeforeCreatingAnything)
         {"a symbolic link to it", dir_ / "out" / "symbolic-link.img", std::nullopt,
          "cannot be written over its own source", false},
         {"an existing file", dir_ / "out" / "earlier.dsk", std::nullopt, "exists; it is not replaced", true},
+        {"a symbolic link that leads nowhere", dir_ / "out" / "dangling.dsk", std::nullopt,
+         "exists; it is not replaced", true},
         {"a folder", dir_ / "out" / "folder.dsk", std::nullopt, "Is a directory", false},
         {"a missing folder", dir_ / "out" / "missing" / "copy.dsk", std::nullopt, "No such file or directory", false},
         {"a range past the source's end", dir_ / "out" / "copy.dsk", 64 * 1024 + 1, "ends past the end", false},
