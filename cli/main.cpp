@@ -4,6 +4,7 @@
 
 #include "cli/find_partitions_command.h"
 #include "cli/partitions_command.h"
+#include "cli/image_command.h"
 #include "cli/recover_command.h"
 #include "cli/scan_command.h"
 
@@ -107,6 +108,27 @@ int main(int argc, char** argv)
         ->required();
     partitionsCommand->add_option("--format", partitionsFormat, "Output format: text or jsonl")
         ->check(CLI::IsMember({"text", "jsonl"}));
+    quendel::cli::ImageOptions image;
+    std::uint64_t imageOffset = 0;
+    std::uint64_t imageLength = 0;
+    CLI::App* imageCommand = app.add_subcommand(
+        "image", "Save the bytes of a device or an image file (or a range of them) as a raw image file, in large\n"
+                 "blocks, written under a hidden temporary name and given TARGET's name only when complete.\n"
+                 "Sectors that cannot be read are written as zeros and listed beside the image in\n"
+                 "TARGET.unreadable.txt (ddrescue's mapfile format). TARGET may not lie on the volume or disk\n"
+                 "being copied. Ctrl-C or SIGTERM stops the copy and removes it.\n"
+                 "Exit codes: 0 complete, 3 complete but unreadable sectors were written as zeros,\n"
+                 "1 refused or failed (nothing is left under TARGET), 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
+    imageCommand->add_option("SOURCE", image.source, "A block device (/dev/sdb, /dev/sdb1) or an image file")
+        ->required();
+    imageCommand->add_option("TARGET", image.target, "The image file to write, exactly this name")->required();
+    CLI::Option* imageOffsetOption = imageCommand->add_option(
+        "--offset", imageOffset,
+        "Where the range to copy begins in SOURCE, in bytes (a found partition: its start sector times 512)");
+    CLI::Option* imageLengthOption = imageCommand->add_option(
+        "--length", imageLength, "How many bytes to copy (default: to the end of SOURCE)");
+    imageCommand->add_flag("--force", image.force,
+                           "Replace an existing TARGET, and write even when its disk seems to have too little room");
 
     try {
         app.parse(argc, argv);
@@ -141,6 +163,13 @@ int main(int argc, char** argv)
         partitions.format =
             partitionsFormat == "jsonl" ? quendel::cli::PartitionFormat::Jsonl : quendel::cli::PartitionFormat::Text;
         return quendel::cli::RunPartitions(partitions);
+    }
+    if (imageCommand->parsed()) {
+        if (imageOffsetOption->count() != 0)
+            image.offset = imageOffset;
+        if (imageLengthOption->count() != 0)
+            image.length = imageLength;
+        return quendel::cli::RunImage(image);
     }
     return 2;
 }

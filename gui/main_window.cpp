@@ -47,6 +47,7 @@
 #include "recovery_controller.h"
 #include "results_pane.h"
 #include "dialogs/settings_dialog.h"
+#include "dialogs/write_image_dialog.h"
 #include "single_instance.h"
 #include "results/find.h"
 #include "results/size_text.h"
@@ -105,6 +106,7 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
 
     scanRunner_ = new JobRunner(this);
     recoveryRunner_ = new JobRunner(this);
+    imageRunner_ = new JobRunner(this);
 
     CreateActions();
     CreateMenus();
@@ -121,6 +123,7 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
     });
 
     LoadDrives(loadDrives);
+    UpdateActions();
 
     const bool showStatusBar = options_->Find("ShowStatusBar").GetBoolean();
     const bool showToolBar = options_->Find("ShowToolBar").GetBoolean();
@@ -229,7 +232,7 @@ void TFrmMain::CreateActions()
     actAbout = make("actAbout", QStringLiteral("&About"));
 
     // Commands whose windows are not part of the program yet.
-    for (QAction* pending : {actShredFiles, actSaveDiskImage})
+    for (QAction* pending : {actShredFiles})
         pending->setEnabled(false);
 
     connect(actAnalyze, &QAction::triggered, this, &TFrmMain::actAnalyzeExecute);
@@ -239,6 +242,7 @@ void TFrmMain::CreateActions()
     connect(actFindFile, &QAction::triggered, this, &TFrmMain::actFindFileExecute);
     connect(actFindPartition, &QAction::triggered, this, &TFrmMain::actFindPartitionExecute);
     connect(actFindnextfile, &QAction::triggered, this, &TFrmMain::actFindnextfileExecute);
+    connect(actSaveDiskImage, &QAction::triggered, this, &TFrmMain::actSaveDiskImageExecute);
     connect(actFilter, &QAction::triggered, this, &TFrmMain::actFilterExecute);
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
     connect(actVisitUs, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(WebPageAddress())); });
@@ -562,6 +566,7 @@ void TFrmMain::UpdateActions()
     const bool showResults = CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0;
     actAnalyze->setEnabled(idle);
     actOpenDiksImage->setEnabled(idle);
+    actSaveDiskImage->setEnabled(idle && SelectedDrive() != nullptr);
     CmbBxDrives->setEnabled(idle);
     actStop->setEnabled(!idle);
     actFindPartition->setEnabled(idle);
@@ -955,6 +960,57 @@ void TFrmMain::RecoveryFinished()
         TfrmRecoverySummary summary(lastRecovery_, QString::fromStdString(recoveryOutput_.string()), this);
         summary.exec();
     }
+}
+
+void TFrmMain::actSaveDiskImageExecute()
+{
+    if (SelectedDrive() == nullptr || scanState_ != 0)
+        return;
+    TdlgSaveImage dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    SaveDiskImage(dialog.FinalName(), dialog.Replace());
+}
+
+bool TFrmMain::SaveDiskImage(const QString& target, bool replace)
+{
+    const TLogicalDisk* entry = SelectedDrive();
+    if (entry == nullptr || scanState_ != 0)
+        return false;
+    // A found partition is saved on its own: its bytes from its boot sector on.
+    ImageRequest request;
+    request.source = entry->DevicePath;
+    if (entry->Tag == kTagFoundPartition) {
+        request.offset = entry->StartSector * 512;
+        if (entry->SectorCount != 0)
+            request.length = entry->SectorCount * 512;
+    }
+    request.target = target.toStdString();
+    request.replace = replace;
+    ImageFailure failure;
+    std::unique_ptr<ImageSaver> saver = ImageSaver::Open(request, failure);
+    if (!saver) {
+        ShowMsg(QString::fromStdString(failure.message));
+        return false;
+    }
+    if (saver->SpaceShort()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Error creating image file..."),
+                        QString::fromStdString(InsufficientSpaceText(saver->Bytes(), saver->FreeSpace())),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        if (box.exec() != QMessageBox::Yes)
+            return false;
+    }
+    TfrmWriteImage writing(*imageRunner_, this);
+    lastImage_ = writing.Execute(std::move(saver));
+    const QString summary = QString::fromStdString(ImageSummary(lastImage_));
+    if (lastImage_.outcome == ImageReport::Outcome::Stopped)
+        statusBar()->showMessage(summary, 10000);
+    else if (showImageReport_)
+        MsgBoxEx(this, summary,
+                 lastImage_.outcome == ImageReport::Outcome::Failed ? QMessageBox::Critical
+                 : lastImage_.zeroFilled != 0                       ? QMessageBox::Warning
+                                                                    : QMessageBox::Information);
+    return lastImage_.outcome == ImageReport::Outcome::Complete;
 }
 
 } // namespace quendel::gui

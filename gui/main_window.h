@@ -14,6 +14,7 @@
 #include "recover/broken_names.h"
 #include "recover/recovery.h"
 #include "disk/recognize.h"
+#include "image/save_image.h"
 #include "results/results_model.h"
 #include "scan_controller.h"
 #include "status_panels.h"
@@ -110,6 +111,13 @@ public:
     bool AddFoundPartitionItem(DriveItem item);
     // The records of the drive list's items, one per item.
     const std::vector<TLogicalDisk>& Drives() const { return drives_; }
+    // Save Disk Image: the file dialog, then the copy of the selected entry into the file
+    // (whose name is final) in the "Writing Image..." window. False when nothing was saved.
+    void actSaveDiskImageExecute();
+    bool SaveDiskImage(const QString& target, bool replace);
+    const ImageReport& LastImage() const { return lastImage_; }
+    // Whether a finished copy reports in a message box (tests read LastImage instead).
+    void SetShowImageReport(bool show) { showImageReport_ = show; }
 
     // Scan control.
     void actAnalyzeExecute();
@@ -232,6 +240,9 @@ private:
     JobRunner* recoveryRunner_ = nullptr;
     RecoveryController* recovery_ = nullptr;
     RecoverySummary lastRecovery_;
+    JobRunner* imageRunner_ = nullptr;
+    ImageReport lastImage_;
+    bool showImageReport_ = true;
     std::filesystem::path recoveryOutput_;
     bool showRecoverySummary_ = true;
     TFrmRecover* frmRecover_ = nullptr;

@@ -593,10 +593,11 @@ bool IsOnDevice(const std::filesystem::path& folder, const std::string& sourcePa
             return true; // mounted straight from the image
     }
     for (const dev_t holder : holders) {
-        // A whole disk being read covers the file systems on its partitions.
+        // A whole disk being read covers the file systems on its partitions; a partition
+        // being read lies inside a file system made on its whole disk.
         const dev_t disk = DiskOf(holder);
         for (const dev_t device : devices) {
-            if (holder == device || disk == device)
+            if (holder == device || disk == device || holder == DiskOf(device))
                 return true;
         }
     }

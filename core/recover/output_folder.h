@@ -81,8 +81,8 @@ private:
 
 namespace quendel {
 
-// Whether a folder lies on the file system of the source being read: a block device or one
-// of its partitions, or an image file through a loop device it backs (or a partition of
+// Whether a folder lies on the file system of the source being read: a block device, one
+// of its partitions or, for a partition, its whole disk; or an image file through a loop device it backs (or a partition of
 // that loop device) or a file system mounted straight from it (ntfs-3g opens images itself).
 // Writing there would overwrite the clusters that deleted files still occupy. Files are
 // compared by device and inode, not by path. The folder need not exist yet: its nearest

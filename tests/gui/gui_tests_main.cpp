@@ -5,6 +5,7 @@
 #include "file_list_test.h"
 #include "fixture_scan_test.h"
 #include "lost_partitions_test.h"
+#include "image_test.h"
 #include "main_window_test.h"
 #include "open_image_test.h"
 
@@ -36,6 +37,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::LostPartitionsTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::ImageTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures == 0 ? 0 : 1;

@@ -484,9 +484,10 @@ std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // An image attached to a free loop device while it lives.
 class LoopDevice {
 public:
-    explicit LoopDevice(const fs::path& image)
+    explicit LoopDevice(const fs::path& image, bool partitions = false)
     {
-        if (!RunCommand("losetup --find --show " + Quoted(image), &device_))
+        if (!RunCommand("losetup --find --show " + std::string(partitions ? "--partscan " : "") + Quoted(image),
+                        &device_))
             device_.clear();
     }
     ~LoopDevice()
@@ -598,5 +599,42 @@ TEST(IsOnDevice, AnImageMountedWithoutALoopDeviceCountsToo)
         {"a folder not made yet beneath the mount", mount / "not" / "yet", image.string(), true},
         {"a folder elsewhere", dir.path(), image.string(), false},
         {"a copy of the image", mount / "out", (dir.path() / "copy.img").string(), false},
+    });
+}
+
+TEST(IsOnDevice, APartitionCountsTheFileSystemOnItsWholeDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root";
+    // An ext2 file system on the whole disk and, in its first sector (which ext2 leaves
+    // alone), a partition table whose one partition lies inside it.
+    TempDir dir;
+    const fs::path image = dir.path() / "disk.img";
+    std::ofstream(image).close();
+    fs::resize_file(image, 16 << 20);
+    if (!RunCommand("mkfs.ext2 -q -F " + Quoted(image)))
+        GTEST_SKIP() << "mkfs.ext2 failed";
+    {
+        unsigned char mbr[512] = {};
+        mbr[0x1BE + 4] = 0x83;                        // type
+        mbr[0x1BE + 9] = 0x08;                        // first sector 2048
+        mbr[0x1BE + 13] = 0x20;                       // 8192 sectors
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(reinterpret_cast<const char*>(mbr), sizeof mbr);
+    }
+    const LoopDevice loop(image, true);
+    if (loop.Device().empty() || !fs::exists(loop.Device() + "p1"))
+        GTEST_SKIP() << "losetup --partscan failed";
+    const fs::path mount = dir.path() / "mount";
+    const Mounted mounted("mount -t ext2 " + loop.Device(), mount);
+    if (!mounted.Ok())
+        GTEST_SKIP() << "mounting " << loop.Device() << " failed";
+
+    CheckCases({
+        {"the whole disk's file system, from its partition", mount, loop.Device() + "p1", true},
+        {"the whole disk's file system, from the disk", mount, loop.Device(), true},
+        {"a folder elsewhere, from the partition", dir.path(), loop.Device() + "p1", false},
     });
 }
