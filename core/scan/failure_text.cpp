@@ -87,22 +87,6 @@ std::string FirstPartitionName(const std::string& path)
     return path + (last >= '0' && last <= '9' ? "p1" : "1");
 }
 
-// The path as one word of a shell command: as it is when it holds only safe characters,
-// else in single quotes.
-std::string ShellWord(const std::string& path)
-{
-    const bool safe = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
-    });
-    if (safe)
-        return path;
-    std::string word = "'";
-    for (const char c : path)
-        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-}
-
 std::string WithFullStop(std::string text)
 {
     if (!text.empty() && text.back() != '.')
@@ -226,9 +210,7 @@ std::string NoFileSystemText(const std::string& path, const SourceFacts& facts, 
         const std::string first = FirstPartitionName(path);
         return text + (first.empty() ? "." : ", such as " + Quoted(first) + ".");
     }
-    return text + ", so it is the image of a whole disk: choose one of its partitions instead, for instance by "
-                  "attaching the image read-only with \"udisksctl loop-setup --read-only --file " +
-           ShellWord(path) + "\" and choosing a partition device that appears, such as \"/dev/loop0p1\".";
+    return text + ", so it is the image of a whole disk: choose one of its partitions instead.";
 }
 
 std::string UnusableVolumeText(const std::string& path, const SourceFacts& facts, std::uint64_t offset,

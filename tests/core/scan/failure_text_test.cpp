@@ -74,14 +74,12 @@ TEST_F(FailureText, EveryFailedOpenNamesItsSource)
     const std::string empty = Write("empty.img", {});
     const std::string shorter = Write("short.img", std::vector<unsigned char>(100));
     const std::string mbr = Write("mbr.img", Zeros({{446, "\x80"}, {450, "\x0C"}, {510, kSignature}}));
-    // A name with a blank is quoted in the command it is part of.
     const std::string gpt = Write("gpt disk.img", Zeros({{450, "\xEE"}, {510, kSignature}, {512, "EFI PART"}}));
     // A 4096-byte-sector disk's GPT header lies past the second 512 bytes: its protective MBR tells it.
     const std::string protective = Write("protective.img", Zeros({{450, "\xEE"}, {510, kSignature}}));
     const std::string bootCode = Write("boot-code.img", Zeros({{446, "\xFA\x33\xC0\x8E"}, {510, kSignature}}));
     const std::string ntfs = Write("ntfs.img", Zeros({{3, "NTFS    "}}));
-    const std::string disk = "the image of a whole disk: choose one of its partitions instead, for instance by "
-                             "attaching the image read-only with \"udisksctl loop-setup --read-only --file ";
+    const std::string disk = "the image of a whole disk: choose one of its partitions instead.";
     const struct {
         std::string path;
         Step step;
@@ -105,16 +103,13 @@ TEST_F(FailureText, EveryFailedOpenNamesItsSource)
              "\": it holds 100 bytes, fewer than the 512 bytes of a boot sector."},
         {mbr, Step::FileSystem,
          "No FAT or NTFS file system was recognised at the start of the image \"" + mbr +
-             "\". It begins with a partition table (MBR), so it is " + disk + mbr +
-             "\" and choosing a partition device that appears, such as \"/dev/loop0p1\"."},
+             "\". It begins with a partition table (MBR), so it is " + disk},
         {gpt, Step::FileSystem,
          "No FAT or NTFS file system was recognised at the start of the image \"" + gpt +
-             "\". It begins with a partition table (GPT), so it is " + disk + "'" + gpt +
-             "'\" and choosing a partition device that appears, such as \"/dev/loop0p1\"."},
+             "\". It begins with a partition table (GPT), so it is " + disk},
         {protective, Step::FileSystem,
          "No FAT or NTFS file system was recognised at the start of the image \"" + protective +
-             "\". It begins with a partition table (GPT), so it is " + disk + protective +
-             "\" and choosing a partition device that appears, such as \"/dev/loop0p1\"."},
+             "\". It begins with a partition table (GPT), so it is " + disk},
         {ntfs, Step::Volume,
          "The boot sector of the image \"" + ntfs +
              "\" names NTFS, but its values describe no usable NTFS volume: the boot sector may be damaged."},
