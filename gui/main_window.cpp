@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -57,6 +59,22 @@
 namespace quendel::gui {
 
 namespace {
+
+// The drive list's captions of images and their partitions are long: the open list is as
+// wide as its longest caption, however narrow the box is.
+class DriveBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override
+    {
+        QAbstractItemView* list = view();
+        list->setTextElideMode(Qt::ElideNone);
+        list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                              style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+        QComboBox::showPopup();
+    }
+};
 
 const QString kScanInProgress = QStringLiteral("Scan in progress...");
 const QString kCloseQuestion = QStringLiteral("Quendel is currently analyzing your disks.\r"
@@ -350,7 +368,7 @@ void TFrmMain::CreateWidgets()
     auto* leftLayout = new QVBoxLayout(leftPanel);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(2);
-    CmbBxDrives = new QComboBox(leftPanel);
+    CmbBxDrives = new DriveBox(leftPanel);
     CmbBxDrives->setObjectName(QStringLiteral("CmbBxDrives"));
     CmbBxDrives->setIconSize(QSize(16, 16));
     leftLayout->addWidget(CmbBxDrives);
@@ -556,6 +574,7 @@ const TLogicalDisk* TFrmMain::SelectedDrive() const
 
 void TFrmMain::CmbBxDrivesChange()
 {
+    CmbBxDrives->setToolTip(CmbBxDrives->currentText());
     pane_->ShowResults(CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0);
     UpdateActions();
 }
