@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     CLI::App app{"quendel-cli: finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes by reading raw sectors.\n"
                  "It only ever reads the source; nothing is written to it."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("quendel-cli ") + QUENDEL_VERSION);
 
     quendel::cli::ScanOptions scan;
     std::string format = "text";

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTimer>
 
 #include "main_window.h"
@@ -12,8 +13,22 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick Quendel"));
-    const QStringList arguments = QApplication::arguments();
-    const QString image = arguments.size() > 1 ? arguments.at(1) : QString();
+    QApplication::setApplicationVersion(QStringLiteral(QUENDEL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("com.tarnwick.Quendel"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes and recovers them."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("IMAGE"),
+                                 QStringLiteral("A raw disk image (or a whole-disk device) to open and scan at start."),
+                                 QStringLiteral("[IMAGE]"));
+    parser.process(app);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        parser.showHelp(2);
+    const QString image = positional.isEmpty() ? QString() : positional.first();
     quendel::gui::TFrmMain window(quendel::LoadSystemDrives, nullptr, image);
     if (window.Abandoned())
         return 0;
