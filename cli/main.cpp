@@ -51,7 +51,8 @@ int main(int argc, char** argv)
                    "Exit codes: 0 every file written whole, 3 some damaged, skipped or failed,\n"
                    "1 the source or the output folder cannot be used or the output filled up,\n"
                    "130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
-    recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume")
+    recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume, or a whole\n"
+                                                         "disk with --partition or --offset")
         ->required();
     CLI::Option* recoverOffset =
         recoverCommand->add_option("--offset", recover.offset,
