@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPalette>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -422,6 +423,11 @@ void TFrmMain::LoadDrives(const DriveLoader& loadDrives)
     const QSignalBlocker block(CmbBxDrives);
     for (DriveItem& item : items) {
         CmbBxDrives->addItem(DriveImage(item.imageIndex), QString::fromStdString(item.caption), item.imageIndex);
+        const int at = CmbBxDrives->count() - 1;
+        CmbBxDrives->setItemData(at, QString::fromStdString(DriveTooltip(item)), Qt::ToolTipRole);
+        if (!item.details.readable) // listed, but a scan of it would be refused
+            CmbBxDrives->setItemData(at, QApplication::palette().color(QPalette::Disabled, QPalette::Text),
+                                     Qt::ForegroundRole);
         drives_.push_back(std::move(item.disk));
     }
     if (!drives_.empty())
@@ -574,7 +580,8 @@ const TLogicalDisk* TFrmMain::SelectedDrive() const
 
 void TFrmMain::CmbBxDrivesChange()
 {
-    CmbBxDrives->setToolTip(CmbBxDrives->currentText());
+    const QString tip = CmbBxDrives->currentData(Qt::ToolTipRole).toString();
+    CmbBxDrives->setToolTip(tip.isEmpty() ? CmbBxDrives->currentText() : tip);
     pane_->ShowResults(CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0);
     UpdateActions();
 }

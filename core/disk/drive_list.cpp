@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <blkid/blkid.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -90,6 +93,49 @@ bool NaturalLess(const std::string& a, const std::string& b)
     return a.size() - i < b.size() - j;
 }
 
+std::string ExactFileSystemText(const VolumeProbe& probe)
+{
+    if (!probe.ok)
+        return {};
+    if (probe.type == "ntfs")
+        return "NTFS";
+    if ((probe.type == "vfat" || probe.type == "msdos") && probe.version.starts_with("FAT"))
+        return probe.version;
+    return probe.type;
+}
+
+std::map<std::string, std::vector<std::string>> MountPointsByDevice(const std::filesystem::path& mountInfo)
+{
+    // Each line: id parent major:minor root mount-point options ... ; blanks and the like in
+    // a path are written as octal escapes ("\040").
+    const auto unescape = [](const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool escape = text[i] == '\\' && i + 3 < text.size() &&
+                                std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                            text.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                                            [](char c) { return c >= '0' && c <= '7'; });
+            if (escape) {
+                out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
+                i += 3;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    };
+    std::map<std::string, std::vector<std::string>> points;
+    std::ifstream in(mountInfo);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point)
+            points[device].push_back(unescape(point));
+    }
+    return points;
+}
+
 std::string FileSystemText(const VolumeProbe& probe)
 {
     if (!probe.ok)
@@ -102,13 +148,14 @@ std::string FileSystemText(const VolumeProbe& probe)
 }
 
 std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, const std::string& devRoot,
-                                  const VolumeProber& probe, int& selected)
+                                  const VolumeProber& probe, int& selected, const std::filesystem::path& mountInfo)
 {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(sysClassBlock, ec))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end(), NaturalLess);
+    const auto mounts = MountPointsByDevice(mountInfo);
 
     std::vector<DriveItem> items;
     selected = -1;
@@ -125,18 +172,39 @@ std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, co
         const std::filesystem::path disk = DiskFolder(entry, isPartition);
         if (!isPartition && HasPartitions(disk, name))
             continue; // the disk's volumes are its partitions
-        const bool removable = ReadFirstLine(disk / "removable") == "1" || name.starts_with("fd");
+        const bool diskette = name.starts_with("fd");
+        const bool removable = ReadFirstLine(disk / "removable") == "1" || diskette;
 
         DriveItem item;
         item.disk.DevicePath = devRoot + "/" + name;
-        item.disk.Tag = name.starts_with("fd") ? kTagDiskette : kTagDevice;
+        item.disk.Tag = diskette ? kTagDiskette : kTagDevice;
+
+        // sysfs counts sizes in 512-byte units, whatever the sector size.
+        const std::uint64_t sectors = std::strtoull(size.c_str(), nullptr, 10);
+        item.details.bytes = sectors <= UINT64_MAX / 512 ? sectors * 512 : 0;
+        // Some buses name the vendor by a number ("0x1af4"): that tells a user nothing.
+        const auto named = [](std::string text) { return text.starts_with("0x") ? std::string() : text; };
+        const std::string vendor = named(ReadFirstLine(disk / "device" / "vendor"));
+        const std::string model = named(ReadFirstLine(disk / "device" / "model"));
+        item.details.model = vendor.empty() ? model : model.empty() ? vendor : vendor + " " + model;
+        item.details.backingFile = ReadFirstLine(disk / "loop" / "backing_file");
+        if (const auto found = mounts.find(ReadFirstLine(entry / "dev")); found != mounts.end())
+            item.details.mountPoints = found->second;
+        item.details.removable = removable;
+
+        // A diskette drive is not probed: the probe would wait for the drive to spin up.
+        const VolumeProbe found = probe && !diskette ? probe(item.disk.DevicePath, name) : VolumeProbe{};
+        item.details.exactType = ExactFileSystemText(found);
+        item.details.label = found.ok ? found.label : std::string();
+        item.details.readable = found.readable;
+        item.details.readErrno = found.readErrno;
+        item.disk.VolumeName = found.ok && !found.label.empty() ? found.label : "Local Disk";
+        item.disk.FileSystem = FileSystemText(found);
         if (removable) {
-            item.caption = "Local Disk (" + name + ") : REMOVABLE";
+            item.caption = item.disk.VolumeName + " (" + name + ") : " +
+                           (item.disk.FileSystem.empty() ? "" : item.disk.FileSystem + " : ") + "REMOVABLE";
             item.imageIndex = kImageRemovableDrive;
         } else {
-            const VolumeProbe found = probe ? probe(item.disk.DevicePath, name) : VolumeProbe{};
-            item.disk.VolumeName = found.ok && !found.label.empty() ? found.label : "Local Disk";
-            item.disk.FileSystem = FileSystemText(found);
             item.caption = item.disk.VolumeName + " (" + name + ") : " + item.disk.FileSystem;
             item.imageIndex = kImageFixedDrive;
             if (selected < 0)
@@ -147,6 +215,35 @@ std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, co
     if (selected < 0)
         selected = 0;
     return items;
+}
+
+std::string DriveTooltip(const DriveItem& item)
+{
+    const DriveDetails& details = item.details;
+    std::string text = item.disk.DevicePath;
+    if (details.bytes != 0)
+        text += "\n" + FormatSize(static_cast<std::int64_t>(std::min<std::uint64_t>(details.bytes, INT64_MAX))) +
+                " (" + std::to_string(details.bytes) + " bytes)";
+    std::string kind = details.model;
+    if (details.removable)
+        kind += kind.empty() ? "Removable" : ", removable";
+    if (!kind.empty())
+        text += "\n" + kind;
+    if (!details.backingFile.empty())
+        text += "\nImage file: " + details.backingFile;
+    for (const std::string& point : details.mountPoints)
+        text += "\nMounted on " + point;
+    if (!details.exactType.empty())
+        text += "\nFile system: " + details.exactType +
+                (details.label.empty() ? std::string() : ", label \"" + details.label + "\"");
+    if (!details.readable) {
+        text += "\nCannot be read: " + std::string(std::strerror(details.readErrno != 0 ? details.readErrno : EACCES));
+        // Rights help only where they are what is missing.
+        text += details.readErrno == EACCES || details.readErrno == 0
+                    ? ". Start Quendel with administrator rights, or join the group that owns the device."
+                    : ".";
+    }
+    return text;
 }
 
 std::vector<SearchDisk> LoadSearchDisks(const std::filesystem::path& sysClassBlock, const std::string& devRoot)
@@ -211,8 +308,13 @@ VolumeProbe ProbeVolume(const std::string& devicePath, const std::string& kernel
     VolumeProbe result;
     std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(
         blkid_new_probe_from_filename(devicePath.c_str()), blkid_free_probe);
-    if (!probe)
-        return ProbeFromUdev(devicePath);
+    if (!probe) {
+        const int error = errno;
+        VolumeProbe recorded = ProbeFromUdev(devicePath);
+        recorded.readable = false;
+        recorded.readErrno = error;
+        return recorded;
+    }
     blkid_probe_enable_superblocks(probe.get(), 1);
     blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
     if (blkid_do_safeprobe(probe.get()) != 0)

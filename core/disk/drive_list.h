@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,25 @@ inline constexpr int kImageRemovableDrive = 2;
 inline constexpr int kImageImageFile = 13;
 inline constexpr int kImageFoundPartition = 14;
 
+// What the drive list knows about a device besides its caption, for the item's tooltip.
+struct DriveDetails {
+    std::uint64_t bytes = 0;
+    std::string model;                    // vendor and model as the kernel reports them
+    std::string backingFile;              // a loop device's image file
+    std::vector<std::string> mountPoints; // where the volume is mounted, if anywhere
+    std::string exactType;                // "FAT12", "FAT16", "FAT32", "NTFS" or the prober's type
+    std::string label;
+    bool removable = false;
+    bool readable = true; // false when the device could not be opened for reading
+    int readErrno = 0;    // the system's reason then
+};
+
 // One item of the drive list as the combo box shows it.
 struct DriveItem {
     std::string caption;
     int imageIndex = kImageFixedDrive;
     TLogicalDisk disk;
+    DriveDetails details;
 };
 
 // What probing a volume tells: its file-system type and version (libblkid's words, e.g.
@@ -42,6 +57,8 @@ struct VolumeProbe {
     std::string type;
     std::string version;
     std::string label;
+    bool readable = true; // false: the device could not be opened; the rest comes from udev's records
+    int readErrno = 0;    // the system's reason then
 };
 using VolumeProber = std::function<VolumeProbe(const std::string& devicePath, const std::string& kernelName)>;
 
@@ -49,14 +66,29 @@ using VolumeProber = std::function<VolumeProbe(const std::string& devicePath, co
 // otherwise the prober's type as it is (empty when unknown).
 std::string FileSystemText(const VolumeProbe& probe);
 
+// The exact file-system name of a probe: "FAT12", "FAT16", "FAT32", "NTFS", otherwise the
+// prober's type (empty when unknown).
+std::string ExactFileSystemText(const VolumeProbe& probe);
+
 // Builds the list of volumes found under a sysfs class/block folder: partitions, and whole
 // disks that carry no partitions, with a nonzero size. Extended partitions' containers,
 // CD-ROMs (sr*), RAM disks (ram*, zram*) and network block devices (nbd*, rbd*, drbd*) are
-// left out. Removable volumes (the disk's "removable" flag) are not probed; fixed volumes
-// are. Items come in natural order of the device names; selected receives the index of the
-// first fixed volume, or 0.
+// left out. Every volume but a diskette drive's (whose probing would wait for the drive) is
+// probed: a removable one with a recognised file system reads "STICK (sdb1) : FAT32 :
+// REMOVABLE", one without "Local Disk (sdb1) : REMOVABLE". Each item's details gather its
+// size, model, a loop device's backing file and its mount points (from mountInfo, a
+// /proc/self/mountinfo). Items come in natural order of the device names; selected receives
+// the index of the first fixed volume, or 0.
 std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, const std::string& devRoot,
-                                  const VolumeProber& probe, int& selected);
+                                  const VolumeProber& probe, int& selected,
+                                  const std::filesystem::path& mountInfo = "/proc/self/mountinfo");
+
+// The item's tooltip: the device, its size, what it is, where it is mounted, its file system
+// and label, and whether it can be read - one fact per line.
+std::string DriveTooltip(const DriveItem& item);
+
+// Mount points by device number ("8:17"), from a mountinfo file.
+std::map<std::string, std::vector<std::string>> MountPointsByDevice(const std::filesystem::path& mountInfo);
 
 // The system's list: /sys/class/block, /dev, probed by ProbeVolume.
 std::vector<DriveItem> LoadSystemDrives(int& selected);

@@ -535,12 +535,12 @@ void LostPartitionsTest::removingFoundPartitionsKeepsTheBookkeeping()
     if (image.isEmpty())
         QSKIP("mkfs.fat or mtools missing");
     const auto found = [](const char* caption, std::uint64_t start) {
-        return DriveItem{caption, kImageFoundPartition, {start, 100, "", "FAT16", "/dev/sdz", kTagFoundPartition}};
+        return DriveItem{caption, kImageFoundPartition, {start, 100, "", "FAT16", "/dev/sdz", kTagFoundPartition}, {}};
     };
     TFrmMain window([&](int& selected) {
         selected = 1;
         return std::vector<DriveItem>{found("FAT16 (1.00 kb - 51.00 kb) Size: 50.00 kb", 2),
-                                      {"DATA (sda1) : NTFS", kImageFixedDrive, {0, 0, "DATA", "NTFS", "/dev/sda1", kTagDevice}},
+                                      {"DATA (sda1) : NTFS", kImageFixedDrive, {0, 0, "DATA", "NTFS", "/dev/sda1", kTagDevice}, {}},
                                       found("FAT16 (2.00 kb - 52.00 kb) Size: 50.00 kb", 4)};
     });
     window.AddImageItem(image);
@@ -565,11 +565,11 @@ void LostPartitionsTest::searchFromTheWindowAddsScannablePartitions()
     if (disk.isEmpty())
         QSKIP("mkfs.fat, mtools, mkntfs or ntfscp missing");
     const DriveItem earlier{"FAT12 (0 b - 1.00 Mb) Size: 1.00 Mb", kImageFoundPartition,
-                            {0, 2048, "", "FAT12", "/dev/sdz", kTagFoundPartition}};
+                            {0, 2048, "", "FAT12", "/dev/sdz", kTagFoundPartition}, {}};
     TFrmMain window([&](int& selected) {
         selected = 1;
         return std::vector<DriveItem>{
-            earlier, {"DATA (sda1) : NTFS", kImageFixedDrive, {0, 0, "DATA", "NTFS", "/dev/sda1", kTagDevice}}};
+            earlier, {"DATA (sda1) : NTFS", kImageFixedDrive, {0, 0, "DATA", "NTFS", "/dev/sda1", kTagDevice}, {}}};
     });
     window.SetSearchDiskLoader(Disks({{"disk", disk.toStdString(), kDiskBytes, "Disk disk (80.00 Mb)"}}));
     QVERIFY(window.actFindPartition->isEnabled());

@@ -46,9 +46,9 @@ namespace {
 std::vector<DriveItem> FakeDrives(int& selected)
 {
     std::vector<DriveItem> items(3);
-    items[0] = {"Local Disk (sdb1) : REMOVABLE", kImageRemovableDrive, {0, 0, "", "", "/dev/sdb1", kTagDevice}};
-    items[1] = {"DATA (sda1) : NTFS", kImageFixedDrive, {0, 0, "DATA", "NTFS", "/dev/sda1", kTagDevice}};
-    items[2] = {"Local Disk (sda2) : FAT32", kImageFixedDrive, {0, 0, "Local Disk", "FAT32", "/dev/sda2", kTagDevice}};
+    items[0] = {"Local Disk (sdb1) : REMOVABLE", kImageRemovableDrive, {0, 0, "", "", "/dev/sdb1", kTagDevice}, {}};
+    items[1] = {"DATA (sda1) : NTFS", kImageFixedDrive, {0, 0, "DATA", "NTFS", "/dev/sda1", kTagDevice}, {}};
+    items[2] = {"Local Disk (sda2) : FAT32", kImageFixedDrive, {0, 0, "Local Disk", "FAT32", "/dev/sda2", kTagDevice}, {}};
     selected = 1;
     return items;
 }
@@ -344,7 +344,7 @@ void MainWindowTest::typeTextMissingFromTheBootSector()
         const auto drives = [&](int& selected) {
             selected = 0;
             return std::vector<DriveItem>{
-                {"Local Disk (fd0) : REMOVABLE", kImageRemovableDrive, {0, 0, "", "", image.toStdString(), c.tag}}};
+                {"Local Disk (fd0) : REMOVABLE", kImageRemovableDrive, {0, 0, "", "", image.toStdString(), c.tag}, {}}};
         };
         TFrmMain window(drives);
         QString shown;

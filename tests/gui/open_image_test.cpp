@@ -27,8 +27,8 @@ namespace {
 std::vector<DriveItem> FakeDrives(int& selected)
 {
     std::vector<DriveItem> items(2);
-    items[0] = {"DATA (sda1) : NTFS", kImageFixedDrive, {0, 0, "DATA", "NTFS", "/dev/sda1", kTagDevice}};
-    items[1] = {"Local Disk (sda2) : FAT32", kImageFixedDrive, {0, 0, "Local Disk", "FAT32", "/dev/sda2", kTagDevice}};
+    items[0] = {"DATA (sda1) : NTFS", kImageFixedDrive, {0, 0, "DATA", "NTFS", "/dev/sda1", kTagDevice}, {}};
+    items[1] = {"Local Disk (sda2) : FAT32", kImageFixedDrive, {0, 0, "Local Disk", "FAT32", "/dev/sda2", kTagDevice}, {}};
     selected = 0;
     return items;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +12,19 @@ namespace quendel {
 namespace {
 
 namespace fs = std::filesystem;
+
+VolumeProbe Probe(bool ok, const std::string& type, const std::string& version, const std::string& label,
+                  bool readable = true, int readErrno = 0)
+{
+    VolumeProbe probe;
+    probe.ok = ok;
+    probe.type = type;
+    probe.version = version;
+    probe.label = label;
+    probe.readable = readable;
+    probe.readErrno = readErrno;
+    return probe;
+}
 
 // A fake /sys/class/block: device folders under devices/, links to them in class/block.
 class FakeSysfs {
@@ -40,10 +54,17 @@ public:
         Write(folder / "size", std::to_string(sectors) + "\n");
         fs::create_directory_symlink(folder, root_ / "class" / "block" / name);
     }
+    // Any other attribute of a device folder: "sdb/device/model", "sdb/sdb1/dev".
+    void Attribute(const std::string& path, const std::string& text)
+    {
+        fs::create_directories((root_ / "devices" / path).parent_path());
+        Write(root_ / "devices" / path, text + "\n");
+    }
     fs::path ClassBlock() const { return root_ / "class" / "block"; }
+    fs::path Root() const { return root_; }
+    static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
 private:
-    static void Write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
     fs::path root_;
 };
 
@@ -65,10 +86,11 @@ TEST(DriveList, CaptionsKindsOrderAndTheFirstFixedVolumeSelected)
     sys.Disk("fd0", false, 2880);      // diskette drive
 
     std::map<std::string, VolumeProbe> probes = {
-        {"/dev/sda1", {true, "vfat", "FAT32", "BOOT"}},
-        {"/dev/sda2", {true, "ntfs", "", ""}},
-        {"/dev/sda10", {true, "vfat", "FAT16", "DATA"}},
-        {"/dev/loop0", {false, "", "", ""}},
+        {"/dev/sda1", Probe(true, "vfat", "FAT32", "BOOT")},
+        {"/dev/sda2", Probe(true, "ntfs", "", "")},
+        {"/dev/sda10", Probe(true, "vfat", "FAT16", "DATA")},
+        {"/dev/loop0", Probe(false, "", "", "")},
+        {"/dev/sdb1", Probe(true, "vfat", "FAT16", "STICK")},
     };
     std::vector<std::string> probed;
     int selected = -2;
@@ -88,7 +110,7 @@ TEST(DriveList, CaptionsKindsOrderAndTheFirstFixedVolumeSelected)
                             "BOOT (sda1) : FAT32",
                             "Local Disk (sda2) : NTFS",
                             "DATA (sda10) : FAT",
-                            "Local Disk (sdb1) : REMOVABLE",
+                            "STICK (sdb1) : FAT : REMOVABLE",
                         }));
     ASSERT_EQ(items.size(), 6u);
     EXPECT_EQ(selected, 1) << "the first fixed volume in name order";
@@ -99,8 +121,63 @@ TEST(DriveList, CaptionsKindsOrderAndTheFirstFixedVolumeSelected)
     EXPECT_EQ(items[3].disk.FileSystem, "NTFS");
     EXPECT_EQ(items[3].disk.VolumeName, "Local Disk");
     EXPECT_EQ(items[3].disk.Tag, std::string(kTagDevice));
-    EXPECT_TRUE(items[5].disk.FileSystem.empty()) << "removable media are not probed";
-    EXPECT_EQ(std::count(probed.begin(), probed.end(), "/dev/sdb1"), 0);
+    EXPECT_EQ(items[5].imageIndex, kImageRemovableDrive);
+    EXPECT_EQ(items[5].disk.FileSystem, "FAT");
+    EXPECT_EQ(items[5].details.exactType, "FAT16");
+    EXPECT_EQ(std::count(probed.begin(), probed.end(), "/dev/fd0"), 0) << "a diskette drive is not probed";
+}
+
+TEST(DriveList, TooltipsTellWhatEachDeviceIs)
+{
+    FakeSysfs sys;
+    sys.Disk("sdb", true, 31266816);
+    sys.Partition("sdb", "sdb1", 31264768);
+    sys.Attribute("sdb/device/vendor", "SanDisk ");
+    sys.Attribute("sdb/device/model", "Cruzer Blade    ");
+    sys.Attribute("sdb/sdb1/dev", "8:17");
+    sys.Disk("loop3", false, 2048);
+    sys.Attribute("loop3/loop/backing_file", "/home/u/disk images/fat.img");
+    sys.Attribute("loop3/dev", "7:3");
+    sys.Disk("sdc", false, 2048);
+    sys.Disk("sdd", false, 2048);
+    sys.Attribute("sdd/device/vendor", "0x1af4"); // a bus's vendor number, no name
+    const fs::path mountInfo = sys.Root() / "mountinfo";
+    FakeSysfs::Write(mountInfo, "22 1 8:17 / /media/u/MY\\040STICK rw,nosuid - vfat /dev/sdb1 rw\n"
+                                "23 1 7:3 / /mnt/a rw - vfat /dev/loop3 rw\n"
+                                "24 1 7:3 / /mnt/b rw - vfat /dev/loop3 rw\n");
+
+    std::map<std::string, VolumeProbe> probes = {
+        {"/dev/sdb1", Probe(true, "vfat", "FAT32", "MY STICK")},
+        {"/dev/loop3", Probe(true, "vfat", "FAT12", "")},
+        {"/dev/sdc", Probe(true, "ntfs", "", "DATA", false, EACCES)},
+        {"/dev/sdd", Probe(false, "", "", "", false, EPERM)},
+    };
+    int selected = 0;
+    const auto items = LoadDrives(
+        sys.ClassBlock(), "/dev", [&](const std::string& path, const std::string&) { return probes[path]; }, selected,
+        mountInfo);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(DriveTooltip(items[0]), "/dev/loop3\n"
+                                      "1024.00 kb (1048576 bytes)\n"
+                                      "Image file: /home/u/disk images/fat.img\n"
+                                      "Mounted on /mnt/a\n"
+                                      "Mounted on /mnt/b\n"
+                                      "File system: FAT12");
+    EXPECT_EQ(items[1].caption, "MY STICK (sdb1) : FAT32 : REMOVABLE");
+    EXPECT_EQ(DriveTooltip(items[1]), "/dev/sdb1\n"
+                                      "14.91 Gb (16007561216 bytes)\n"
+                                      "SanDisk Cruzer Blade, removable\n"
+                                      "Mounted on /media/u/MY STICK\n"
+                                      "File system: FAT32, label \"MY STICK\"");
+    EXPECT_FALSE(items[2].details.readable);
+    EXPECT_EQ(DriveTooltip(items[2]),
+              "/dev/sdc\n"
+              "1024.00 kb (1048576 bytes)\n"
+              "File system: NTFS, label \"DATA\"\n"
+              "Cannot be read: Permission denied. Start Quendel with administrator rights, or join the group "
+              "that owns the device.");
+    // Refused for another reason than rights: no advice about rights.
+    EXPECT_EQ(DriveTooltip(items[3]), "/dev/sdd\n1024.00 kb (1048576 bytes)\nCannot be read: Operation not permitted.");
 }
 
 TEST(DriveList, TheLostPartitionSearchListsWholeFixedDisks)
@@ -148,11 +225,11 @@ TEST(DriveList, WithoutAFixedVolumeTheFirstItemIsSelected)
 
 TEST(DriveList, FileSystemTextAndNaturalOrder)
 {
-    EXPECT_EQ(FileSystemText({true, "vfat", "FAT12", ""}), "FAT");
-    EXPECT_EQ(FileSystemText({true, "vfat", "FAT32", ""}), "FAT32");
-    EXPECT_EQ(FileSystemText({true, "ntfs", "", ""}), "NTFS");
-    EXPECT_EQ(FileSystemText({true, "ext4", "1.0", ""}), "ext4");
-    EXPECT_EQ(FileSystemText({false, "ntfs", "", ""}), "");
+    EXPECT_EQ(FileSystemText(Probe(true, "vfat", "FAT12", "")), "FAT");
+    EXPECT_EQ(FileSystemText(Probe(true, "vfat", "FAT32", "")), "FAT32");
+    EXPECT_EQ(FileSystemText(Probe(true, "ntfs", "", "")), "NTFS");
+    EXPECT_EQ(FileSystemText(Probe(true, "ext4", "1.0", "")), "ext4");
+    EXPECT_EQ(FileSystemText(Probe(false, "ntfs", "", "")), "");
     EXPECT_TRUE(NaturalLess("sda2", "sda10"));
     EXPECT_FALSE(NaturalLess("sda10", "sda2"));
     EXPECT_TRUE(NaturalLess("nvme0n1p2", "nvme0n1p10"));

@@ -199,12 +199,12 @@ TEST(LostPartitions, LinesAndDriveListItems)
 TEST(LostPartitions, TheDriveListTakesEachCaptionOnce)
 {
     std::vector<DriveItem> list;
-    list.push_back(DriveItem{"sda1 (ext4)", kImageFixedDrive, {}});
+    list.push_back(DriveItem{"sda1 (ext4)", kImageFixedDrive, {}, {}});
     DriveItem shouting = FoundPartitionItem(Found(FileSystemType::FAT16, 63, 40960), "/dev/sdb");
     for (char& c : shouting.caption)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_TRUE(AddFoundPartition(list, shouting));
-    list.push_back(DriveItem{"sda2 (vfat)", kImageFixedDrive, {}});
+    list.push_back(DriveItem{"sda2 (vfat)", kImageFixedDrive, {}, {}});
     // The same partition found again, on another disk even: its line is the same text.
     EXPECT_FALSE(AddFoundPartition(list, FoundPartitionItem(Found(FileSystemType::FAT16, 63, 40960), "/dev/sdc")));
     EXPECT_TRUE(AddFoundPartition(list, FoundPartitionItem(Found(FileSystemType::FAT12, 63, 40960), "/dev/sdb")));
