@@ -40,6 +40,7 @@
 #include "helper.h"
 #include "images.h"
 #include "dialogs/broken_dialog.h"
+#include "drive_watcher.h"
 #include "dialogs/find_dialog.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/search_lost_dialog.h"
@@ -143,6 +144,9 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
 
     LoadDrives(loadDrives);
     UpdateActions();
+    // Devices plugged in or pulled out change the list as they come and go.
+    watcher_ = new DriveWatcher(this);
+    connect(watcher_, &DriveWatcher::Changed, this, &TFrmMain::RefreshDrives);
 
     const bool showStatusBar = options_->Find("ShowStatusBar").GetBoolean();
     const bool showToolBar = options_->Find("ShowToolBar").GetBoolean();
@@ -244,6 +248,8 @@ void TFrmMain::CreateActions()
     actShowToolBar = make("actShowToolBar", QStringLiteral("&ToolBar"));
     actShowToolBar->setCheckable(true);
     actShowStatusBar = make("actShowStatusBar", QStringLiteral("&Status Bar"));
+    actRefreshDrives = make("actRefreshDrives", QStringLiteral("&Refresh Drive List"));
+    connect(actRefreshDrives, &QAction::triggered, this, &TFrmMain::RefreshDrives);
     actShowStatusBar->setCheckable(true);
     actContents = make("actContents", QStringLiteral("&Contents"), QStringLiteral("Help"), QKeySequence(Qt::Key_F1));
     actContents->setToolTip(QStringLiteral("Help"));
@@ -305,6 +311,8 @@ void TFrmMain::CreateMenus()
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->addAction(actFilter);
+    view->addSeparator();
+    view->addAction(actRefreshDrives);
     view->addSeparator();
     view->addAction(actShowToolBar);
     view->addAction(actShowStatusBar);
@@ -418,20 +426,72 @@ void TFrmMain::ApplyAdvancedCommands(bool show)
 
 void TFrmMain::LoadDrives(const DriveLoader& loadDrives)
 {
-    int selected = 0;
-    std::vector<DriveItem> items = loadDrives ? loadDrives(selected) : std::vector<DriveItem>{};
-    const QSignalBlocker block(CmbBxDrives);
-    for (DriveItem& item : items) {
-        CmbBxDrives->addItem(DriveImage(item.imageIndex), QString::fromStdString(item.caption), item.imageIndex);
-        const int at = CmbBxDrives->count() - 1;
-        CmbBxDrives->setItemData(at, QString::fromStdString(DriveTooltip(item)), Qt::ToolTipRole);
-        if (!item.details.readable) // listed, but a scan of it would be refused
-            CmbBxDrives->setItemData(at, QApplication::palette().color(QPalette::Disabled, QPalette::Text),
-                                     Qt::ForegroundRole);
-        drives_.push_back(std::move(item.disk));
+    loadDrives_ = loadDrives;
+    RefreshDrives();
+}
+
+void TFrmMain::InsertDriveItem(int index, DriveItem item)
+{
+    CmbBxDrives->insertItem(index, DriveImage(item.imageIndex), QString::fromStdString(item.caption), item.imageIndex);
+    CmbBxDrives->setItemData(index, QString::fromStdString(DriveTooltip(item)), Qt::ToolTipRole);
+    if (!item.details.readable) // listed, but a scan of it would be refused
+        CmbBxDrives->setItemData(index, QApplication::palette().color(QPalette::Disabled, QPalette::Text),
+                                 Qt::ForegroundRole);
+    drives_.insert(drives_.begin() + index, std::move(item.disk));
+}
+
+bool TFrmMain::WatchingDevices() const { return watcher_ != nullptr && watcher_->Watching(); }
+
+void TFrmMain::RefreshDrives()
+{
+    // The list does not change under a scan, a recovery or an image being saved: it is read
+    // again when they end.
+    if (scanState_ != 0) {
+        refreshPending_ = true;
+        return;
     }
-    if (!drives_.empty())
-        CmbBxDrives->setCurrentIndex(std::clamp(selected, 0, static_cast<int>(drives_.size()) - 1));
+    refreshPending_ = false;
+    int selected = 0;
+    std::vector<DriveItem> items = loadDrives_ ? loadDrives_(selected) : std::vector<DriveItem>{};
+
+    // An item is known again by what it reads, wherever it stands in the new list.
+    const auto key = [](const TLogicalDisk& disk) {
+        return disk.Tag + '\n' + disk.DevicePath + '\n' + std::to_string(disk.StartSector);
+    };
+    const auto keyAt = [&](int index) {
+        return index >= 0 && index < static_cast<int>(drives_.size()) ? key(drives_[static_cast<std::size_t>(index)])
+                                                                      : std::string();
+    };
+    const std::string currentKey = keyAt(CmbBxDrives->currentIndex());
+    const std::string scannedKey = keyAt(scannedDriveIndex_);
+
+    const QSignalBlocker block(CmbBxDrives);
+    // The system's volumes lead the list; opened images and found partitions follow and stay.
+    for (int i = CmbBxDrives->count() - 1; i >= 0; --i) {
+        const int image = CmbBxDrives->itemData(i).toInt();
+        if (image != kImageFixedDrive && image != kImageRemovableDrive)
+            continue;
+        CmbBxDrives->removeItem(i);
+        drives_.erase(drives_.begin() + i);
+    }
+    const int count = static_cast<int>(items.size());
+    for (int n = 0; n < count; ++n)
+        InsertDriveItem(n, std::move(items[static_cast<std::size_t>(n)]));
+
+    const auto find = [&](const std::string& wanted) {
+        for (int i = 0; wanted.size() != 0 && i < static_cast<int>(drives_.size()); ++i)
+            if (key(drives_[static_cast<std::size_t>(i)]) == wanted)
+                return i;
+        return -1;
+    };
+    // The results stay with the volume they are of; a volume that went away takes them out of
+    // sight (they are still there while nothing else is scanned).
+    scannedDriveIndex_ = find(scannedKey);
+    int current = find(currentKey);
+    if (current < 0 && !drives_.empty())
+        current = count > 0 ? std::clamp(selected, 0, count - 1) : 0;
+    CmbBxDrives->setCurrentIndex(current);
+    CmbBxDrivesChange();
 }
 
 namespace {
@@ -802,6 +862,8 @@ void TFrmMain::SetProgress(int percent) { StatusPanel1->SetProgress(percent); }
 
 void TFrmMain::TimerTimer()
 {
+    if (refreshPending_ && scanState_ == 0)
+        RefreshDrives();
     if (scanState_ == 1) {
         const ResultsModel& results = pane_->Full();
         panels_->ShowProgress(scan_->Control().Progress(), results.NodeCount() + results.FileTotal(), scan_->Elapsed());

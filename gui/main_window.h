@@ -47,6 +47,7 @@ class TfrmAbout;
 class TfrmSettings;
 class TFrmRecover;
 class TfrmFind;
+class DriveWatcher;
 class TdlgOpenImage;
 class TfrmSearchLost;
 
@@ -111,6 +112,12 @@ public:
     bool AddFoundPartitionItem(DriveItem item);
     // The records of the drive list's items, one per item.
     const std::vector<TLogicalDisk>& Drives() const { return drives_; }
+    // Reads the system's volumes again (plugged in, pulled out): they lead the list, images
+    // and found partitions stay after them, and the selection and the shown results stay with
+    // the volumes they belong to. Waits while a scan, a recovery or an image copy runs.
+    void RefreshDrives();
+    // Whether plugged and pulled devices are seen as they come and go.
+    bool WatchingDevices() const;
     // Save Disk Image: the file dialog, then the copy of the selected entry into the file
     // (whose name is final) in the "Writing Image..." window. False when nothing was saved.
     void actSaveDiskImageExecute();
@@ -185,6 +192,7 @@ public:
     QAction* actFilter = nullptr;
     QAction* actShowToolBar = nullptr;
     QAction* actShowStatusBar = nullptr;
+    QAction* actRefreshDrives = nullptr;
     QAction* actContents = nullptr;
     QAction* actAbout = nullptr;
 
@@ -204,6 +212,7 @@ private:
     void CreateToolBar();
     void CreateWidgets();
     void LoadDrives(const DriveLoader& loadDrives);
+    void InsertDriveItem(int index, DriveItem item);
     FolderHandle SelectedNode() const;
     // Every action's enabled state, worked out from the window's state in one place.
     void UpdateActions();
@@ -234,6 +243,9 @@ private:
 
     int scanState_ = 0;
     int scannedDriveIndex_ = -1;
+    DriveLoader loadDrives_;
+    bool refreshPending_ = false;
+    DriveWatcher* watcher_ = nullptr;
     QString statusText_;
     JobRunner* scanRunner_ = nullptr;
     ScanController* scan_ = nullptr;

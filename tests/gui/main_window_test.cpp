@@ -19,6 +19,8 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QProcess>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
@@ -256,6 +258,86 @@ void MainWindowTest::selectingAnotherItemHidesResults()
     QCOMPARE(trees->currentWidget(), window.TrVwNoFilter);
     QCOMPARE(lists->currentWidget(), window.LstVwList);
     QVERIFY(window.LstVwList->isEnabled());
+}
+
+void MainWindowTest::refreshKeepsSelectionResultsAndImages()
+{
+    const QString volume = MakeFatImage(dir_->path(), {{"a.txt", 6}}, {});
+    if (volume.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    const auto item = [](const char* caption, int image, const std::string& path) {
+        return DriveItem{caption, image, {0, 0, "", "FAT", path, kTagDevice}, {}};
+    };
+    const DriveItem data = item("DATA (sda1) : NTFS", kImageFixedDrive, "/dev/sda1");
+    const DriveItem scanned = item("Local Disk (loop7) : FAT", kImageFixedDrive, volume.toStdString());
+    const DriveItem stick = item("STICK (sdb1) : FAT32 : REMOVABLE", kImageRemovableDrive, "/dev/sdb1");
+    std::vector<DriveItem> system = {data, scanned};
+    TFrmMain window([&](int& selected) {
+        selected = 0;
+        return system;
+    });
+    window.AddImageItem(dir_->filePath(QStringLiteral("other.img")));
+    window.CmbBxDrives->setCurrentIndex(1);
+    QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+    window.actAnalyze->trigger();
+    QVERIFY(ended.count() > 0 || ended.wait(60000));
+    QCOMPARE(window.ScannedDriveIndex(), 1);
+
+    const auto captions = [&] {
+        QStringList list;
+        for (int i = 0; i < window.CmbBxDrives->count(); ++i)
+            list << window.CmbBxDrives->itemText(i);
+        return list;
+    };
+    const QString image = QString::fromStdString(ImageFileCaption(dir_->filePath(QStringLiteral("other.img")).toStdString()));
+
+    // A stick plugged in before the scanned volume: the selection and the results move with it.
+    system = {stick, data, scanned};
+    window.RefreshDrives();
+    QCOMPARE(captions(), (QStringList{"STICK (sdb1) : FAT32 : REMOVABLE", "DATA (sda1) : NTFS",
+                                      "Local Disk (loop7) : FAT", image}));
+    QCOMPARE(window.CmbBxDrives->currentIndex(), 2);
+    QCOMPARE(window.ScannedDriveIndex(), 2);
+    QCOMPARE(window.Drives().size(), std::size_t{4});
+    QCOMPARE(window.Drives()[2].DevicePath, volume.toStdString());
+    QVERIFY(window.LstVwList->isEnabled()); // its results are on show
+
+    // The scanned volume pulled out: its results show for no item; the first fixed one is chosen.
+    system = {data};
+    window.RefreshDrives();
+    QCOMPARE(captions(), (QStringList{"DATA (sda1) : NTFS", image}));
+    QCOMPARE(window.ScannedDriveIndex(), -1);
+    QCOMPARE(window.CmbBxDrives->currentIndex(), 0);
+    QVERIFY(!window.LstVwList->isEnabled());
+}
+
+void MainWindowTest::pluggedDevicesComeAndGo()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("losetup")).isEmpty())
+        QSKIP("attaching a loop device needs root and losetup");
+    const QString volume = MakeFatImage(dir_->path(), {{"a.txt", 6}}, {});
+    if (volume.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    TFrmMain window(LoadSystemDrives);
+    if (!window.WatchingDevices())
+        QSKIP("no device events here");
+    const auto listed = [&](const QString& device) {
+        for (const TLogicalDisk& disk : window.Drives())
+            if (disk.DevicePath == device.toStdString())
+                return true;
+        return false;
+    };
+
+    QProcess attach;
+    attach.start(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), QStringLiteral("-r"), volume});
+    QVERIFY(attach.waitForFinished(10000));
+    const QString device = QString::fromUtf8(attach.readAllStandardOutput()).trimmed();
+    QVERIFY2(attach.exitCode() == 0 && device.startsWith(QStringLiteral("/dev/loop")), qPrintable(device));
+    const bool appeared = QTest::qWaitFor([&] { return listed(device); }, 10000);
+    QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
+    QVERIFY2(appeared, qPrintable(device + " did not appear in the drive list"));
+    QVERIFY2(QTest::qWaitFor([&] { return !listed(device); }, 10000),
+             qPrintable(device + " stayed in the drive list after it was detached"));
 }
 
 void MainWindowTest::unknownFileSystemIsRefused()

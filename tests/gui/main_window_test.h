@@ -13,6 +13,8 @@ private slots:
     void commandsAndDriveList();
     void scanShowsTreeAndList();
     void selectingAnotherItemHidesResults();
+    void refreshKeepsSelectionResultsAndImages();
+    void pluggedDevicesComeAndGo();
     void unknownFileSystemIsRefused();
     void typeTextMissingFromTheBootSector();
     void unreadableVolumeEndsTheScanWithItsReason();
