@@ -25,8 +25,8 @@ namespace {
 
 const QString kOperationName = QStringLiteral("Shred Files");
 
-// Hands the shredder's news to the GUI thread: files and passes at once (the worker waits),
-// the bytes through the control's percentage, which the window reads when it paints.
+// Hands the shredder's news to the GUI thread; the worker waits for each (a block is 4 MiB,
+// so the bytes line moves a few hundred times per GiB and pass).
 class GuiSink final : public ShredSink {
 public:
     GuiSink(JobRunner& runner, TuDeleteProcess& progress) : runner_(runner), progress_(progress) {}
@@ -43,9 +43,9 @@ public:
             progress_.ShowBytes(0, length, pass);
         });
     }
-    void PassDone(int pass, std::uint64_t written) override
+    void Written(std::uint64_t written, std::uint64_t length) override
     {
-        runner_.CallOnGui([&] { progress_.ShowBytes(written, written, pass); });
+        runner_.CallOnGui([&] { progress_.ShowBytes(written, length, pass_); });
     }
 
 private:

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,4 +315,39 @@ TEST_F(Shredder, AFullFileSystemMidPassLeavesTheWorkFileAndNamesTheError)
     EXPECT_EQ(report.files[1].outcome, Outcome::NotReached);
     EXPECT_TRUE(fs::exists(mnt / kShredWorkName));
     EXPECT_EQ(ReadFile(mnt / "other.txt"), Pattern(10));
+}
+
+// A file on a disk that says it is not rotational (flash) draws the warning; the same disk
+// said to be rotational, or memory without a disk behind it, does not.
+TEST_F(Shredder, FlashStorageDrawsTheSurvivingCopiesWarning)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const fs::path volume = dir_ / "disk.ext2";
+    if (!Shell("mke2fs -q -F -t ext2 " + volume.string() + " 1024") || !Mount("-o loop", volume.string(), dir_ / "mnt"))
+        GTEST_SKIP() << "mke2fs or a loop mount is not available here";
+    const std::string file = (dir_ / "mnt" / "a.txt").string();
+    WriteFile(file, "a");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const fs::path rotational = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                                std::to_string(minor(info.st_dev)) + "/queue/rotational";
+    const std::string before = ReadFile(rotational);
+    auto say = [&](const char* value) { return static_cast<bool>(std::ofstream(rotational) << value << std::flush); };
+    if (!say("0"))
+        GTEST_SKIP() << "the loop device's queue cannot be set here";
+    const bool flash = ReadFile(rotational).rfind('0', 0) == 0;
+    const std::string onFlash = SurvivingCopiesWarning({file});
+    say("1");
+    const bool spinning = ReadFile(rotational).rfind('1', 0) == 0;
+    const std::string onDisk = SurvivingCopiesWarning({file});
+    say(before.substr(0, 1).c_str());
+    if (!flash || !spinning)
+        GTEST_SKIP() << "the loop device keeps its own idea of rotation";
+
+    EXPECT_EQ(onFlash.rfind("Warning: " + file + " lies on flash storage", 0), 0u) << onFlash;
+    EXPECT_EQ(onDisk, "");
+    if (fs::exists("/dev/shm")) {
+        EXPECT_EQ(SurvivingCopiesWarning({"/dev/shm"}), "");
+    }
 }
