@@ -78,7 +78,6 @@ TfrmShredFiles::TfrmShredFiles(JobRunner& runner, RunningOperations& operations,
     Model->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     Model->setReadOnly(false); // renaming in place
     Model->setResolveSymlinks(false);
-    Model->setRootPath(QDir::rootPath());
     ShellListView1 = new QListView(TabSheet1);
     ShellListView1->setObjectName(QStringLiteral("ShellListView1"));
     ShellListView1->setModel(Model);
@@ -160,7 +159,8 @@ void TfrmShredFiles::SetFolder(const QString& path)
     if (!info.isDir())
         return;
     const QString folder = info.absoluteFilePath();
-    ShellListView1->setRootIndex(Model->index(folder));
+    // The folder shown is the one watched, so that shredded files leave the list.
+    ShellListView1->setRootIndex(Model->setRootPath(folder));
     ShellListView1->clearSelection();
     recent_.removeAll(folder);
     recent_.prepend(folder);

@@ -94,6 +94,7 @@ void ShredTest::processShredsTheSelectedFilesFromTheBottomUp()
     QVERIFY(!QFile::exists(folder + "/b.txt"));
     QVERIFY(QFile::exists(folder + "/c.txt"));
     QVERIFY(QDir(folder + "/sub").exists());
+    QTRY_COMPARE(dialog.Model->rowCount(dialog.ShellListView1->rootIndex()), 2); // the list follows
     QVERIFY(operations.IsEmpty());
     QVERIFY(!progress.isVisible());
     QCOMPARE(progress.prog->value(), 20);
