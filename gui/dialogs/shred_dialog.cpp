@@ -121,6 +121,8 @@ TfrmShredFiles::TfrmShredFiles(JobRunner& runner, RunningOperations& operations,
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::close);
     connect(ShellListView1, &QListView::doubleClicked, this, &TfrmShredFiles::ListDoubleClicked);
     connect(ShellComboBox1, &QComboBox::textActivated, this, &TfrmShredFiles::SetFolder);
+    // A folder's rows arrive in the order the system lists them; the list shows them sorted.
+    connect(Model, &QFileSystemModel::directoryLoaded, this, [this] { Model->sort(0, Qt::AscendingOrder); });
 
     FillPlaces();
     SetFolder(QDir::homePath());

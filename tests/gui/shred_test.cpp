@@ -59,6 +59,8 @@ void ShredTest::processShredsTheSelectedFilesFromTheBottomUp()
     dialog.show();
     const QModelIndex root = dialog.ShellListView1->rootIndex();
     QTRY_COMPARE(dialog.Model->rowCount(root), 4);
+    const auto row = [&](const char* name) { return dialog.Model->index(folder + "/" + name).row(); };
+    QTRY_VERIFY(row("sub") < row("a.txt") && row("a.txt") < row("b.txt") && row("b.txt") < row("c.txt")); // sorted
     QCOMPARE(dialog.Folder(), QDir(folder).absolutePath());
 
     dialog.BitBtn1->click(); // nothing selected
