@@ -7,6 +7,7 @@
 #include "cli/image_command.h"
 #include "cli/recover_command.h"
 #include "cli/scan_command.h"
+#include "cli/shred_command.h"
 
 int main(int argc, char** argv)
 {
@@ -132,6 +133,21 @@ int main(int argc, char** argv)
     imageCommand->add_flag("--force", image.force,
                            "Replace an existing TARGET, and write even when its disk seems to have too little room");
 
+    quendel::cli::ShredOptions shred;
+    CLI::App* shredCommand = app.add_subcommand(
+        "shred", "Destroy files so that no recovery tool can bring them back: each file is renamed to \"$temp.tmp\"\n"
+                 "in its folder, overwritten five times over its whole length (0x00, 0xFF, 0x00, 0xF0, 0x0F),\n"
+                 "each pass synced to the disk, renamed to \"$000000.tmp\" and deleted. Names already there are\n"
+                 "never replaced. Folders and symbolic links are passed over; a file with another hard link is\n"
+                 "refused. Asks first unless --yes. On copy-on-write file systems (btrfs, ZFS, bcachefs) and\n"
+                 "flash storage old copies of the data may survive; a warning says so. The first failure ends\n"
+                 "the run, leaving that file as \"$temp.tmp\"; the files after it are not touched. Ctrl-C or\n"
+                 "SIGTERM stops after the block being written.\n"
+                 "Exit codes: 0 every file shredded, 1 refused, declined or failed, 130 Ctrl-C, 143 SIGTERM,\n"
+                 "2 bad usage.");
+    shredCommand->add_option("FILE", shred.files, "The files to shred, in this order")->required();
+    shredCommand->add_flag("--yes", shred.yes, "Shred without asking (needed when stdin is not a terminal)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -173,5 +189,7 @@ int main(int argc, char** argv)
             image.length = imageLength;
         return quendel::cli::RunImage(image);
     }
+    if (shredCommand->parsed())
+        return quendel::cli::RunShred(shred);
     return 2;
 }

@@ -44,6 +44,7 @@
 #include "dialogs/find_dialog.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/search_lost_dialog.h"
+#include "dialogs/shred_dialog.h"
 #include "dialogs/open_image_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
@@ -127,6 +128,7 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
     scanRunner_ = new JobRunner(this);
     recoveryRunner_ = new JobRunner(this);
     imageRunner_ = new JobRunner(this);
+    shredRunner_ = new JobRunner(this);
 
     CreateActions();
     CreateMenus();
@@ -181,6 +183,9 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
 
 TFrmMain::~TFrmMain()
 {
+    // Before its runner goes: a shredding under way stops after its block, its file left as "$temp.tmp".
+    delete frmShredFiles_;
+    frmShredFiles_ = nullptr;
     if (abandoned_ || !frmSettings_)
         return; // nothing was built, nothing is saved
     if (scanState_ == 1)
@@ -256,10 +261,6 @@ void TFrmMain::CreateActions()
     actContents->setIcon(ToolIcon(ToolImage::Help));
     actAbout = make("actAbout", QStringLiteral("&About"));
 
-    // Commands whose windows are not part of the program yet.
-    for (QAction* pending : {actShredFiles})
-        pending->setEnabled(false);
-
     connect(actAnalyze, &QAction::triggered, this, &TFrmMain::actAnalyzeExecute);
     connect(actStop, &QAction::triggered, this, &TFrmMain::actStopExecute);
     connect(actOpenDiksImage, &QAction::triggered, this, &TFrmMain::actOpenDiksImageExecute);
@@ -268,6 +269,7 @@ void TFrmMain::CreateActions()
     connect(actFindPartition, &QAction::triggered, this, &TFrmMain::actFindPartitionExecute);
     connect(actFindnextfile, &QAction::triggered, this, &TFrmMain::actFindnextfileExecute);
     connect(actSaveDiskImage, &QAction::triggered, this, &TFrmMain::actSaveDiskImageExecute);
+    connect(actShredFiles, &QAction::triggered, this, &TFrmMain::actShredFilesExecute);
     connect(actFilter, &QAction::triggered, this, &TFrmMain::actFilterExecute);
     connect(actFileExit, &QAction::triggered, this, &QWidget::close);
     connect(actVisitUs, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(WebPageAddress())); });
@@ -1099,6 +1101,21 @@ bool TFrmMain::SaveDiskImage(const QString& target, bool replace)
                  : lastImage_.zeroFilled != 0                       ? QMessageBox::Warning
                                                                     : QMessageBox::Information);
     return lastImage_.outcome == ImageReport::Outcome::Complete;
+}
+
+TfrmShredFiles& TFrmMain::ShredFilesDialog()
+{
+    if (frmShredFiles_ == nullptr)
+        frmShredFiles_ = new TfrmShredFiles(*shredRunner_, operations_, this);
+    return *frmShredFiles_;
+}
+
+void TFrmMain::actShredFilesExecute()
+{
+    TfrmShredFiles& dialog = ShredFilesDialog();
+    dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
 }
 
 } // namespace quendel::gui

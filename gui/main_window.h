@@ -16,6 +16,7 @@
 #include "disk/recognize.h"
 #include "image/save_image.h"
 #include "results/results_model.h"
+#include "running_operations.h"
 #include "scan_controller.h"
 #include "status_panels.h"
 
@@ -50,6 +51,7 @@ class TfrmFind;
 class DriveWatcher;
 class TdlgOpenImage;
 class TfrmSearchLost;
+class TfrmShredFiles;
 
 using DriveLoader = std::function<std::vector<DriveItem>(int& selected)>;
 
@@ -121,6 +123,11 @@ public:
     // Save Disk Image: the file dialog, then the copy of the selected entry into the file
     // (whose name is final) in the "Writing Image..." window. False when nothing was saved.
     void actSaveDiskImageExecute();
+    // Shred Files: the window shown without making it modal, made at its first use and kept.
+    void actShredFilesExecute();
+    TfrmShredFiles& ShredFilesDialog();
+    // The operations that change files on a disk, one at a time.
+    RunningOperations& Operations() { return operations_; }
     bool SaveDiskImage(const QString& target, bool replace);
     const ImageReport& LastImage() const { return lastImage_; }
     // Whether a finished copy reports in a message box (tests read LastImage instead).
@@ -264,6 +271,9 @@ private:
     SearchDiskLoader loadSearchDisks_ = LoadSystemSearchDisks;
     TfrmLostPart* frmLostPart_ = nullptr;
     TfrmSearchLost* frmSearchLost_ = nullptr;
+    RunningOperations operations_;
+    JobRunner* shredRunner_ = nullptr;
+    TfrmShredFiles* frmShredFiles_ = nullptr;
     QElapsedTimer recoveryClock_;
     std::function<BrokenNameAnswer(const std::string&)> askBrokenName_;
     std::function<void()> batchHook_;

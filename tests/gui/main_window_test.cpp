@@ -29,6 +29,7 @@
 
 #include "config/options.h"
 #include "dialogs/broken_dialog.h"
+#include "dialogs/shred_dialog.h"
 #include "config/settings_file.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
@@ -124,7 +125,7 @@ void MainWindowTest::commandsAndDriveList()
         {window.actFilter, "&Filter", QKeySequence(Qt::CTRL | Qt::Key_T), false},
         {window.actContents, "&Contents", QKeySequence(Qt::Key_F1), true},
         {window.actFileExit, "E&xit", QKeySequence(Qt::CTRL | Qt::Key_Q), true},
-        {window.actShredFiles, "S&hred Files", QKeySequence(), false},
+        {window.actShredFiles, "S&hred Files", QKeySequence(), true},
         {window.actSettings, "&Settings...", QKeySequence(), true},
     };
     for (const auto& c : commands) {
@@ -132,6 +133,11 @@ void MainWindowTest::commandsAndDriveList()
         QCOMPARE(c.action->shortcut(), c.shortcut);
         QCOMPARE(c.action->isEnabled(), c.enabled);
     }
+    // Shred Files opens its window beside the main window, not modally.
+    window.actShredFiles->trigger();
+    QVERIFY(window.ShredFilesDialog().isVisible());
+    QVERIFY(!window.ShredFilesDialog().isModal());
+    window.ShredFilesDialog().close();
     QCOMPARE(window.actAnalyze->iconText(), QStringLiteral("Scan Now"));
     QCOMPARE(window.actFileExit->statusTip(), QStringLiteral("Quits the application"));
 
