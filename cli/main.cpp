@@ -7,6 +7,7 @@
 #include "cli/image_command.h"
 #include "cli/recover_command.h"
 #include "cli/scan_command.h"
+#include "cli/wipe_command.h"
 
 int main(int argc, char** argv)
 {
@@ -130,6 +131,20 @@ int main(int argc, char** argv)
     imageCommand->add_flag("--force", image.force,
                            "Replace an existing TARGET, and write even when its disk seems to have too little room");
 
+    quendel::cli::WipeOptions wipe;
+    CLI::App* wipeCommand = app.add_subcommand(
+        "wipe-free", "Overwrite the free space of a mounted file system, so that the deleted files whose\n"
+                     "clusters are free can no longer be recovered. Each pass fills the free space with files of\n"
+                     "one byte value (0x00, 0xFF, 0x00, 0xF0, 0x0F, then again) in a hidden folder, then small\n"
+                     "files for the free file records, flushes them and removes them. The file system is full\n"
+                     "while it runs. As an ordinary user the blocks kept for the superuser stay unwiped; the\n"
+                     "summary says how many bytes. Ctrl-C or SIGTERM stops it and removes the fill files.\n"
+                     "Exit codes: 0 complete, 1 declined or failed, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
+    wipeCommand->add_option("MOUNTPOINT", wipe.mountPoint, "A folder on the mounted file system (its root or any\n"
+                                                           "folder in it, writable)")->required();
+    wipeCommand->add_option("--passes", wipe.passes, "The number of passes (default 5)")->check(CLI::PositiveNumber);
+    wipeCommand->add_flag("--yes", wipe.yes, "Do not ask before filling the disk");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -171,5 +186,7 @@ int main(int argc, char** argv)
             image.length = imageLength;
         return quendel::cli::RunImage(image);
     }
+    if (wipeCommand->parsed())
+        return quendel::cli::RunWipeFree(wipe);
     return 2;
 }

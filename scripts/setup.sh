@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libblkid-dev
-  dosfstools e2fsprogs fdisk mtools sleuthkit ntfs-3g nbdkit libnbd-bin fuse3
+  dosfstools e2fsprogs fdisk mtools sleuthkit ntfs-3g fusefat nbdkit libnbd-bin fuse3
   xz-utils python3 hyperfine time
   qt6-base-dev xvfb xauth imagemagick
 )
