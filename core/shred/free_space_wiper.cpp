@@ -120,7 +120,10 @@ public:
                     return error;
                 continue;
             }
-            if (n < 0 && !IsFull(errno)) {
+            // Some FUSE file systems answer a write that finds no free cluster with another
+            // error than ENOSPC; when the file system has no room for the write left, it is
+            // full all the same.
+            if (n < 0 && !IsFull(errno) && FreeForUser(folder_) >= size) {
                 const int error = errno;
                 ::close(fd);
                 return SystemError("Cannot write the fill", error);
