@@ -1,5 +1,7 @@
 #include "cli/wipe_command.h"
 
+#include <algorithm>
+
 #include "cli/session.h"
 #include "shred/free_space_wiper.h"
 #include "util/text.h"
@@ -39,7 +41,12 @@ int RunWipeFree(const WipeOptions& options, std::FILE* messages, std::FILE* answ
                      options.passes);
         return signals.Received() != 0 ? signals.ExitCode() : 130;
     }
-    std::fprintf(messages, "%s\n", EscapeControls(WipeSummary(options.mountPoint, report)).c_str());
+    const std::string summary = WipeSummary(options.mountPoint, report);
+    for (std::size_t start = 0; start < summary.size();) {
+        const std::size_t end = std::min(summary.find('\n', start), summary.size());
+        std::fprintf(messages, "%s\n", EscapeControls(summary.substr(start, end - start)).c_str());
+        start = end + 1;
+    }
     return 0;
 }
 

@@ -289,7 +289,8 @@ std::string WipeSummary(const std::filesystem::path& folder, const WipeReport& r
                        " bytes wiped";
     if (report.leftFree != 0)
         text += "\n" + std::to_string(report.leftFree) +
-                " bytes of free space stayed unwiped: blocks the file system keeps for the superuser";
+                " bytes of free space stayed unwiped: the file system keeps them back from this user (blocks "
+                "reserved for the superuser or for its own use)";
     return text;
 }
 

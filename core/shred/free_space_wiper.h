@@ -29,7 +29,7 @@ struct WipeReport {
     std::uint64_t bytesWiped = 0;   // fill written over all passes
     std::uint64_t lastPassBytes = 0;
     std::uint64_t leftFree = 0;     // free bytes still there when the last fill was complete
-                                    // (the blocks held back for the superuser, as a user)
+                                    // (blocks held back for the superuser or the file system)
     std::uint64_t tinyFiles = 0;    // small files made after the fill in the last pass
     std::string error;              // why it failed
 };
