@@ -23,6 +23,8 @@ constexpr std::size_t kTinyFileBytes = 1024;
 // Enough small files for the file records of a large volume; a file system that takes more
 // keeps its folders' slots and records, which hold no file content.
 constexpr std::uint64_t kMostTinyFiles = 1u << 18;
+// Small files in a row that took no byte before the small files end.
+constexpr int kMostEmptyFiles = 64;
 
 bool IsFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
@@ -38,8 +40,9 @@ std::uint64_t FreeForUser(const std::filesystem::path& folder, std::uint64_t* al
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-// Writes all of data, or as much as fits; false on an error other than a full disk.
-bool WriteWhatFits(int fd, const std::uint8_t* data, std::size_t size)
+// Writes all of data, or as much as fits: the bytes written, or -1 on an error other than a
+// full disk.
+long WriteWhatFits(int fd, const std::uint8_t* data, std::size_t size)
 {
     std::size_t chunk = size;
     std::size_t done = 0;
@@ -52,12 +55,12 @@ bool WriteWhatFits(int fd, const std::uint8_t* data, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && !IsFull(errno))
-            return false;
+            return -1;
         if (chunk == 1)
             break;
         chunk /= 2;
     }
-    return true;
+    return static_cast<long>(done);
 }
 
 // One pass over the free space, inside the wipe's own folder.
@@ -159,10 +162,15 @@ public:
                 if (fd < 0)
                     break;
                 ++tinyFiles_;
-                const bool written = WriteWhatFits(fd, buffer_.data(), std::min(kTinyFileBytes, buffer_.size()));
+                const long written = WriteWhatFits(fd, buffer_.data(), std::min(kTinyFileBytes, buffer_.size()));
                 ::close(fd);
-                if (!written)
+                if (written < 0)
                     break;
+                // Where new files take no byte at all (their content would need a block), more
+                // of them cover nothing: the file system's records hold no file content.
+                empty_ = written == 0 ? empty_ + 1 : 0;
+                if (empty_ >= kMostEmptyFiles)
+                    return;
             }
             for (int i = 0; i < 2; ++i) {
                 const auto sub = here / ("d" + std::to_string(folderCount++));
@@ -183,6 +191,7 @@ private:
     const std::function<void(std::uint64_t)>& grown_;
     std::uint64_t written_ = 0;
     std::uint64_t tinyFiles_ = 0;
+    int empty_ = 0; // small files in a row that took no byte
 };
 
 void SyncFileSystem(const std::filesystem::path& folder)

@@ -8,6 +8,7 @@
 #include "image_test.h"
 #include "main_window_test.h"
 #include "open_image_test.h"
+#include "shred_deleted_test.h"
 
 int main(int argc, char* argv[])
 {
@@ -41,6 +42,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::ImageTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::ShredDeletedTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures == 0 ? 0 : 1;
