@@ -11,6 +11,7 @@
 #include "cli/support.h"
 #include "cli/wipe_command.h"
 
+using namespace quendel;
 using namespace quendel::cli;
 
 namespace {
