@@ -1,6 +1,7 @@
 // quendel-wipe -p PASSES -c FOLDER: wipes the free space of the file system that holds
 // FOLDER. The desktop program carries this tool and reads its output line by line.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
