@@ -8,6 +8,7 @@
 #include "cli/recover_command.h"
 #include "cli/scan_command.h"
 #include "cli/shred_command.h"
+#include "cli/wipe_command.h"
 
 int main(int argc, char** argv)
 {
@@ -147,6 +148,19 @@ int main(int argc, char** argv)
                  "2 bad usage.");
     shredCommand->add_option("FILE", shred.files, "The files to shred, in this order")->required();
     shredCommand->add_flag("--yes", shred.yes, "Shred without asking (needed when stdin is not a terminal)");
+    quendel::cli::WipeOptions wipe;
+    CLI::App* wipeCommand = app.add_subcommand(
+        "wipe-free", "Overwrite the free space of a mounted file system, so that the deleted files whose\n"
+                     "clusters are free can no longer be recovered. Each pass fills the free space with files of\n"
+                     "one byte value (0x00, 0xFF, 0x00, 0xF0, 0x0F, then again) in a hidden folder, then small\n"
+                     "files for the free file records, flushes them and removes them. The file system is full\n"
+                     "while it runs. As an ordinary user the blocks kept for the superuser stay unwiped; the\n"
+                     "summary says how many bytes. Ctrl-C or SIGTERM stops it and removes the fill files.\n"
+                     "Exit codes: 0 complete, 1 declined or failed, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
+    wipeCommand->add_option("MOUNTPOINT", wipe.mountPoint, "A folder on the mounted file system (its root or any\n"
+                                                           "folder in it, writable)")->required();
+    wipeCommand->add_option("--passes", wipe.passes, "The number of passes (default 5)")->check(CLI::PositiveNumber);
+    wipeCommand->add_flag("--yes", wipe.yes, "Do not ask before filling the disk");
 
     try {
         app.parse(argc, argv);
@@ -191,5 +205,7 @@ int main(int argc, char** argv)
     }
     if (shredCommand->parsed())
         return quendel::cli::RunShred(shred);
+    if (wipeCommand->parsed())
+        return quendel::cli::RunWipeFree(wipe);
     return 2;
 }

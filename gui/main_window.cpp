@@ -44,6 +44,7 @@
 #include "dialogs/find_dialog.h"
 #include "dialogs/help_dialog.h"
 #include "dialogs/search_lost_dialog.h"
+#include "dialogs/shred_deleted_page.h"
 #include "dialogs/shred_dialog.h"
 #include "dialogs/open_image_dialog.h"
 #include "dialogs/recover_dialog.h"
@@ -1105,8 +1106,17 @@ bool TFrmMain::SaveDiskImage(const QString& target, bool replace)
 
 TfrmShredFiles& TFrmMain::ShredFilesDialog()
 {
-    if (frmShredFiles_ == nullptr)
+    if (frmShredFiles_ == nullptr) {
         frmShredFiles_ = new TfrmShredFiles(*shredRunner_, operations_, this);
+        auto* wipe = new TShredDeletedPage(&operations_, frmShredFiles_);
+        wipe->setObjectName(QStringLiteral("TabSheet2"));
+        frmShredFiles_->AddPage(wipe, QStringLiteral(" Shred Deleted Files "));
+        // Closing the window ends a wipe of free space under way (its fill files go with it);
+        // a shredding goes on with its progress window.
+        connect(frmShredFiles_, &QDialog::finished, wipe, &TShredDeletedPage::StopWipe);
+    }
+    // The wipe of free space is one of the advanced commands.
+    frmShredFiles_->PageControl1->setTabVisible(1, frmSettings_->chkAdvanced->isChecked());
     return *frmShredFiles_;
 }
 

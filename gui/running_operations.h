@@ -5,16 +5,14 @@
 
 namespace quendel::gui {
 
-// The program-wide list of operations that change files on a disk (a shredding, a wipe of free
-// space). A new one is refused while the list is not empty; each operation adds its name when
-// it starts and removes it when it ends. The main window owns the one list.
+// The operations of the Shred Files window under way (a shredding, a wipe of free space):
+// while one runs, no other may start.
 class RunningOperations {
 public:
-    void Add(const QString& name) { names_.append(name); }
-    // Removes one entry of that name.
-    void Remove(const QString& name) { names_.removeOne(name); }
-    bool IsEmpty() const { return names_.isEmpty(); }
-    const QStringList& Names() const { return names_; }
+    void Add(const QString& name);
+    void Remove(const QString& name);
+    bool IsEmpty() const;
+    QStringList Names() const;
 
 private:
     QStringList names_;

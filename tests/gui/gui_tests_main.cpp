@@ -9,6 +9,7 @@
 #include "main_window_test.h"
 #include "open_image_test.h"
 #include "shred_test.h"
+#include "shred_deleted_test.h"
 
 int main(int argc, char* argv[])
 {
@@ -46,6 +47,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::ShredTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::ShredDeletedTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures == 0 ? 0 : 1;

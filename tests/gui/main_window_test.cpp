@@ -35,6 +35,7 @@
 #include "folder_tree_model.h"
 #include "main_window.h"
 #include "dialogs/settings_dialog.h"
+#include "dialogs/shred_deleted_page.h"
 #include "single_instance.h"
 #include "status_panels.h"
 #include "test_support.h"
@@ -344,6 +345,27 @@ void MainWindowTest::pluggedDevicesComeAndGo()
     QVERIFY2(appeared, qPrintable(device + " did not appear in the drive list"));
     QVERIFY2(QTest::qWaitFor([&] { return !listed(device); }, 10000),
              qPrintable(device + " stayed in the drive list after it was detached"));
+}
+
+void MainWindowTest::shredFilesShowsTheWipePageWithTheAdvancedCommands()
+{
+    TFrmMain window(FakeDrives);
+    QVERIFY(window.actShredFiles->isEnabled());
+    window.actShredFiles->trigger();
+    auto* shred = window.findChild<TfrmShredFiles*>();
+    QVERIFY(shred != nullptr);
+    QVERIFY(shred->isVisible());
+    QCOMPARE(shred->PageControl1->count(), 2);
+    QCOMPARE(shred->PageControl1->tabText(1), QStringLiteral(" Shred Deleted Files "));
+    QVERIFY(qobject_cast<TShredDeletedPage*>(shred->PageControl1->widget(1)) != nullptr);
+    QVERIFY(shred->PageControl1->isTabVisible(1)); // the advanced commands are on by default
+    shred->close();
+
+    window.findChild<TfrmSettings*>()->chkAdvanced->setChecked(false);
+    window.actShredFiles->trigger();
+    QVERIFY(!shred->PageControl1->isTabVisible(1));
+    QVERIFY(shred->PageControl1->isTabVisible(0));
+    shred->close();
 }
 
 void MainWindowTest::unknownFileSystemIsRefused()

@@ -15,6 +15,7 @@ private slots:
     void selectingAnotherItemHidesResults();
     void refreshKeepsSelectionResultsAndImages();
     void pluggedDevicesComeAndGo();
+    void shredFilesShowsTheWipePageWithTheAdvancedCommands();
     void unknownFileSystemIsRefused();
     void typeTextMissingFromTheBootSector();
     void unreadableVolumeEndsTheScanWithItsReason();
