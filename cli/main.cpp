@@ -14,7 +14,8 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     CLI::App app{"quendel-cli: finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes by reading raw sectors.\n"
-                 "It only ever reads the source; nothing is written to it."};
+                 "It only ever reads the volume it scans; nothing is written to it. Only 'shred' and 'wipe-free'\n"
+                 "write, and only to the files or the mounted file system they are given."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("quendel-cli ") + QUENDEL_VERSION);
 
