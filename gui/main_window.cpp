@@ -21,10 +21,12 @@
 #include <QStyle>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -1114,6 +1116,10 @@ TfrmShredFiles& TFrmMain::ShredFilesDialog()
         // Closing the window ends a wipe of free space under way (its fill files go with it);
         // a shredding goes on with its progress window.
         connect(frmShredFiles_, &QDialog::finished, wipe, &TShredDeletedPage::StopWipe);
+        // The wipe page has its own "Process": the window's serves the files page only.
+        TfrmShredFiles* dialog = frmShredFiles_;
+        connect(dialog->PageControl1, &QTabWidget::currentChanged, dialog,
+                [dialog](int page) { dialog->BitBtn1->setVisible(page == 0); });
     }
     // The wipe of free space is one of the advanced commands.
     frmShredFiles_->PageControl1->setTabVisible(1, frmSettings_->chkAdvanced->isChecked());

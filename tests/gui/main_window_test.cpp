@@ -359,6 +359,13 @@ void MainWindowTest::shredFilesShowsTheWipePageWithTheAdvancedCommands()
     QCOMPARE(shred->PageControl1->tabText(1), QStringLiteral(" Shred Deleted Files "));
     QVERIFY(qobject_cast<TShredDeletedPage*>(shred->PageControl1->widget(1)) != nullptr);
     QVERIFY(shred->PageControl1->isTabVisible(1)); // the advanced commands are on by default
+    // One "Process" on show at a time: the window's for the files, the page's for the wipe.
+    auto* wipe = qobject_cast<TShredDeletedPage*>(shred->PageControl1->widget(1));
+    shred->PageControl1->setCurrentIndex(1);
+    QVERIFY(!shred->BitBtn1->isVisible());
+    QVERIFY(wipe->BitBtn1->isVisible());
+    shred->PageControl1->setCurrentIndex(0);
+    QVERIFY(shred->BitBtn1->isVisible());
     shred->close();
 
     window.findChild<TfrmSettings*>()->chkAdvanced->setChecked(false);
