@@ -443,7 +443,7 @@ void TFrmMain::InsertDriveItem(int index, DriveItem item)
 {
     CmbBxDrives->insertItem(index, DriveImage(item.imageIndex), QString::fromStdString(item.caption), item.imageIndex);
     CmbBxDrives->setItemData(index, QString::fromStdString(DriveTooltip(item)), Qt::ToolTipRole);
-    if (!item.details.readable) // listed, but a scan of it would be refused
+    if (!item.details.readable) // listed, but only udisks2 may open it for a scan
         CmbBxDrives->setItemData(index, QApplication::palette().color(QPalette::Disabled, QPalette::Text),
                                  Qt::ForegroundRole);
     drives_.insert(drives_.begin() + index, std::move(item.disk));
