@@ -32,6 +32,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include "config/options.h"
 #include "disk/partition_table.h"
@@ -57,6 +59,7 @@
 #include "dialogs/settings_dialog.h"
 #include "dialogs/write_image_dialog.h"
 #include "single_instance.h"
+#include "udisks_opener.h"
 #include "results/find.h"
 #include "results/size_text.h"
 #include "util/text.h"
@@ -96,6 +99,7 @@ QString MainCaption() { return QStringLiteral("Quendel - deleted file recovery b
 TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& imageToOpen) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("FrmMain"));
+    udisks_ = new UdisksOpener(this);
     QApplication::setApplicationDisplayName(QString());
     QApplication::setApplicationName(QStringLiteral("Quendel"));
     setWindowTitle(MainCaption());
@@ -439,7 +443,7 @@ void TFrmMain::InsertDriveItem(int index, DriveItem item)
 {
     CmbBxDrives->insertItem(index, DriveImage(item.imageIndex), QString::fromStdString(item.caption), item.imageIndex);
     CmbBxDrives->setItemData(index, QString::fromStdString(DriveTooltip(item)), Qt::ToolTipRole);
-    if (!item.details.readable) // listed, but a scan of it would be refused
+    if (!item.details.readable) // listed, but only udisks2 may open it for a scan
         CmbBxDrives->setItemData(index, QApplication::palette().color(QPalette::Disabled, QPalette::Text),
                                  Qt::ForegroundRole);
     drives_.insert(drives_.begin() + index, std::move(item.disk));
@@ -655,7 +659,7 @@ void TFrmMain::UpdateActions()
 {
     const bool idle = scanState_ == 0;
     const bool showResults = CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0;
-    actAnalyze->setEnabled(idle);
+    actAnalyze->setEnabled(idle && !udisks_->Busy());
     actOpenDiksImage->setEnabled(idle);
     actSaveDiskImage->setEnabled(idle && SelectedDrive() != nullptr);
     CmbBxDrives->setEnabled(idle);
@@ -777,7 +781,7 @@ bool TFrmMain::AddFoundPartitionItem(DriveItem item)
 void TFrmMain::actAnalyzeExecute()
 {
     const TLogicalDisk* entry = SelectedDrive();
-    if (entry == nullptr || scanState_ != 0)
+    if (entry == nullptr || scanState_ != 0 || udisks_->Busy())
         return;
 
     // Which file system: a found partition says so itself; anything else is recognised
@@ -803,6 +807,41 @@ void TFrmMain::actAnalyzeExecute()
     }
     ScanJob::Failure failure;
     std::unique_ptr<ScanJob> job = ScanJob::Open(target, failure);
+    const int index = CmbBxDrives->currentIndex();
+    if (!job && failure.step == ScanJob::Failure::Step::Source && MayAskUdisks(target.path, failure.error)) {
+        // A device the user may not read: udisks2 may open it for us once polkit agrees. The
+        // window stays responsive meanwhile, and the scan starts when the descriptor comes.
+        panels_->SetText(QStringLiteral("Waiting for permission to read %1...").arg(QString::fromStdString(target.path)));
+        udisks_->Open(QString::fromStdString(target.path),
+                      [this, target, failure, index](const UdisksOpener::Result& result) {
+                          panels_->SetText({});
+                          UpdateActions();
+                          if (!result.source) {
+                              ShowMsg(QString::fromStdString(failure.message) + u' ' + UdisksOutcomeText(result));
+                              return;
+                          }
+                          ScanJob::Failure opened;
+                          std::unique_ptr<ScanJob> openedJob = ScanJob::Open(result.source, target, opened);
+                          BeginScan(std::move(openedJob), target, opened, index);
+                      });
+        UpdateActions();
+        return;
+    }
+    BeginScan(std::move(job), target, failure, index);
+}
+
+bool TFrmMain::MayAskUdisks(const std::string& path, int error) const
+{
+    struct stat info {};
+    return (error == EACCES || error == EPERM) && ::stat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode) &&
+           !udisks_->Busy();
+}
+
+void TFrmMain::BeginScan(std::unique_ptr<ScanJob> job, const ScanJob::Target& target, const ScanJob::Failure& failure,
+                         int driveIndex)
+{
+    if (scanState_ != 0)
+        return;
     if (!job && failure.step == ScanJob::Failure::Step::Source) {
         ShowMsg(QString::fromStdString(failure.message));
         return;
@@ -813,7 +852,7 @@ void TFrmMain::actAnalyzeExecute()
     }
 
     // Prepare the window: the filter off, every result gone.
-    scannedDriveIndex_ = CmbBxDrives->currentIndex();
+    scannedDriveIndex_ = driveIndex;
     scanState_ = 1;
     TlBtnFilter->setChecked(false);
     ApplyFilter();

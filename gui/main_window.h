@@ -52,6 +52,7 @@ class DriveWatcher;
 class TdlgOpenImage;
 class TfrmSearchLost;
 class TfrmShredFiles;
+class UdisksOpener;
 
 using DriveLoader = std::function<std::vector<DriveItem>(int& selected)>;
 
@@ -224,6 +225,13 @@ private:
     // Every action's enabled state, worked out from the window's state in one place.
     void UpdateActions();
     void ShowReport();
+    // Whether a scan refused with error may be read through udisks2 instead: a block device
+    // the user may not read, and no request already waiting.
+    bool MayAskUdisks(const std::string& path, int error) const;
+    // The rest of a scan's start once its job is open (or could not be): the messages of a
+    // failure, the window made ready, the job started. driveIndex: the item it scans.
+    void BeginScan(std::unique_ptr<ScanJob> job, const ScanJob::Target& target, const ScanJob::Failure& failure,
+                   int driveIndex);
     void TimerTimer();
     void WMUserShow();
     void WMUserOpen(const QString& path);
@@ -253,6 +261,7 @@ private:
     DriveLoader loadDrives_;
     bool refreshPending_ = false;
     DriveWatcher* watcher_ = nullptr;
+    UdisksOpener* udisks_ = nullptr; // asks for devices the user may not read
     QString statusText_;
     JobRunner* scanRunner_ = nullptr;
     ScanController* scan_ = nullptr;

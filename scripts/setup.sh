@@ -12,6 +12,7 @@ packages=(
   xz-utils python3 hyperfine time
   qt6-base-dev xvfb xauth imagemagick
   scdoc desktop-file-utils appstream dpkg-dev bash-completion
+  udisks2 udev dbus-daemon dbus-bin
 )
 
 missing=()

@@ -198,6 +198,8 @@ std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, co
         item.details.label = found.ok ? found.label : std::string();
         item.details.readable = found.readable;
         item.details.readErrno = found.readErrno;
+        if (!found.readable)
+            item.details.rights = FindDeviceRights(item.disk.DevicePath);
         item.disk.VolumeName = found.ok && !found.label.empty() ? found.label : "Local Disk";
         item.disk.FileSystem = FileSystemText(found);
         if (removable) {
@@ -240,7 +242,7 @@ std::string DriveTooltip(const DriveItem& item)
         text += "\nCannot be read: " + std::string(std::strerror(details.readErrno != 0 ? details.readErrno : EACCES));
         // Rights help only where they are what is missing.
         text += details.readErrno == EACCES || details.readErrno == 0
-                    ? ". Start Quendel with administrator rights, or join the group that owns the device."
+                    ? ". " + DeviceRightsAdvice(details.rights)
                     : ".";
     }
     return text;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/device_rights.h"
+
 namespace quendel {
 
 // One source of the drive list.
@@ -40,6 +42,7 @@ struct DriveDetails {
     bool removable = false;
     bool readable = true; // false when the device could not be opened for reading
     int readErrno = 0;    // the system's reason then
+    DeviceRights rights;  // then: who may read it, for the advice
 };
 
 // One item of the drive list as the combo box shows it.

@@ -48,6 +48,36 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path, int& error
         error = errno;
         return nullptr;
     }
+    return Adopt(fd, path, error);
+}
+
+std::unique_ptr<FileSource> FileSource::FromDescriptor(int fd, const std::string& path, int& error)
+{
+    error = 0;
+    struct stat given {};
+    if (fd < 0 || ::fstat(fd, &given) != 0) {
+        error = EBADF;
+        return nullptr;
+    }
+    // Only the device that was asked for, and only for reading: a descriptor that could
+    // write, or that leads to another device or to a file, is refused.
+    struct stat named {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY || !S_ISBLK(given.st_mode) || ::stat(path.c_str(), &named) != 0 ||
+        !S_ISBLK(named.st_mode) || named.st_rdev != given.st_rdev) {
+        error = ENODEV;
+        return nullptr;
+    }
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        error = errno;
+        return nullptr;
+    }
+    return Adopt(own, path, error);
+}
+
+std::unique_ptr<FileSource> FileSource::Adopt(int fd, const std::string& path, int& error)
+{
     std::unique_ptr<FileSource> source(new FileSource());
     source->fd_ = fd;
     source->path_ = path;

@@ -47,6 +47,12 @@ public:
     // The same with the system's error number: EISDIR for a folder, ENODEV for a path that
     // is neither a regular file nor a block device.
     static std::unique_ptr<FileSource> Open(const std::string& path, int& error);
+    // A block device that another process opened on our behalf (udisks2 hands one over
+    // where the user may not open the device). The descriptor is checked before it is used:
+    // it must be open for reading only and be the block device the path names (the same
+    // device number), else null with ENODEV (EBADF for a descriptor that is not open). The
+    // source reads through a duplicate of its own (close-on-exec); the caller keeps fd.
+    static std::unique_ptr<FileSource> FromDescriptor(int fd, const std::string& path, int& error);
     ~FileSource() override;
 
     ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
@@ -58,6 +64,9 @@ public:
 
 private:
     FileSource() = default;
+    // Takes the open descriptor and learns its size and sector size; EISDIR or ENODEV when it
+    // is neither a regular file nor a block device.
+    static std::unique_ptr<FileSource> Adopt(int fd, const std::string& path, int& error);
 
     int fd_ = -1;
     std::string path_;

@@ -1,12 +1,11 @@
 #include "scan/failure_text.h"
 
+#include "disk/device_rights.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quendel {
@@ -32,48 +31,6 @@ std::string Object(const std::string& path, const SourceFacts& facts, std::uint6
 }
 
 std::string SystemText(int error) { return std::strerror(error); }
-
-// Whether this process already holds the group (then membership is not what it lacks).
-bool ProcessHasGroup(gid_t group)
-{
-    if (::getegid() == group)
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
-}
-
-// The name of this process's user, or "" when it has none.
-std::string UserName()
-{
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return {};
-    return found->pw_name;
-}
-
-// The device's group, when reading through it is a way in: the group may read the device,
-// is not root's, and this process does not hold it already.
-void FindReadingGroup(const struct stat& info, SourceFacts& facts)
-{
-    if ((info.st_mode & S_IRGRP) == 0 || info.st_gid == 0 || ProcessHasGroup(info.st_gid))
-        return;
-    std::vector<char> buffer(65536);
-    group entry{};
-    group* found = nullptr;
-    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return;
-    facts.readingGroup = found->gr_name;
-    const std::string user = UserName();
-    for (char** member = found->gr_mem; member != nullptr && *member != nullptr && !user.empty(); ++member)
-        if (user == *member)
-            facts.listedInGroup = true;
-}
 
 // The first partition's device of a whole disk named /dev/NAME: "/dev/sdb1", and with a "p"
 // after a name that ends in a digit ("/dev/nvme0n1p1", "/dev/mmcblk0p1"); "" for other paths.
@@ -106,7 +63,9 @@ SourceFacts InspectSource(const std::string& path)
     }
     if (S_ISBLK(info.st_mode)) {
         facts.kind = SourceKind::Device;
-        FindReadingGroup(info, facts);
+        const DeviceRights rights = FindDeviceRights(path);
+        facts.readingGroup = rights.readingGroup;
+        facts.listedInGroup = rights.listedInGroup;
     } else if (S_ISDIR(info.st_mode)) {
         facts.kind = SourceKind::Folder;
     } else if (S_ISREG(info.st_mode)) {
@@ -134,16 +93,7 @@ std::string OpenFailureText(const std::string& path, const SourceFacts& facts, i
     case EACCES:
     case EPERM:
         if (facts.kind == SourceKind::Device) {
-            text += " Reading a device needs the right to read it: start Quendel with administrator rights (for "
-                    "instance with sudo)";
-            if (!facts.readingGroup.empty() && facts.listedInGroup)
-                text += ", or log out and in again: you are a member of the group \"" + facts.readingGroup +
-                        "\", which may read the device, but this session began before you became one.";
-            else if (!facts.readingGroup.empty())
-                text += ", or ask your administrator to make you a member of the group \"" + facts.readingGroup +
-                        "\", which may read the device.";
-            else
-                text += ".";
+            text += " " + DeviceRightsAdvice(DeviceRights{facts.readingGroup, facts.listedInGroup});
         } else {
             text += " Your user may not read it: ask its owner to let you read the file and enter the folders "
                     "that lead to it, or start Quendel as a user who may read it.";

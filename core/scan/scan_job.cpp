@@ -60,6 +60,7 @@ std::unique_ptr<ScanJob> ScanJob::Open(const Target& target, Failure& failure)
     int error = 0;
     std::shared_ptr<SectorSource> source = FileSource::Open(target.path, error);
     if (!source) {
+        failure.error = error;
         failure.message = OpenFailureText(target.path, InspectSource(target.path), error);
         return nullptr;
     }

@@ -48,6 +48,7 @@ public:
         };
         Step step = Step::Source;
         std::string message;
+        int error = 0; // the system's error number when the source could not be opened
     };
 
     // Null when the job cannot be opened; failure says why.

@@ -170,12 +170,28 @@ TEST(DriveList, TooltipsTellWhatEachDeviceIs)
                                       "Mounted on /media/u/MY STICK\n"
                                       "File system: FAT32, label \"MY STICK\"");
     EXPECT_FALSE(items[2].details.readable);
-    EXPECT_EQ(DriveTooltip(items[2]),
-              "/dev/sdc\n"
-              "1024.00 kb (1048576 bytes)\n"
-              "File system: NTFS, label \"DATA\"\n"
-              "Cannot be read: Permission denied. Start Quendel with administrator rights, or join the group "
-              "that owns the device.");
+    // The advice follows the group that may read the device, as the scan's message does.
+    DriveItem unreadable = items[2];
+    const std::string start = "/dev/sdc\n"
+                              "1024.00 kb (1048576 bytes)\n"
+                              "File system: NTFS, label \"DATA\"\n"
+                              "Cannot be read: Permission denied. ";
+    const struct {
+        DeviceRights rights;
+        std::string advice;
+    } advice[] = {
+        {{}, "To read it, start Quendel with administrator rights (for instance with sudo)."},
+        {{"disk", false},
+         "To read it, add yourself to the group \"disk\", which may read the device (sudo usermod -aG disk $USER, "
+         "then log out and in again), or start Quendel with administrator rights (for instance with sudo)."},
+        {{"disk", true},
+         "You are a member of the group \"disk\", which may read the device, but this session began before you "
+         "became one: log out and in again, or start Quendel with administrator rights (for instance with sudo)."},
+    };
+    for (const auto& [rights, text] : advice) {
+        unreadable.details.rights = rights;
+        EXPECT_EQ(DriveTooltip(unreadable), start + text) << rights.readingGroup << rights.listedInGroup;
+    }
     // Refused for another reason than rights: no advice about rights.
     EXPECT_EQ(DriveTooltip(items[3]), "/dev/sdd\n1024.00 kb (1048576 bytes)\nCannot be read: Operation not permitted.");
 }

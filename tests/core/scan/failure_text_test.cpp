@@ -171,20 +171,22 @@ TEST(FailureTextOfDevices, SayWhatToDo)
     withGroup.readingGroup = "disk";
     SourceFacts listed = withGroup;
     listed.listedInGroup = true;
-    const std::string denied = "Cannot read the device \"/dev/sdb1\": Permission denied. Reading a device needs the "
-                               "right to read it: start Quendel with administrator rights (for instance with sudo)";
+    const std::string denied = "Cannot read the device \"/dev/sdb1\": Permission denied. ";
     const struct {
         const char* what;
         std::string text;
         std::string expected;
     } cases[] = {
-        {"no group that may read", OpenFailureText("/dev/sdb1", device, EACCES), denied + "."},
+        {"no group that may read", OpenFailureText("/dev/sdb1", device, EACCES),
+         denied + "To read it, start Quendel with administrator rights (for instance with sudo)."},
         {"a group that may read", OpenFailureText("/dev/sdb1", withGroup, EACCES),
-         denied + ", or ask your administrator to make you a member of the group \"disk\", which may read the device."},
+         denied + "To read it, add yourself to the group \"disk\", which may read the device (sudo usermod -aG disk "
+                  "$USER, then log out and in again), or start Quendel with administrator rights (for instance with "
+                  "sudo)."},
         {"a membership newer than the session", OpenFailureText("/dev/sdb1", listed, EPERM),
-         "Cannot read the device \"/dev/sdb1\": Operation not permitted. Reading a device needs the right to read it: "
-         "start Quendel with administrator rights (for instance with sudo), or log out and in again: you are a member "
-         "of the group \"disk\", which may read the device, but this session began before you became one."},
+         "Cannot read the device \"/dev/sdb1\": Operation not permitted. You are a member of the group \"disk\", "
+         "which may read the device, but this session began before you became one: log out and in again, or start "
+         "Quendel with administrator rights (for instance with sudo)."},
         {"a device that went away", OpenFailureText("/dev/sdc", device, ENOENT),
          "Cannot open the device \"/dev/sdc\": No such file or directory. The device may have been removed: connect "
          "it again and choose it anew."},
