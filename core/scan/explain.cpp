@@ -170,6 +170,18 @@ std::string NtfsRecordPath(NTFSVolume& volume, std::uint32_t number)
     return path.empty() ? "/" : path;
 }
 
+void NtfsOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control, Explanation& out)
+{
+    bool stopped = false;
+    const std::optional<std::uint32_t> owner = NtfsClusterOwner(volume, cluster, control, stopped);
+    if (owner) {
+        out.owner = Explanation::Owner::Found;
+        out.ownerPath = NtfsRecordPath(volume, *owner);
+    } else {
+        out.owner = stopped ? Explanation::Owner::Stopped : Explanation::Owner::NotFound;
+    }
+}
+
 void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& control, bool findOwner, Explanation& out)
 {
     std::vector<std::byte> record;
@@ -194,16 +206,8 @@ void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& cont
         out.clusters += inside;
         CountReused(run.lcn, inside, [&](std::uint64_t c) { return volume.IsClusterUsed(c); }, out);
     }
-    if (!findOwner || out.reused == 0)
-        return;
-    bool stopped = false;
-    const std::optional<std::uint32_t> owner = NtfsClusterOwner(volume, out.firstReused, control, stopped);
-    if (owner) {
-        out.owner = Explanation::Owner::Found;
-        out.ownerPath = NtfsRecordPath(volume, *owner);
-    } else {
-        out.owner = stopped ? Explanation::Owner::Stopped : Explanation::Owner::NotFound;
-    }
+    if (findOwner && out.reused != 0)
+        NtfsOwner(volume, out.firstReused, control, out);
 }
 
 // ---- FAT ----------------------------------------------------------------------------------
@@ -323,6 +327,22 @@ Explanation ExplainEntry(const RecoverySource& source, const TFileInfo& entry, W
         else
             ExplainFat(*fat, entry, control, findOwner, out);
     }
+    control.SetProgress(100);
+    return out;
+}
+
+Explanation FindClusterOwner(const RecoverySource& source, std::uint64_t cluster, WorkerControl& control)
+{
+    Explanation out;
+    std::string error;
+    if (source.fileSystem == FileSystemType::NTFS) {
+        if (const std::unique_ptr<NTFSVolume> volume = NTFSVolume::Open(source.volume, error))
+            NtfsOwner(*volume, cluster, control, out);
+    } else if (const std::unique_ptr<TFAT32> fat = TFAT32::Create(source.volume, 0, error)) {
+        FatClusterOwner(*fat, static_cast<std::uint32_t>(std::min<std::uint64_t>(cluster, UINT32_MAX)), control, out);
+    }
+    out.error = error;
+    out.firstReused = out.firstReusedEnd = cluster;
     control.SetProgress(100);
     return out;
 }

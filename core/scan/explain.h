@@ -44,4 +44,9 @@ struct Explanation {
 Explanation ExplainEntry(const RecoverySource& source, const TFileInfo& entry, WorkerControl& control,
                          bool findOwner = true);
 
+// The owner look-up alone: which live file holds the cluster of the source's volume, as
+// ExplainEntry looks for it (owner and ownerPath of the result are set; NotLooked when the
+// volume cannot be opened, with error set).
+Explanation FindClusterOwner(const RecoverySource& source, std::uint64_t cluster, WorkerControl& control);
+
 } // namespace quendel

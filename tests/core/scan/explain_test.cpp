@@ -189,3 +189,25 @@ TEST(Explain, FatNamesTheLiveFileOrFolderWhoseChainHoldsTheFirstReusedCluster)
         EXPECT_EQ(why.ownerPath, c.path) << c.what;
     }
 }
+
+TEST(Explain, TheLookUpAloneNamesTheOwnerOfAnyCluster)
+{
+    NtfsImage image(Geometry());
+    PutLive(image, 18, u"B", 5, {{3, 21}});
+    const RecoverySource source{FileSystemType::NTFS, image.Source()};
+    const struct {
+        std::uint64_t cluster;
+        Explanation::Owner owner;
+        const char* path;
+    } cases[] = {
+        {5, Explanation::Owner::Found, "/$MFT"},
+        {23, Explanation::Owner::Found, "/B"},
+        {24, Explanation::Owner::NotFound, ""}, // free: every record in use is walked
+    };
+    for (const auto& c : cases) {
+        WorkerControl control;
+        const Explanation found = FindClusterOwner(source, c.cluster, control);
+        EXPECT_EQ(found.owner, c.owner) << c.cluster;
+        EXPECT_EQ(found.ownerPath, c.path) << c.cluster;
+    }
+}
