@@ -23,6 +23,8 @@ const char* ConditionText(std::uint8_t condition)
     }
 }
 
+} // namespace
+
 void AppendJsonString(std::string& out, std::string_view text)
 {
     out.push_back('"');
@@ -51,6 +53,8 @@ void AppendJsonString(std::string& out, std::string_view text)
     out.append(text.substr(run));
     out.push_back('"');
 }
+
+namespace {
 
 void AppendCsvField(std::string& out, std::string_view text)
 {
@@ -117,6 +121,7 @@ struct Row {
     bool deleted;
     std::int64_t size;
     std::uint8_t condition;
+    std::uint8_t reason;
     FileTime modified;
     FileTime created;
     bool notRead = false; // a folder a stopped scan did not read
@@ -128,7 +133,7 @@ public:
     {
         buffer_.reserve(kBufferBytes);
         if (format_ == ListFormat::Csv)
-            buffer_ += "path,name,id,parent_id,folder,deleted,size,condition,modified,created\n";
+            buffer_ += "path,name,id,parent_id,folder,deleted,size,condition,reason,modified,created\n";
     }
     ~Writer() { Drain(); }
 
@@ -188,6 +193,8 @@ private:
             AppendNumber(buffer_, row.size);
         buffer_ += ",\"condition\":\"";
         buffer_ += ConditionText(row.condition);
+        buffer_ += "\",\"reason\":\"";
+        buffer_ += ReasonText(row.reason);
         buffer_ += "\",\"modified\":";
         Time(row.modified, true);
         buffer_ += ",\"created\":";
@@ -212,6 +219,8 @@ private:
             AppendNumber(buffer_, row.size);
         buffer_.push_back(',');
         buffer_ += ConditionText(row.condition);
+        buffer_.push_back(',');
+        AppendCsvField(buffer_, ReasonText(row.reason));
         buffer_.push_back(',');
         Time(row.modified, false);
         buffer_.push_back(',');
@@ -270,7 +279,7 @@ void WriteFolderRows(const ResultsModel& model, FolderHandle folder, std::string
 {
     if (!model.IsRoot(folder)) {
         const TDirNode data = model.Data(folder);
-        writer.Write(Row{path, model.Text(folder), data.Id, data.ParentId, true, data.Deleted, 0, 0, data.Modified,
+        writer.Write(Row{path, model.Text(folder), data.Id, data.ParentId, true, data.Deleted, 0, 0, 0, data.Modified,
                          data.Created, data.NotRead});
         ++counts.folders;
         counts.deleted += data.Deleted ? 1 : 0;
@@ -284,7 +293,7 @@ void WriteFolderRows(const ResultsModel& model, FolderHandle folder, std::string
             path.push_back('/');
         path += entry.Name;
         writer.Write(Row{path, entry.Name, entry.Id, entry.ParentId, false, entry.Deleted, entry.Size, entry.Condition,
-                         entry.Modified, entry.Created});
+                         entry.Reason, entry.Modified, entry.Created});
         ++counts.files;
         counts.deleted += entry.Deleted ? 1 : 0;
         path.resize(folderLength);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "results/results_model.h"
 
@@ -19,6 +20,9 @@ struct ListCounts {
     std::size_t files = 0;
     std::size_t deleted = 0;
 };
+
+// Appends the text as a JSON string, quoted and escaped.
+void AppendJsonString(std::string& out, std::string_view text);
 
 // Writes every entry of the results, folder by folder in tree order (a folder, its files,
 // then its subfolders). The FAT or NTFS root "." is not listed and is left out of paths.

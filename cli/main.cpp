@@ -5,6 +5,7 @@
 #include "cli/find_partitions_command.h"
 #include "cli/partitions_command.h"
 #include "cli/image_command.h"
+#include "cli/info_command.h"
 #include "cli/recover_command.h"
 #include "cli/scan_command.h"
 #include "cli/shred_command.h"
@@ -78,6 +79,29 @@ int main(int argc, char** argv)
                                "digit to put in its place (default: ask on a terminal, else _)");
     recoverCommand->add_flag("--allow-same-volume", recover.allowSameVolume,
                              "Write even when the output folder lies on the volume being recovered from");
+
+    quendel::cli::InfoOptions info;
+    std::string infoFormat = "text";
+    CLI::App* infoCommand = app.add_subcommand(
+        "info", "Show one entry of a volume by its path: its record number (NTFS) or first cluster (FAT), size\n"
+                "and, for a deleted file, its recovery chance with the reason: which of its clusters are in use\n"
+                "again (how many, the first range) and which live file holds the first of them, or what else\n"
+                "makes it \"Bad\" (a size its clusters cannot hold, damaged data runs, an extension record that\n"
+                "belongs to another file...). Looking for the owner reads the whole MFT or FAT tree once.\n"
+                "Exit codes: 0 shown, 1 the source cannot be scanned, 2 no such entry or bad usage,\n"
+                "130 Ctrl-C, 143 SIGTERM.");
+    infoCommand->add_option("SOURCE", info.source, "An image file or a block device holding one volume, or a whole disk\n"
+                                                   "with --partition or --offset")->required();
+    infoCommand->add_option("PATH", info.path, "The entry's path as 'scan' prints it")->required();
+    CLI::Option* infoOffset =
+        infoCommand->add_option("--offset", info.offset, "Where the volume begins in SOURCE, in bytes");
+    infoCommand
+        ->add_option("--partition", info.partition,
+                     "Use partition N of a whole-disk SOURCE's partition table, as 'partitions' lists them")
+        ->check(CLI::PositiveNumber)
+        ->excludes(infoOffset);
+    infoCommand->add_option("--format", infoFormat, "Output format: text or json")
+        ->check(CLI::IsMember({"text", "json"}));
 
     quendel::cli::FindPartitionsOptions find;
     std::string findFormat = "text";
@@ -183,6 +207,10 @@ int main(int argc, char** argv)
     }
     if (recoverCommand->parsed())
         return quendel::cli::RunRecover(recover);
+    if (infoCommand->parsed()) {
+        info.format = infoFormat == "json" ? quendel::cli::InfoFormat::Json : quendel::cli::InfoFormat::Text;
+        return quendel::cli::RunInfo(info);
+    }
     if (findCommand->parsed()) {
         if (fromOption->count() != 0)
             find.from = from;

@@ -84,9 +84,13 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         case ColCondition: return row.condition;
         case ColModified: return row.modified;
         case ColCreated: return row.created;
+        case ColReason: return row.reason;
         default: return {};
         }
     }
+    // The condition's cell says why, as the Reason column does.
+    if (role == Qt::ToolTipRole && index.column() == ColCondition && !row.reason.isEmpty())
+        return row.condition + QStringLiteral(": ") + row.reason;
     if (role == Qt::DecorationRole && index.column() == ColName)
         return FileImage(row.kind);
     return row.notRead ? NotReadLook(role) : QVariant();
@@ -97,7 +101,7 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal)
         return {};
     if (role == Qt::DisplayRole) {
-        static const char* const captions[] = {"Name", "Size", "Condition", "Modified", "Created"};
+        static const char* const captions[] = {"Name", "Size", "Condition", "Modified", "Created", "Reason"};
         return section >= 0 && section < ColumnCount ? QString::fromLatin1(captions[section]) : QVariant();
     }
     if (role == Qt::DecorationRole && section == sortCode_ / 2)
@@ -115,7 +119,7 @@ void FileListModel::ClearRows()
 }
 
 void FileListModel::AppendRow(std::uint32_t ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
-                              FileTime modified, FileTime created)
+                              FileTime modified, FileTime created, std::uint8_t reason)
 {
     const QString decimalPoint = locale_.decimalPoint();
     Row row;
@@ -124,6 +128,7 @@ void FileListModel::AppendRow(std::uint32_t ref, int kind, const std::string& na
     row.name = QString::fromStdString(name);
     row.size = QString::fromStdString(FormatSize(size, decimalPoint.toStdString()));
     row.condition = ConditionText(condition);
+    row.reason = QString::fromUtf8(ReasonText(reason));
     row.modified = StampText(locale_, modified);
     row.created = StampText(locale_, created);
     row.nameBytes = name;
@@ -152,7 +157,7 @@ void FileListModel::FillList(const ResultsModel& results, FolderHandle shownNode
         for (FileHandle file = results.FirstFile(shownNode); file != kNoFile; file = results.NextFile(file)) {
             const FileEntry entry = results.FileData(file);
             AppendRow(static_cast<std::uint32_t>(file), entry.Deleted ? imgDeletedFile : imgFile, std::string(entry.Name),
-                      entry.Condition, entry.Size, entry.Modified, entry.Created);
+                      entry.Condition, entry.Size, entry.Modified, entry.Created, entry.Reason);
         }
         shownRows_ = static_cast<int>(rows_.size());
         if (rows_.size() >= 2)
@@ -174,7 +179,7 @@ void FileListModel::AddFileRow(const ResultsModel& results, FileHandle file)
 {
     const FileEntry entry = results.FileData(file);
     AppendRow(static_cast<std::uint32_t>(file), entry.Deleted ? imgDeletedFile : imgFile, std::string(entry.Name),
-              entry.Condition, entry.Size, entry.Modified, entry.Created);
+              entry.Condition, entry.Size, entry.Modified, entry.Created, entry.Reason);
     RowAdded();
 }
 
@@ -244,7 +249,7 @@ int FileListModel::CodeAfterColumnClick(int column, int code)
 
 void FileListModel::SetSortCode(int code)
 {
-    if (code == sortCode_ || code < 0 || code > 9)
+    if (code == sortCode_ || code < 0 || code > 2 * ColumnCount - 1)
         return;
     sortCode_ = code;
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
@@ -301,11 +306,15 @@ int FileListModel::CompareRows(int a, int b) const
         }
         break;
     case 4:
-    case 5: {
-        const int c = rowA.condition.toUtf8().compare(rowB.condition.toUtf8());
+    case 5:
+    case 10:
+    case 11: {
+        const QString& textA = sortCode_ < 10 ? rowA.condition : rowA.reason;
+        const QString& textB = sortCode_ < 10 ? rowB.condition : rowB.reason;
+        const int c = textA.toUtf8().compare(textB.toUtf8());
         if (c == 0)
             byUpperName();
-        else if ((c < 0) == (sortCode_ == 4))
+        else if ((c < 0) == (sortCode_ % 2 == 0))
             ++scoreA;
         else
             ++scoreB;

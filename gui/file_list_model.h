@@ -17,18 +17,20 @@ namespace quendel::gui {
 QString DateTimeText(const QLocale& locale, TDateTime value);
 
 // The file list (LstVwList): the rows of the folder on show, first its subfolders, then its
-// files, kept in row columns and sorted by a sort code (0 to 9); folder rows always come
-// first.
+// files, kept in row columns and sorted by a sort code (0 to 11: twice the column, plus one
+// for the other direction); folder rows always come first. The Reason column is the model's
+// last, so that the codes and saved widths of the others stay as they were; the view shows
+// it beside Condition.
 class FileListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColName, ColSize, ColCondition, ColModified, ColCreated, ColumnCount };
+    enum Column { ColName, ColSize, ColCondition, ColModified, ColCreated, ColReason, ColumnCount };
 
     struct Row {
         int kind = imgFile; // image code
         std::uint32_t ref = 0; // folder row: the folder's handle; file row: the file's handle
         bool notRead = false;  // folder row: a stopped scan did not read the folder
-        QString name, size, condition, modified, created;
+        QString name, size, condition, modified, created, reason;
         // Read back from the texts once, when the row is made: the keys the sort compares.
         std::string nameBytes;
         std::string upperName;
@@ -52,7 +54,7 @@ public:
     void ClearRows();
     // A time the volume does not hold (an empty stamp) leaves its cell empty.
     void AppendRow(std::uint32_t ref, int kind, const std::string& name, std::uint8_t condition, std::int64_t size,
-                   FileTime modified, FileTime created);
+                   FileTime modified, FileTime created, std::uint8_t reason = kReasonNone);
 
     // An entry arrived in the folder on show. Between BeginBatch and EndBatch the rows
     // are appended and shown, and sorted once, at EndBatch.

@@ -53,6 +53,7 @@
 #include "dialogs/open_image_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
+#include "explain_controller.h"
 #include "job_runner.h"
 #include "recovery_controller.h"
 #include "results_pane.h"
@@ -169,6 +170,16 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
     scannedDriveIndex_ = -1;
     scanState_ = 0;
     scan_ = new ScanController(*scanRunner_, *pane_, this);
+    explain_ = new ExplainController(
+        *pane_,
+        [this]() -> std::optional<RecoverySource> {
+            if (!scan_->Source().job)
+                return std::nullopt;
+            return scan_->Source().job->ForRecovery();
+        },
+        this);
+    popupMenu_->addAction(explain_->Action());
+    connect(pane_, &ResultsPane::SelectionChanged, explain_, &ExplainController::UpdateAction);
     connect(scan_, &ScanController::BatchApplied, this, [this] {
         if (batchHook_)
             batchHook_();

@@ -41,6 +41,7 @@ namespace quendel::gui {
 class FileListModel;
 class FolderTreeModel;
 class JobRunner;
+class ExplainController;
 class RecoveryController;
 class ResultsPane;
 class SingleInstance;
@@ -267,6 +268,7 @@ private:
     ScanController* scan_ = nullptr;
     JobRunner* recoveryRunner_ = nullptr;
     RecoveryController* recovery_ = nullptr;
+    ExplainController* explain_ = nullptr; // "Why Bad?" for the selected deleted file
     RecoverySummary lastRecovery_;
     JobRunner* imageRunner_ = nullptr;
     ImageReport lastImage_;

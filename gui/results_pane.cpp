@@ -16,7 +16,7 @@ namespace quendel::gui {
 
 namespace {
 
-constexpr int kDefaultWidths[FileListModel::ColumnCount] = {130, 65, 60, 115, 115};
+constexpr int kDefaultWidths[FileListModel::ColumnCount] = {130, 65, 60, 115, 115, 170};
 
 } // namespace
 
@@ -62,6 +62,8 @@ ResultsPane::ResultsPane(QWidget* treeParent, QWidget* listParent, QObject* pare
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);
     header->setStretchLastSection(false);
+    // Reason is the model's last column (widths are saved by it), shown beside Condition.
+    header->moveSection(header->visualIndex(FileListModel::ColReason), FileListModel::ColCondition + 1);
     SetColumnWidths({});
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
         listModel_->SetSortCode(FileListModel::CodeAfterColumnClick(column, listModel_->SortCode()));

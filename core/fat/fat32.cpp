@@ -387,19 +387,26 @@ std::vector<std::byte> TFAT32::ReadClusterChain(std::uint32_t firstCluster, std:
     return result;
 }
 
-std::uint8_t TFAT32::GetCondition(ByteView entry)
+Judgement TFAT32::GetCondition(ByteView entry)
 {
-    const std::uint32_t size = entry.U32(fat::dirent::kFileSize);
+    return JudgeClusters(FirstCluster(entry), entry.U32(fat::dirent::kFileSize));
+}
+
+Judgement TFAT32::JudgeClusters(std::uint32_t first, std::uint32_t size)
+{
     if (size == 0)
-        return 1;
+        return Judgement{kConditionGood, kReasonEmpty};
     // A deleted file's chain is gone: its clusters are taken as consecutive from the first.
     // Clusters past the end of the volume cannot hold its data.
     const std::uint32_t clusterSize = ClusterSize();
     const std::uint64_t needed = (static_cast<std::uint64_t>(size) + clusterSize - 1) / clusterSize;
-    const std::uint32_t first = FirstCluster(entry);
+    if (first < 2)
+        return Judgement{kConditionBad, kReasonNoFirstCluster};
     if (!IsValidCluster(first) || needed - 1 > MaxCluster() - first)
-        return 2;
-    return AnyClusterUsed(first, static_cast<std::uint32_t>(needed)) ? 2 : 1;
+        return Judgement{kConditionBad, kReasonPastVolumeEnd};
+    if (AnyClusterUsed(first, static_cast<std::uint32_t>(needed)))
+        return Judgement{kConditionBad, kReasonClustersReused};
+    return Judgement{kConditionGood, kReasonChainAssumed};
 }
 
 } // namespace quendel

@@ -13,6 +13,7 @@
 
 #include "disk/careful_read.h"
 #include "disk/sector_source.h"
+#include "results/file_info.h"
 #include "util/bytes.h"
 
 namespace quendel {
@@ -82,10 +83,13 @@ public:
     // Every cluster of a chain, in order, stopping as FollowChain does or at maxBytes.
     std::vector<std::byte> ReadClusterChain(std::uint32_t firstCluster, std::size_t maxBytes = SIZE_MAX);
 
-    // 1 (good) when every cluster a deleted entry would occupy, consecutively from its first
-    // cluster, is free; 2 (bad) otherwise, and when those clusters would run past the
-    // volume's end. A zero-length entry is good.
-    std::uint8_t GetCondition(ByteView entry);
+    // Good when every cluster a deleted entry would occupy, consecutively from its first
+    // cluster, is free (the chain is assumed contiguous); bad otherwise, and when those
+    // clusters would run past the volume's end or it names no first cluster. A zero-length
+    // entry is good. The reason says which.
+    Judgement GetCondition(ByteView entry);
+    // The same for a file of size bytes from cluster first.
+    Judgement JudgeClusters(std::uint32_t first, std::uint32_t size);
 
     // Whether a value read from the FAT ends a chain for this volume's type.
     bool IsEndOfChain(std::uint32_t value) const;

@@ -327,8 +327,11 @@ bool TFAT32Search::Execute()
         // A file directly inside a deleted folder is deleted with it.
         if (!isFolder && frame.deleted)
             entry.Deleted = true;
-        if (entry.Deleted && !isFolder && control_.Judging())
-            entry.Condition = reader_.GetCondition(slot);
+        if (entry.Deleted && !isFolder && control_.Judging()) {
+            const Judgement judgement = reader_.GetCondition(slot);
+            entry.Condition = judgement.condition;
+            entry.Reason = judgement.reason;
+        }
 
         // The dot entries are the directory itself and its parent.
         if (entry.Name.empty() || entry.Name == "." || entry.Name == "..") {

@@ -99,8 +99,11 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     const bool folder = (info_.flags & record::kFlagDirectory) != 0;
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
-        if (entry.Deleted && control_.Judging())
-            entry.Condition = RecordCondition(volume_, number, view);
+        if (entry.Deleted && control_.Judging()) {
+            const Judgement judgement = JudgeRecord(volume_, number, view);
+            entry.Condition = judgement.condition;
+            entry.Reason = judgement.reason;
+        }
     }
     // A folder is one node, under its first name; a file is listed under every name it has.
     const auto add = [&](const RecordName& name) {
@@ -144,37 +147,81 @@ void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
     }
 }
 
-std::uint8_t TNTFSSearch::RecordCondition(NTFSVolume& volume, std::uint32_t number, ByteView record)
+Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record)
 {
+    const auto bad = [](std::uint8_t reason) { return Judgement{kConditionBad, reason}; };
     AttributeFinder finder(&volume, number);
     const DataRuns data = CollectDataRuns(record, number, finder, &volume);
+    // An extent that is missing because its record went to another file says more than
+    // "incomplete"; the records are looked at again only on this bad path.
     if (!data.first.Valid())
-        return kConditionBad;
+        return bad(ExtensionRecordReused(volume, number, record) ? kReasonExtensionReused : kReasonNoData);
     if (!data.first.NonResident())
-        return kConditionGood;
+        return Judgement{kConditionGood, data.first.DataSize() == 0 ? kReasonEmpty : kReasonResident};
     // Every cluster from VCN 0 to the last VCN of the last extent must be mapped and free;
     // sparse runs hold no clusters. Runs that do not reach that VCN, or an extent that could
     // not be read, cannot vouch for the data.
     const RunList& list = data.list;
-    if (list.damaged || !data.complete)
-        return kConditionBad;
+    if (!data.complete)
+        return bad(ExtensionRecordReused(volume, number, record) ? kReasonExtensionReused : kReasonRunsIncomplete);
+    if (list.damaged)
+        return bad(kReasonRunsDamaged);
     const std::uint64_t lastVCN = data.lastVCN;
     // A data size that the runs cannot hold (a terabyte claimed, one cluster mapped) is no
     // file that can come back whole.
     if (lastVCN >= UINT64_MAX / volume.ClusterSize() || data.first.DataSize() > (lastVCN + 1) * volume.ClusterSize())
-        return kConditionBad;
-    std::uint64_t expected = data.first.FirstVCN();
+        return bad(kReasonSizeBeyondRuns);
+    if (data.first.FirstVCN() != 0)
+        return bad(kReasonRunsGap);
+    std::uint64_t expected = 0;
     for (const Run& run : list.runs) {
         if (run.vcn > lastVCN)
             break;
         if (run.vcn != expected)
-            return kConditionBad;
+            return bad(kReasonRunsGap);
         const std::uint64_t length = std::min(run.length, lastVCN - run.vcn + 1);
-        if (!run.sparse && volume.AnyClusterUsed(run.lcn, length))
-            return kConditionBad;
+        if (!run.sparse) {
+            if (run.lcn >= volume.TotalClusters() || length > volume.TotalClusters() - run.lcn)
+                return bad(kReasonPastVolumeEnd);
+            if (volume.AnyClusterUsed(run.lcn, length))
+                return bad(kReasonClustersReused);
+        }
         expected = run.vcn + length;
     }
-    return expected == lastVCN + 1 && data.first.FirstVCN() == 0 ? kConditionGood : kConditionBad;
+    if (expected != lastVCN + 1)
+        return bad(kReasonRunsIncomplete);
+    return Judgement{kConditionGood, kReasonClustersFree};
+}
+
+bool TNTFSSearch::ExtensionRecordReused(NTFSVolume& volume, std::uint32_t number, ByteView record)
+{
+    Attribute list;
+    AttributeWalker walker(record);
+    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next())
+        if (attr.Type() == attribute::kAttributeList)
+            list = attr;
+    if (!list.Valid())
+        return false;
+    std::vector<std::byte> storage;
+    const ByteView entries = AttributeListEntries(list, &volume, storage);
+    const std::uint64_t owner = OwnReference(record, number);
+    std::vector<std::byte> other;
+    std::vector<std::uint32_t> seen;
+    for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
+        const std::uint16_t length = entries.U16(at + attribute_list::kLength);
+        const std::uint32_t extension = entries.U32(at + attribute_list::kReference);
+        if (extension != number && std::find(seen.begin(), seen.end(), extension) == seen.end()) {
+            seen.push_back(extension);
+            // Readable, a record, and yet not an extension of this file: someone else's.
+            if (volume.ReadMFTRecord(extension, other) && HasFileSignature(ByteView(other)) &&
+                !volume.ExtensionRecord(extension, owner, other))
+                return true;
+        }
+        if (length == 0 || seen.size() > 4096)
+            break;
+        at += length;
+    }
+    return false;
 }
 
 } // namespace quendel

@@ -33,12 +33,18 @@ public:
     // stop was requested (every entry found until then has been delivered).
     bool Execute();
 
-    // The recovery probability of deleted record `number` (fixups applied): 1 when its data
-    // is resident or every cluster of its unnamed $DATA, in every extent its attribute list
-    // names, is free; 2 otherwise (also when it has no $DATA, a run list is damaged, an
-    // extent cannot be read, or the runs cannot hold the data size). Costs a bitmap word per
-    // 64 clusters of its runs, never more than the volume holds.
-    static std::uint8_t RecordCondition(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record);
+    // The recovery probability of deleted record `number` (fixups applied) and why: good when
+    // its data is resident or every cluster of its unnamed $DATA, in every extent its
+    // attribute list names, is free; bad otherwise (also when it has no $DATA, a run list is
+    // damaged, an extent cannot be read or lies in a record that now belongs to another file,
+    // the runs leave a gap or reach past the volume, or they cannot hold the data size).
+    // Costs a bitmap word per 64 clusters of its runs, never more than the volume holds.
+    static Judgement JudgeRecord(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record);
+
+    // Whether an extension record that the record's attribute list names is now another
+    // file's: it carries the record signature but its base reference names another record,
+    // or this one with a sequence number of another file.
+    static bool ExtensionRecordReused(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record);
 
     const NtfsScanStats& Stats() const { return stats_; }
 

@@ -24,6 +24,7 @@ TFileInfo FileEntry::ToFileInfo() const
     info.Created = Created;
     info.Condition = Condition;
     info.Deleted = Deleted;
+    info.Reason = Reason;
     return info;
 }
 
@@ -69,6 +70,7 @@ FileEntry ResultsModel::FileData(FileHandle file) const
     entry.Created = FileTime::FromRaw(record.created);
     entry.Condition = static_cast<std::uint8_t>(bits >> kFileConditionShift & 3);
     entry.Deleted = (bits & kFileDeleted) != 0;
+    entry.Reason = static_cast<std::uint8_t>(bits >> kFileReasonShift & kFileReasonMask);
     return entry;
 }
 
@@ -100,7 +102,8 @@ std::uint32_t ResultsModel::NewFolder(const TFileInfo& entry, std::string_view t
 void ResultsModel::AppendFile(const TFileInfo& entry, std::uint32_t folder)
 {
     const auto index = static_cast<std::uint32_t>(files_.size());
-    std::uint64_t bits = (entry.Deleted ? kFileDeleted : 0) | std::uint64_t{entry.Condition & 3u} << kFileConditionShift;
+    std::uint64_t bits = (entry.Deleted ? kFileDeleted : 0) | std::uint64_t{entry.Condition & 3u} << kFileConditionShift |
+                         std::uint64_t{entry.Reason & kFileReasonMask} << kFileReasonShift;
     std::uint64_t size = static_cast<std::uint64_t>(entry.Size);
     if (entry.Size < 0 || size > kSizeMask) {
         bits |= kFileSize;

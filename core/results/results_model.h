@@ -45,6 +45,7 @@ struct FileEntry {
     FileTime Created;
     std::uint8_t Condition = kConditionNotJudged;
     bool Deleted = false;
+    std::uint8_t Reason = kReasonNone;
 
     TFileInfo ToFileInfo() const;
 };
@@ -207,6 +208,9 @@ private:
     static constexpr unsigned kFileConditionShift = 1; // two bits
     static constexpr std::uint64_t kFileParentId = 8;  // the parent id is in parentIds_
     static constexpr std::uint64_t kFileSize = 16;     // the size is in sizes_
+    static constexpr unsigned kFileReasonShift = 5;    // six bits
+    static constexpr std::uint64_t kFileReasonMask = 63;
+    static_assert(kReasonLast <= kFileReasonMask);
     static std::uint64_t FileBits(const FileRecord& record) { return record.sizeAndBits >> kBitsShift; }
 
     struct FolderRecord {

@@ -99,12 +99,40 @@ TEST(Listing, FoldersAStoppedScanDidNotReadAreMarkedAndOnlyThose)
     const std::string json = List(model, ListFormat::Jsonl);
     EXPECT_EQ(json,
               "{\"path\":\"READ\",\"name\":\"READ\",\"id\":11,\"parent_id\":0,\"folder\":true,\"deleted\":false,"
-              "\"size\":null,\"condition\":\"\",\"modified\":null,\"created\":null}\n"
+              "\"size\":null,\"condition\":\"\",\"reason\":\"\",\"modified\":null,\"created\":null}\n"
               "{\"path\":\"UNREAD\",\"name\":\"UNREAD\",\"id\":12,\"parent_id\":0,\"folder\":true,\"deleted\":false,"
-              "\"size\":null,\"condition\":\"\",\"modified\":null,\"created\":null,\"not_read\":true}\n");
+              "\"size\":null,\"condition\":\"\",\"reason\":\"\",\"modified\":null,\"created\":null,\"not_read\":true}\n");
     const std::string text = List(model, ListFormat::Text);
     const std::size_t lineBreak = text.find('\n');
     ASSERT_NE(lineBreak, std::string::npos) << text;
     EXPECT_TRUE(text.substr(0, lineBreak).ends_with("  READ")) << text;
     EXPECT_TRUE(text.ends_with("  UNREAD (not read)\n")) << text;
+}
+
+TEST(Listing, ScriptsGetTheReasonBesideTheConditionAndTheTextListingStaysAsItWas)
+{
+    ResultsModel model;
+    AddRootAndFile(model, "kept.txt", {});
+    std::vector<ScanItem> batch(1);
+    batch[0].kind = ScanItem::Kind::FileByParentId;
+    batch[0].entry.Id = 41;
+    batch[0].entry.ParentId = 5;
+    batch[0].entry.Name = "lost.txt";
+    batch[0].entry.Deleted = true;
+    batch[0].entry.Condition = kConditionGood;
+    batch[0].entry.Reason = kReasonChainAssumed; // a text with a comma
+    ModelFeeder(model).Deliver(batch);
+
+    const std::string csv = List(model, ListFormat::Csv);
+    EXPECT_TRUE(csv.starts_with("path,name,id,parent_id,folder,deleted,size,condition,reason,modified,created\n")) << csv;
+    EXPECT_NE(csv.find("lost.txt,41,5,false,true,0,Good,\"clusters free, chain assumed contiguous\",,\n"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("kept.txt,40,5,false,true,12,,,,\n"), std::string::npos) << csv;
+    const std::string json = List(model, ListFormat::Jsonl);
+    EXPECT_NE(json.find("\"condition\":\"Good\",\"reason\":\"clusters free, chain assumed contiguous\""),
+              std::string::npos)
+        << json;
+    const std::string text = List(model, ListFormat::Text);
+    EXPECT_EQ(text.find("chain"), std::string::npos) << text;
 }

@@ -117,6 +117,35 @@ void FileListTest::conditionOrder()
     QCOMPARE(Names(f.list).mid(3), QStringList({"good", "bad", "live"}));
 }
 
+void FileListTest::reasonColumnTooltipAndOrder()
+{
+    const auto judged = [](std::uint32_t id, const std::string& name, std::uint8_t condition, std::uint8_t reason) {
+        TFileInfo info = Entry(id, name, 1, condition, true);
+        info.Reason = reason;
+        return info;
+    };
+    Fixture f({judged(10, "reused", kConditionBad, kReasonClustersReused),
+               judged(11, "runs", kConditionBad, kReasonRunsDamaged), judged(12, "fine", kConditionGood, kReasonClustersFree),
+               Entry(13, "live", 1)});
+    QCOMPARE(f.list.headerData(FileListModel::ColReason, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("Reason"));
+    // Sorted by reason's text, the first click from the end, the next from the start (the
+    // unjudged row's empty text first).
+    f.list.SetSortCode(FileListModel::CodeAfterColumnClick(FileListModel::ColReason, f.list.SortCode()));
+    QCOMPARE(f.list.SortCode(), 11);
+    QCOMPARE(Names(f.list).mid(3), QStringList({"runs", "reused", "fine", "live"}));
+    f.list.SetSortCode(FileListModel::CodeAfterColumnClick(FileListModel::ColReason, f.list.SortCode()));
+    QCOMPARE(f.list.SortCode(), 10);
+    QCOMPARE(Names(f.list).mid(3), QStringList({"live", "fine", "reused", "runs"}));
+    const int reused = static_cast<int>(Names(f.list).indexOf(QStringLiteral("reused")));
+    QCOMPARE(f.list.data(f.list.index(reused, FileListModel::ColReason), Qt::DisplayRole).toString(),
+             QStringLiteral("clusters in use again"));
+    QCOMPARE(f.list.data(f.list.index(reused, FileListModel::ColCondition), Qt::ToolTipRole).toString(),
+             QStringLiteral("Bad: clusters in use again"));
+    const int live = static_cast<int>(Names(f.list).indexOf(QStringLiteral("live")));
+    QVERIFY(f.list.data(f.list.index(live, FileListModel::ColCondition), Qt::ToolTipRole).isNull());
+}
+
 void FileListTest::columnClicksGiveOddThenEvenCodes()
 {
     const int table[][3] = {

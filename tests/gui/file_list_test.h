@@ -10,6 +10,7 @@ private slots:
     void foldersFirstUnderEveryCode();
     void sizeOrderRoundsToTheShownValue();
     void conditionOrder();
+    void reasonColumnTooltipAndOrder();
     void columnClicksGiveOddThenEvenCodes();
     void headerShowsTheSortMark();
     void rowsOfArrivingEntriesLeadToThem();

@@ -13,7 +13,9 @@
 #include <QSignalSpy>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QToolButton>
 #include <QPushButton>
 #include <QTest>
@@ -26,6 +28,7 @@
 #include "folder_tree_model.h"
 #include "dialogs/find_dialog.h"
 #include "dialogs/recover_dialog.h"
+#include "explain_controller.h"
 #include "main_window.h"
 #include "results_pane.h"
 #include "recover/broken_names.h"
@@ -488,6 +491,64 @@ void FixtureScanTest::filterCarriesTheSelectionAndRenames()
     QVERIFY(QFileInfo::exists(out + QStringLiteral("/Kept letters/Letter.txt")));
     QVERIFY(QFileInfo::exists(out + QStringLiteral("/Kept letters/Sub/Inner file.txt")));
     QVERIFY(!QFileInfo::exists(out + QStringLiteral("/Old folder")));
+}
+
+} // namespace quendel::gui::test
+
+namespace quendel::gui::test {
+
+void FixtureScanTest::whyBadNamesTheFileThatTookTheClusters()
+{
+    // The FAT12 fixture's "REUSE/Victim one.bin" lost its clusters to "NEWER/Reuser one.bin".
+    // Its row says why in the Reason column and the Condition tooltip; the right-click menu's
+    // "Why Bad?" runs the look-up on a thread of its own and shows the owner in a box that
+    // leaves the window usable.
+    const QString image = Unpack(FixturePath(QStringLiteral("fat/fat12.img.xz")), dir_->path());
+    QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
+    TFrmMain window(NoDrives);
+    window.show();
+    window.AddImageItem(image);
+    QVERIFY(ScanSelected(window));
+    QAction* why = window.findChild<QAction*>(QStringLiteral("actWhyBad"));
+    QVERIFY(why != nullptr);
+    QVERIFY(window.findChild<QMenu*>(QStringLiteral("PopupMenu"))->actions().contains(why));
+    QVERIFY(!why->isEnabled()); // nothing selected
+
+    FolderTreeModel& tree = window.TreeModel();
+    const QModelIndex root = tree.index(0, 0);
+    QModelIndex reuse;
+    for (int r = 0; r < tree.rowCount(root); ++r)
+        if (tree.data(tree.index(r, 0, root), Qt::DisplayRole).toString() == QLatin1String("REUSE"))
+            reuse = tree.index(r, 0, root);
+    QVERIFY(reuse.isValid());
+    window.TrVwNoFilter->setCurrentIndex(reuse);
+    FileListModel& list = window.ListModel();
+    int victim = -1;
+    for (int row = 0; row < list.rowCount(); ++row)
+        if (list.RowAt(row).name == QLatin1String("Victim one.bin"))
+            victim = row;
+    QVERIFY(victim >= 0);
+    QCOMPARE(list.data(list.index(victim, FileListModel::ColReason), Qt::DisplayRole).toString(),
+             QStringLiteral("clusters in use again"));
+    QCOMPARE(list.data(list.index(victim, FileListModel::ColCondition), Qt::ToolTipRole).toString(),
+             QStringLiteral("Bad: clusters in use again"));
+    // The Reason column stands beside Condition.
+    QCOMPARE(window.LstVwList->header()->visualIndex(FileListModel::ColReason), FileListModel::ColCondition + 1);
+
+    window.LstVwList->selectionModel()->setCurrentIndex(list.index(victim, 0),
+                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(why->isEnabled());
+    QSignalSpy shown(window.findChild<ExplainController*>(), &ExplainController::Shown);
+    why->trigger();
+    QVERIFY(shown.count() > 0 || shown.wait(60000));
+    const QString text = shown.first().first().toString();
+    QVERIFY2(text.startsWith(QStringLiteral("Victim one.bin\n\nBad: ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(" in use again, first ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral(" belongs to /NEWER/Reuser one.bin")), qPrintable(text));
+    QMessageBox* box = window.findChild<ExplainController*>()->Box();
+    QVERIFY(box != nullptr && box->isVisible() && !box->isModal());
+    QCOMPARE(box->text(), text);
+    QVERIFY(why->isEnabled()); // ready for the next one
 }
 
 } // namespace quendel::gui::test

@@ -20,6 +20,7 @@ private slots:
     void recoversTheSelectionByteForByte();
     void findWalksTheTreeAndWrapsAround();
     void filterCarriesTheSelectionAndRenames();
+    void whyBadNamesTheFileThatTookTheClusters();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;

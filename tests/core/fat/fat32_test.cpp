@@ -528,26 +528,27 @@ TEST(TFAT32Condition, GoodOnlyWhenEveryClusterTheFileNeedsIsFree)
         std::uint32_t first;
         std::map<std::uint32_t, std::uint32_t> entries; // FAT entries in use
         std::uint8_t expected;
+        std::uint8_t reason;
     };
     // Small volumes: 512-byte clusters; FAT16 clusters 2..61.
     const Case cases[] = {
-        {"size 0 on a used cluster", FatKind::Fat16, 0, 5, {{5, 0xFFFF}}, 1},
-        {"one byte, free", FatKind::Fat16, 1, 5, {}, 1},
-        {"three clusters, neighbours used", FatKind::Fat16, 1536, 5, {{4, 0xFFFF}, {8, 0xFFFF}}, 1},
-        {"first cluster used", FatKind::Fat16, 1, 5, {{5, 0xFFFF}}, 2},
-        {"middle cluster used", FatKind::Fat16, 1536, 5, {{6, 9}}, 2},
-        {"last cluster used", FatKind::Fat16, 1536, 5, {{7, 0xFFFF}}, 2},
-        {"one byte more needs a fourth cluster", FatKind::Fat16, 1537, 5, {{8, 0xFFFF}}, 2},
-        {"bad-cluster mark counts as used", FatKind::Fat16, 512, 5, {{5, 0xFFF7}}, 2},
-        {"ends on the last cluster", FatKind::Fat16, 1024, 60, {}, 1},
-        {"runs past the volume's end", FatKind::Fat16, 1536, 60, {}, 2},
-        {"starts past the volume's end", FatKind::Fat16, 1, 62, {}, 2},
-        {"4 GiB - 1 bytes", FatKind::Fat16, 0xFFFFFFFF, 5, {}, 2},
-        {"cluster 0 holds the media mark", FatKind::Fat16, 10, 0, {}, 2},
-        {"FAT12 odd cluster used", FatKind::Fat12, 1024, 4, {{5, 0xFFF}}, 2},
-        {"FAT12 free", FatKind::Fat12, 1024, 4, {{3, 0xFFF}, {6, 0xFFF}}, 1},
-        {"FAT32 used", FatKind::Fat32, 1024, 10, {{11, 0x0FFFFFFF}}, 2},
-        {"FAT32 free", FatKind::Fat32, 1024, 10, {}, 1},
+        {"size 0 on a used cluster", FatKind::Fat16, 0, 5, {{5, 0xFFFF}}, 1, kReasonEmpty},
+        {"one byte, free", FatKind::Fat16, 1, 5, {}, 1, kReasonChainAssumed},
+        {"three clusters, neighbours used", FatKind::Fat16, 1536, 5, {{4, 0xFFFF}, {8, 0xFFFF}}, 1, kReasonChainAssumed},
+        {"first cluster used", FatKind::Fat16, 1, 5, {{5, 0xFFFF}}, 2, kReasonClustersReused},
+        {"middle cluster used", FatKind::Fat16, 1536, 5, {{6, 9}}, 2, kReasonClustersReused},
+        {"last cluster used", FatKind::Fat16, 1536, 5, {{7, 0xFFFF}}, 2, kReasonClustersReused},
+        {"one byte more needs a fourth cluster", FatKind::Fat16, 1537, 5, {{8, 0xFFFF}}, 2, kReasonClustersReused},
+        {"bad-cluster mark counts as used", FatKind::Fat16, 512, 5, {{5, 0xFFF7}}, 2, kReasonClustersReused},
+        {"ends on the last cluster", FatKind::Fat16, 1024, 60, {}, 1, kReasonChainAssumed},
+        {"runs past the volume's end", FatKind::Fat16, 1536, 60, {}, 2, kReasonPastVolumeEnd},
+        {"starts past the volume's end", FatKind::Fat16, 1, 62, {}, 2, kReasonPastVolumeEnd},
+        {"4 GiB - 1 bytes", FatKind::Fat16, 0xFFFFFFFF, 5, {}, 2, kReasonPastVolumeEnd},
+        {"cluster 0 holds the media mark", FatKind::Fat16, 10, 0, {}, 2, kReasonNoFirstCluster},
+        {"FAT12 odd cluster used", FatKind::Fat12, 1024, 4, {{5, 0xFFF}}, 2, kReasonClustersReused},
+        {"FAT12 free", FatKind::Fat12, 1024, 4, {{3, 0xFFF}, {6, 0xFFF}}, 1, kReasonChainAssumed},
+        {"FAT32 used", FatKind::Fat32, 1024, 10, {{11, 0x0FFFFFFF}}, 2, kReasonClustersReused},
+        {"FAT32 free", FatKind::Fat32, 1024, 10, {}, 1, kReasonChainAssumed},
     };
     for (const Case& c : cases) {
         FatImage image(FatGeometry::Small(c.kind));
@@ -557,7 +558,9 @@ TEST(TFAT32Condition, GoodOnlyWhenEveryClusterTheFileNeedsIsFree)
         ASSERT_NE(reader, nullptr);
         const auto entry = test::EncodeShortEntry({.name = "DELETED TXT", .cluster = c.first, .size = c.size,
                                                    .deleted = true});
-        EXPECT_EQ(reader->GetCondition(ByteView(entry)), c.expected) << c.what;
+        const Judgement judgement = reader->GetCondition(ByteView(entry));
+        EXPECT_EQ(judgement.condition, c.expected) << c.what;
+        EXPECT_EQ(judgement.reason, c.reason) << c.what;
     }
 }
 
@@ -570,11 +573,11 @@ TEST(TFAT32Condition, ZeroLengthFileIsGoodWithoutReadingTheFAT)
     ASSERT_NE(reader, nullptr);
     const int afterCreate = counting->reads;
     const auto empty = test::EncodeShortEntry({.name = "EMPTY   TXT", .cluster = 5, .size = 0, .deleted = true});
-    EXPECT_EQ(reader->GetCondition(ByteView(empty)), 1);
+    EXPECT_EQ(reader->GetCondition(ByteView(empty)).condition, 1);
     EXPECT_EQ(counting->reads, afterCreate);
     // The same entry with one byte does read the FAT (the counter sees reads).
     const auto one = test::EncodeShortEntry({.name = "ONE     TXT", .cluster = 5, .size = 1, .deleted = true});
-    EXPECT_EQ(reader->GetCondition(ByteView(one)), 2);
+    EXPECT_EQ(reader->GetCondition(ByteView(one)).condition, 2);
     EXPECT_GT(counting->reads, afterCreate);
 }
 

@@ -213,6 +213,7 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
         const char* what;
         std::function<void(NtfsImage&, RecordBuilder&)> build;
         std::uint8_t condition;
+        std::uint8_t reason;
     };
     const auto withExtents = [](std::vector<Extent> extents) {
         return [extents](NtfsImage& image, RecordBuilder& record) {
@@ -246,50 +247,50 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
     // Data clusters of the scan geometry start at 13.
     const Case cases[] = {
         {"resident data", [](NtfsImage&, RecordBuilder& record) { record.ResidentData(Bytes(100, std::byte{7})); },
-         kConditionGood},
-        {"free clusters", withExtents({{3, 20}}), kConditionGood},
-        {"a hole and free clusters", withExtents({Hole(2), {2, 20}, Hole(1)}), kConditionGood},
+         kConditionGood, kReasonResident},
+        {"free clusters", withExtents({{3, 20}}), kConditionGood, kReasonClustersFree},
+        {"a hole and free clusters", withExtents({Hole(2), {2, 20}, Hole(1)}), kConditionGood, kReasonClustersFree},
         {"last cluster reused",
          [&](NtfsImage& image, RecordBuilder& record) {
              withExtents({{3, 20}})(image, record);
              image.SetClusterUsed(22, true);
          },
-         kConditionBad},
+         kConditionBad, kReasonClustersReused},
         {"a cluster of a later run reused",
          [&](NtfsImage& image, RecordBuilder& record) {
              withExtents({{2, 20}, {2, 30}})(image, record);
              image.SetClusterUsed(31, true);
          },
-         kConditionBad},
-        {"later runs in a freed extension record, all free", withExtension(17), kConditionGood},
+         kConditionBad, kReasonClustersReused},
+        {"later runs in a freed extension record, all free", withExtension(17), kConditionGood, kReasonClustersFree},
         {"later runs in a freed extension record, one reused",
          [&](NtfsImage& image, RecordBuilder& record) {
              withExtension(17)(image, record);
              image.SetClusterUsed(31, true);
          },
-         kConditionBad},
-        {"an extension record that names another file", withExtension(16), kConditionBad},
+         kConditionBad, kReasonClustersReused},
+        {"an extension record that names another file", withExtension(16), kConditionBad, kReasonExtensionReused},
         {"an extension record left by an older file of that record", withExtension(17 | 0xFFFFull << 48),
-         kConditionBad},
-        {"clusters past the volume", withExtents({{4, 62}}), kConditionBad},
-        {"runs end before the last VCN", withRuns("11 02 14 00", 5), kConditionBad},
-        {"damaged run list at its start", withRuns("10 05 00", 2), kConditionBad},
+         kConditionBad, kReasonExtensionReused},
+        {"clusters past the volume", withExtents({{4, 62}}), kConditionBad, kReasonPastVolumeEnd},
+        {"runs end before the last VCN", withRuns("11 02 14 00", 5), kConditionBad, kReasonRunsIncomplete},
+        {"damaged run list at its start", withRuns("10 05 00", 2), kConditionBad, kReasonRunsDamaged},
         {"damaged run list after runs that cover the data", withRuns("11 03 14 19 01 01 01 01 01 01 01 01 01 01 00", 2),
-         kConditionBad},
-        {"run list without an end mark", withRuns("11 02 14 11 01 10 01 04", 2), kConditionBad},
-        {"no $DATA", [](NtfsImage&, RecordBuilder&) {}, kConditionBad},
+         kConditionBad, kReasonRunsDamaged},
+        {"run list without an end mark", withRuns("11 02 14 11 01 10 01 04", 2), kConditionBad, kReasonRunsDamaged},
+        {"no $DATA", [](NtfsImage&, RecordBuilder&) {}, kConditionBad, kReasonNoData},
         {"a terabyte claimed, one free cluster mapped",
          [](NtfsImage& image, RecordBuilder& record) {
              const Extent one{1, 20};
              record.NonResidentData(std::span(&one, 1), std::uint64_t{1} << 40, image.ClusterSize());
          },
-         kConditionBad},
+         kConditionBad, kReasonSizeBeyondRuns},
         {"2^62 bytes claimed",
          [](NtfsImage& image, RecordBuilder& record) {
              const Extent two{2, 20};
              record.NonResidentData(std::span(&two, 1), std::uint64_t{1} << 62, image.ClusterSize());
          },
-         kConditionBad},
+         kConditionBad, kReasonSizeBeyondRuns},
     };
     for (const Case& c : cases) {
         NtfsImage image(ScanGeometry());
@@ -303,6 +304,7 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
         ASSERT_TRUE(file) << c.what;
         EXPECT_TRUE(file->info.Deleted) << c.what;
         EXPECT_EQ(file->info.Condition, c.condition) << c.what;
+        EXPECT_EQ(file->info.Reason, c.reason) << c.what;
     }
 }
 

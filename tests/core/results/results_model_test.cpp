@@ -304,21 +304,22 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
 {
     // Values at the edges of what the compact record keeps in place: sizes past its 47 bits
     // and negative ones, parent ids other than the folder's, all conditions, empty times and
-    // both kinds of stamp.
+    // both kinds of stamp, reasons beside the conditions.
     struct Case {
         std::int64_t size;
         std::uint32_t parentId;
         std::uint8_t condition;
+        std::uint8_t reason;
         bool deleted;
         FileTime modified;
     };
     const std::vector<Case> cases = {
-        {0, 40, kConditionNotJudged, false, {}},
-        {(std::int64_t{1} << 47) - 1, 40, kConditionGood, true, FileTime::FromNtfs(1)},
-        {std::int64_t{1} << 47, 40, kConditionBad, true, FileTime::FromNtfs(0x7FFFFFFFFFFFFF00ull)},
-        {INT64_MAX, 41, kConditionGood, false, FileTime::FromFat(0x5A21, 0x6C3B)},
-        {-1, 0xFFFFFFFF, kConditionBad, false, {}},
-        {INT64_MIN, 0, kConditionNotJudged, true, {}},
+        {0, 40, kConditionNotJudged, kReasonNone, false, {}},
+        {(std::int64_t{1} << 47) - 1, 40, kConditionGood, kReasonChainAssumed, true, FileTime::FromNtfs(1)},
+        {std::int64_t{1} << 47, 40, kConditionBad, kReasonLast, true, FileTime::FromNtfs(0x7FFFFFFFFFFFFF00ull)},
+        {INT64_MAX, 41, kConditionGood, kReasonResident, false, FileTime::FromFat(0x5A21, 0x6C3B)},
+        {-1, 0xFFFFFFFF, kConditionBad, kReasonClustersReused, false, {}},
+        {INT64_MIN, 0, kConditionNotJudged, kReasonNone, true, {}},
     };
     ResultsModel model;
     const FolderHandle folder = model.AddFolderUnder(Record(40, 0, "."), kNoFolder);
@@ -327,6 +328,7 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
                                  cases[i].deleted);
         entry.Size = cases[i].size;
         entry.Condition = cases[i].condition;
+        entry.Reason = cases[i].reason;
         entry.Modified = cases[i].modified;
         entry.Created = FileTime::FromNtfs(133000000000000000ull + i);
         model.AddFileUnder(entry, folder);
@@ -339,6 +341,7 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
         EXPECT_EQ(entry.Name, "f" + std::to_string(i));
         EXPECT_EQ(entry.Size, cases[i].size);
         EXPECT_EQ(entry.Condition, cases[i].condition);
+        EXPECT_EQ(entry.Reason, cases[i].reason);
         EXPECT_EQ(entry.Deleted, cases[i].deleted);
         EXPECT_EQ(entry.Modified, cases[i].modified);
         EXPECT_EQ(entry.Created, FileTime::FromNtfs(133000000000000000ull + i));
@@ -346,6 +349,7 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
         EXPECT_EQ(copy.Name, "f" + std::to_string(i));
         EXPECT_EQ(copy.Size, cases[i].size);
         EXPECT_EQ(copy.ParentId, cases[i].parentId);
+        EXPECT_EQ(copy.Reason, cases[i].reason);
     }
 }
 

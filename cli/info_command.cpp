@@ -1,0 +1,144 @@
+#include "cli/info_command.h"
+
+#include "cli/listing.h"
+#include "cli/partitions_command.h"
+#include "cli/session.h"
+#include "recover/recovery_job.h"
+#include "util/text.h"
+
+namespace quendel::cli {
+
+namespace {
+
+const char* ConditionWord(std::uint8_t condition)
+{
+    switch (condition) {
+    case kConditionGood: return "Good";
+    case kConditionBad: return "Bad";
+    default: return "";
+    }
+}
+
+} // namespace
+
+void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
+{
+    const Explanation* why = info.explanation ? &*info.explanation : nullptr;
+    const std::uint8_t condition = why ? why->judgement.condition : info.condition;
+    const std::string reason = why ? why->ReasonDetails() : "";
+    const std::string owner = why ? why->OwnerText() : "";
+    const std::string error = why ? why->error : "";
+    std::string text;
+    if (format == InfoFormat::Json) {
+        text += "{\"path\":";
+        AppendJsonString(text, info.path);
+        text += ",\"id\":" + std::to_string(info.id);
+        text += info.folder ? ",\"folder\":true" : ",\"folder\":false";
+        text += info.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+        text += ",\"size\":" + (info.folder ? std::string("null") : std::to_string(info.size));
+        text += ",\"condition\":";
+        AppendJsonString(text, ConditionWord(condition));
+        text += ",\"reason\":";
+        AppendJsonString(text, why ? ReasonText(why->judgement.reason) : "");
+        text += ",\"reason_details\":";
+        AppendJsonString(text, reason);
+        if (why != nullptr && why->reused != 0) {
+            text += ",\"clusters\":" + std::to_string(why->clusters);
+            text += ",\"reused_clusters\":" + std::to_string(why->reused);
+            text += ",\"first_reused\":[" + std::to_string(why->firstReused) + "," +
+                    std::to_string(why->firstReusedEnd) + "]";
+        }
+        text += ",\"owner\":";
+        if (why != nullptr && why->owner == Explanation::Owner::Found)
+            AppendJsonString(text, why->ownerPath);
+        else
+            text += "null";
+        text += ",\"owner_note\":";
+        AppendJsonString(text, why != nullptr && why->owner != Explanation::Owner::Found ? owner : "");
+        if (!error.empty()) {
+            text += ",\"error\":";
+            AppendJsonString(text, error);
+        }
+        text += "}\n";
+    } else {
+        const auto line = [&](const char* field, const std::string& value) {
+            text += field;
+            text += ": ";
+            text += EscapeControls(value);
+            text += '\n';
+        };
+        line("path", info.path);
+        line("id", std::to_string(info.id));
+        line("type", info.folder ? "folder" : "file");
+        line("deleted", info.deleted ? "yes" : "no");
+        if (!info.folder)
+            line("size", std::to_string(info.size));
+        if (condition != kConditionNotJudged)
+            line("condition", ConditionWord(condition));
+        if (!reason.empty())
+            line("reason", reason);
+        if (!owner.empty())
+            line("owner", owner);
+        if (!error.empty())
+            line("error", error);
+    }
+    std::fputs(text.c_str(), out);
+}
+
+int RunInfo(const InfoOptions& options, std::FILE* out)
+{
+    std::uint64_t offset = options.offset;
+    if (options.partition != 0)
+        if (const int code = PartitionOffset(options.source, options.partition, offset); code != 0)
+            return code;
+    WorkerControl control;
+    StopOnSignals signals(control);
+    ScanSession session;
+    // The path may name a live file: those are kept. The deleted ones are judged again below.
+    if (const int code = ScanSource(options.source, false, true, session, &control, offset); code != 0)
+        return code;
+    if (signals.Received() != 0)
+        return signals.ExitCode();
+    session.model.BuildIndexes();
+    const PathIndex index(session.model);
+    // The owner's path is printed from the root ("/folder/file"): it is taken back as given.
+    std::string wanted = options.path;
+    while (wanted.size() > 1 && wanted.front() == '/')
+        wanted.erase(0, 1);
+    const std::vector<PathIndex::Entry> found = index.Find(wanted);
+    if (found.empty()) {
+        std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", EscapeControls(options.path).c_str(),
+                     EscapeControls(options.source).c_str());
+        return 2;
+    }
+    for (const PathIndex::Entry& entry : found) {
+        EntryInfo info;
+        info.path = options.path;
+        if (entry.fileIndex == SIZE_MAX) {
+            const TDirNode node = session.model.Data(entry.folder);
+            info.id = node.Id;
+            info.folder = true;
+            info.deleted = node.Deleted;
+        } else {
+            const FileEntry file = session.model.FileData(session.model.FileAt(entry.folder, entry.fileIndex));
+            info.id = file.Id;
+            info.deleted = file.Deleted;
+            info.size = file.Size;
+            if (file.Deleted) {
+                const TFileInfo asScanned = file.ToFileInfo();
+                control.SetProgress(0);
+                RunWithProgress(control, "Looking for the owner...", [&] {
+                    info.explanation = ExplainEntry(session.job->ForRecovery(), asScanned, control);
+                });
+                if (signals.Received() != 0)
+                    return signals.ExitCode();
+            }
+        }
+        WriteEntryInfo(info, options.format, out);
+    }
+    if (std::fflush(out) != 0 || std::ferror(out))
+        return Fail("stdout", "write error");
+    return 0;
+}
+
+} // namespace quendel::cli
