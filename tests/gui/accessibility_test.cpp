@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTreeView>
+#include <algorithm>
 #include <memory>
 
 #include "config/options.h"
@@ -95,6 +96,58 @@ QStringList Unnamed(QWidget* window)
     return unnamed;
 }
 
+// Where a widget stands in its window.
+QRect Place(const QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// Whether a reader of the window meets a before b: a stands above b, or on the same line
+// (their heights overlap) to its left.
+bool ReadBefore(const QRect& a, const QRect& b)
+{
+    if (a.bottom() < b.top())
+        return true;
+    const bool sameLine = a.top() <= b.bottom() && b.top() <= a.bottom();
+    return sameLine && a.right() < b.left();
+}
+
+// Whether Tab from a to b goes back against the reading order: to the left on one line, or up
+// within one column. (Up to another column is how a column of buttons beside the fields is
+// reached.)
+bool TabsBack(const QRect& a, const QRect& b)
+{
+    const bool sameLine = a.top() <= b.bottom() && b.top() <= a.bottom();
+    const bool sameColumn = a.left() <= b.right() && b.left() <= a.right();
+    return (sameLine && b.right() < a.left()) || (sameColumn && b.bottom() < a.top());
+}
+
+// The steps of window's Tab chain that go back against the reading order, one "A -> B" each.
+// The chain is followed from the control a reader meets first.
+QStringList TabAgainstTheLayout(QWidget* window)
+{
+    QList<QWidget*> chain;
+    QWidget* widget = window;
+    do {
+        if (widget->window() == window && widget->isVisible() && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus) != 0 && Interactive(widget))
+            chain.append(widget);
+        widget = widget->nextInFocusChain();
+    } while (widget != window && widget != nullptr);
+    if (chain.size() < 2)
+        return {};
+    qsizetype first = 0;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        if (ReadBefore(Place(chain[i]), Place(chain[first])))
+            first = i;
+    std::rotate(chain.begin(), chain.begin() + first, chain.end());
+    QStringList faults;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        if (TabsBack(Place(chain[i - 1]), Place(chain[i])))
+            faults.append(Describe(chain[i - 1]) + QStringLiteral(" -> ") + Describe(chain[i]));
+    return faults;
+}
+
 } // namespace
 
 void AccessibilityTest::init()
@@ -103,7 +156,7 @@ void AccessibilityTest::init()
     UseFreshEnvironment(*dir_);
 }
 
-void AccessibilityTest::everyControlHasAName()
+void AccessibilityTest::namesAndTabOrderInEveryWindow()
 {
     TFrmMain window(OneDrive);
     window.SetSearchDiskLoader(OneDisk);
@@ -144,11 +197,15 @@ void AccessibilityTest::everyControlHasAName()
         shown->show();
         QVERIFY(QTest::qWaitForWindowExposed(shown));
         const QStringList unnamed = Unnamed(shown);
+        const QStringList backwards = TabAgainstTheLayout(shown);
         shown->hide();
         if (!unnamed.isEmpty())
-            faults.append(Describe(shown) + QStringLiteral(": ") + unnamed.join(QStringLiteral(", ")));
+            faults.append(Describe(shown) + QStringLiteral(" has unnamed controls: ") + unnamed.join(QStringLiteral(", ")));
+        if (!backwards.isEmpty())
+            faults.append(Describe(shown) + QStringLiteral(" tabs against its layout: ") +
+                          backwards.join(QStringLiteral(", ")));
     }
-    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("unnamed controls in ") + faults.join(QStringLiteral("; "))));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
 void AccessibilityTest::theDriveBoxTreeAndListAreReachedByTab()

@@ -11,7 +11,9 @@ class AccessibilityTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void everyControlHasAName();
+    // Each control a user acts on has a name, and Tab goes through a window in the order it
+    // reads: top to bottom, left to right.
+    void namesAndTabOrderInEveryWindow();
     void theDriveBoxTreeAndListAreReachedByTab();
 
 private:
