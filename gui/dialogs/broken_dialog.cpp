@@ -70,6 +70,10 @@ TFrmBroken::TFrmBroken(QWidget* parent) : QDialog(parent)
     buttons->addWidget(btnSkip);
     buttons->addWidget(btnSkipAll);
     layout->addLayout(buttons);
+    // Tab as the buttons stand, not as they were made.
+    setTabOrder(edtSymbol, btnRename);
+    setTabOrder(btnRename, btnSkip);
+    setTabOrder(btnSkip, btnSkipAll);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(chkChangeAll, &QCheckBox::toggled, edtSymbol, &QWidget::setEnabled);
