@@ -399,6 +399,7 @@ void TFrmMain::CreateWidgets()
     leftLayout->setSpacing(2);
     CmbBxDrives = new DriveBox(leftPanel);
     CmbBxDrives->setObjectName(QStringLiteral("CmbBxDrives"));
+    CmbBxDrives->setAccessibleName(QStringLiteral("Drives")); // the selected drive is its value
     CmbBxDrives->setIconSize(QSize(16, 16));
     leftLayout->addWidget(CmbBxDrives);
     connect(CmbBxDrives, &QComboBox::currentIndexChanged, this, [this] { CmbBxDrivesChange(); });

@@ -33,10 +33,12 @@ ResultsPane::ResultsPane(QWidget* treeParent, QWidget* listParent, QObject* pare
     TrVwNoFilter = MakeTree("TrVwNoFilter", treeModel_);
     TrVwFilter = MakeTree("TrVwFilter", filterModel_);
     TrVwFilter->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    TrVwFilter->setAccessibleDescription(QStringLiteral("Filtered: only what is deleted and the folders on the way to it"));
     TrVwHide = new QTreeView(treeStack_);
     TrVwHide->setObjectName(QStringLiteral("TrVwHide"));
     TrVwHide->setHeaderHidden(true);
     TrVwHide->setEnabled(false);
+    TrVwHide->setAccessibleName(QStringLiteral("Folders"));
     treeStack_->addWidget(TrVwNoFilter);
     treeStack_->addWidget(TrVwFilter);
     treeStack_->addWidget(TrVwHide);
@@ -47,6 +49,7 @@ ResultsPane::ResultsPane(QWidget* treeParent, QWidget* listParent, QObject* pare
     const auto makeList = [this](const char* name) {
         auto* list = new QTreeView(listStack_);
         list->setObjectName(QString::fromLatin1(name));
+        list->setAccessibleName(QStringLiteral("Files"));
         list->setRootIsDecorated(false);
         list->setItemsExpandable(false);
         list->setUniformRowHeights(true);
@@ -85,6 +88,7 @@ QTreeView* ResultsPane::MakeTree(const char* name, FolderTreeModel* model)
 {
     auto* tree = new QTreeView(treeStack_);
     tree->setObjectName(QString::fromLatin1(name));
+    tree->setAccessibleName(QStringLiteral("Folders"));
     tree->setHeaderHidden(true);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setUniformRowHeights(true);

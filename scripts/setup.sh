@@ -11,6 +11,7 @@ packages=(
   dosfstools e2fsprogs fdisk mtools sleuthkit ntfs-3g nbdkit libnbd-bin fuse3 fusefat
   xz-utils python3 hyperfine time
   qt6-base-dev xvfb xauth imagemagick
+  dbus-daemon at-spi2-core python3-pyatspi
   scdoc desktop-file-utils appstream dpkg-dev bash-completion
   udisks2 udev dbus-daemon dbus-bin
 )

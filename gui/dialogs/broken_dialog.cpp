@@ -27,6 +27,7 @@ TFrmBroken::TFrmBroken(QWidget* parent) : QDialog(parent)
     edtOldName->setObjectName(QStringLiteral("edtOldName"));
     edtOldName->setReadOnly(true);
     edtOldName->setEnabled(false);
+    lblBroken->setBuddy(edtOldName);
     lblNew = new QLabel(QStringLiteral("New file name:"), this);
     lblNew->setObjectName(QStringLiteral("lblNew"));
     edtNewName = new QLineEdit(this);
@@ -41,6 +42,8 @@ TFrmBroken::TFrmBroken(QWidget* parent) : QDialog(parent)
     edtSymbol->setInputMask(QStringLiteral("N;_"));
     edtSymbol->setFixedWidth(edtSymbol->fontMetrics().horizontalAdvance(QStringLiteral("WW")) + 12);
     edtSymbol->setEnabled(false);
+    edtSymbol->setAccessibleName(QStringLiteral("Symbol"));
+    edtSymbol->setAccessibleDescription(QStringLiteral("The letter or digit each unknown symbol of the name becomes"));
     btnSkip = new QPushButton(QStringLiteral("Skip"), this);
     btnSkip->setObjectName(QStringLiteral("btnSkip"));
     btnSkip->setAutoDefault(false);
@@ -67,6 +70,10 @@ TFrmBroken::TFrmBroken(QWidget* parent) : QDialog(parent)
     buttons->addWidget(btnSkip);
     buttons->addWidget(btnSkipAll);
     layout->addLayout(buttons);
+    // Tab as the buttons stand, not as they were made.
+    setTabOrder(edtSymbol, btnRename);
+    setTabOrder(btnRename, btnSkip);
+    setTabOrder(btnSkip, btnSkipAll);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(chkChangeAll, &QCheckBox::toggled, edtSymbol, &QWidget::setEnabled);

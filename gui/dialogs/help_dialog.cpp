@@ -48,6 +48,7 @@ TfrmHelp::TfrmHelp(QWidget* parent) : QDialog(parent)
     Browser = new QTextBrowser(this);
     Browser->setObjectName(QStringLiteral("Browser"));
     Browser->setOpenExternalLinks(false);
+    Browser->setAccessibleName(windowTitle());
     Browser->setHtml(HelpText());
     layout->addWidget(Browser);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

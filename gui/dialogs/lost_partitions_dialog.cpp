@@ -77,6 +77,10 @@ TfrmLostPart::TfrmLostPart(const SearchDiskLoader& loadDisks, QWidget* parent) :
     DoubleTrackBar = new TDoubleTrackBar(this);
     DoubleTrackBar->SetMaxValue(1);
     DoubleTrackBar->setMinimumWidth(360);
+    DoubleTrackBar->setAccessibleName(QStringLiteral("Search range"));
+    DoubleTrackBar->setAccessibleDescription(
+        QStringLiteral("Start and end of the search: Tab moves between them, the arrow keys, Page Up, Page Down, "
+                       "Home and End move them"));
     lblMin = label("lblMin", QStringLiteral("0 GB"));
     lblMax = label("lblMax", QStringLiteral("0 GB"));
     lblMax->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -84,6 +84,7 @@ TfrmRecoverySummary::TfrmRecoverySummary(const RecoverySummary& summary, QString
     for (const std::string& problem : summary.problems)
         lstProblems->addItem(QString::fromStdString(problem));
     lblProblems->setBuddy(lstProblems);
+    lstProblems->setAccessibleName(QStringLiteral("Problems")); // views take no name from a buddy
     lblProblems->setVisible(!summary.problems.empty());
     lstProblems->setVisible(!summary.problems.empty());
 

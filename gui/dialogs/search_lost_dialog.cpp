@@ -61,6 +61,7 @@ TfrmSearchLost::TfrmSearchLost(QWidget* parent) : QDialog(parent)
     ListView->setObjectName(QStringLiteral("ListView"));
     ListView->setMinimumSize(420, 140);
     listLabel->setBuddy(ListView);
+    ListView->setAccessibleName(listLabel->text()); // views take no name from a buddy
     lblSummary = new QLabel(this);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
     lblSummary->setWordWrap(true);

@@ -59,6 +59,8 @@ TShredDeletedPage::TShredDeletedPage(RunningOperations* operations, QWidget* par
     Output = new QPlainTextEdit(this);
     Output->setReadOnly(true);
     Output->setMaximumBlockCount(kLinesKept);
+    Output->setAccessibleName(QStringLiteral("Output"));
+    Output->setAccessibleDescription(QStringLiteral("What the shredding tool reports"));
     StatusLabel = new QLabel(this);
 
     auto* layout = new QVBoxLayout(this);

@@ -73,6 +73,7 @@ TfrmShredFiles::TfrmShredFiles(JobRunner& runner, RunningOperations& operations,
     ShellComboBox1->setObjectName(QStringLiteral("ShellComboBox1"));
     ShellComboBox1->setEditable(true);
     ShellComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ShellComboBox1->setAccessibleName(QStringLiteral("Folder"));
 
     Model = new QFileSystemModel(this);
     Model->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -88,6 +89,8 @@ TfrmShredFiles::TfrmShredFiles(JobRunner& runner, RunningOperations& operations,
     ShellListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ShellListView1->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     ShellListView1->setMinimumSize(520, 300);
+    ShellListView1->setAccessibleName(QStringLiteral("Files"));
+    ShellListView1->setAccessibleDescription(Label5->text());
     Model->sort(0, Qt::AscendingOrder);
 
     auto* page = new QVBoxLayout(TabSheet1);

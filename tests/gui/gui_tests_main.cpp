@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "accessibility_test.h"
 #include "dialogs_test.h"
 #include "file_list_test.h"
 #include "fixture_scan_test.h"
@@ -51,6 +52,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::ShredDeletedTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::AccessibilityTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     return failures == 0 ? 0 : 1;
