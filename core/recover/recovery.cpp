@@ -56,10 +56,10 @@ struct timespec ToTimespec(FileTime time)
     if (!time.IsFat()) {
         constexpr std::uint64_t kTicksPerSecond = 10'000'000;
         constexpr std::int64_t kUnixFromFileTimeSeconds = 11'644'473'600;
-        struct timespec spec{};
-        spec.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(time.Raw() / kTicksPerSecond) - kUnixFromFileTimeSeconds);
-        spec.tv_nsec = static_cast<long>(time.Raw() % kTicksPerSecond * 100);
-        return spec;
+        struct timespec stamp{};
+        stamp.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(time.Raw() / kTicksPerSecond) - kUnixFromFileTimeSeconds);
+        stamp.tv_nsec = static_cast<long>(time.Raw() % kTicksPerSecond * 100);
+        return stamp;
     }
     const std::optional<std::int64_t> seconds = time.UnixSeconds();
     if (!seconds || *seconds == -1)
