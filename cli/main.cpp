@@ -79,6 +79,11 @@ int main(int argc, char** argv)
                                "digit to put in its place (default: ask on a terminal, else _)");
     recoverCommand->add_flag("--allow-same-volume", recover.allowSameVolume,
                              "Write even when the output folder lies on the volume being recovered from");
+    recoverCommand->add_flag("--no-manifest", recover.noManifest,
+                             "Do not write recovery-manifest.csv (each written file's volume path, output path,\n"
+                             "size, condition, damage and SHA-256) into the output folder");
+    recoverCommand->add_option("--manifest-format", recover.manifestFormat, "The manifest's format: csv or jsonl")
+        ->check(CLI::IsMember({"csv", "jsonl"}));
 
     quendel::cli::InfoOptions info;
     std::string infoFormat = "text";

@@ -117,8 +117,9 @@ int RunRecover(const RecoverOptions& options)
 
     ScanSession session;
     // Recovering everything deleted needs no live files in memory; a selection or --all does.
+    // The manifest gives each file the condition the scan judged.
     const bool liveFiles = options.all || !options.select.empty();
-    if (const int code = ScanSource(options.source, false, liveFiles, session, &control, offset); code != 0)
+    if (const int code = ScanSource(options.source, !options.noManifest, liveFiles, session, &control, offset); code != 0)
         return code;
     if (signals.Received() != 0) {
         std::fprintf(stderr, "quendel-cli: stopped while scanning %s; nothing was written\n",
@@ -133,6 +134,8 @@ int RunRecover(const RecoverOptions& options)
     job.output = output.path;
     job.structure = options.structure;
     job.all = options.all;
+    job.manifest = !options.noManifest;
+    job.manifestFormat = options.manifestFormat == "jsonl" ? ManifestFormat::Jsonl : ManifestFormat::Csv;
     if (options.select.empty()) {
         for (std::size_t t = 0; t < session.model.ChildCount(kNoFolder); ++t) {
             RecoveryJob::Choice choice;
@@ -171,6 +174,8 @@ int RunRecover(const RecoverOptions& options)
                 total.recovered + total.damaged, static_cast<unsigned long long>(total.bytes),
                 EscapeControls(output.path.string()).c_str(), total.recovered, total.damaged, total.renamed,
                 total.skipped, total.failed);
+    if (!total.manifest.empty())
+        std::printf("Manifest: %s\n", EscapeControls(total.manifest.string()).c_str());
     switch (total.end) {
     case RecoverySummary::End::Complete: break;
     case RecoverySummary::End::Stopped:

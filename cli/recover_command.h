@@ -16,6 +16,8 @@ struct RecoverOptions {
     bool structure = false;
     std::string broken; // "ask", "skip", one letter or digit; empty: ask on a terminal, else "_"
     bool allowSameVolume = false;
+    bool noManifest = false;
+    std::string manifestFormat = "csv"; // "csv" or "jsonl"
 };
 
 int RunRecover(const RecoverOptions& options);

@@ -1058,10 +1058,11 @@ void TFrmMain::actRecoverExecute()
     frmRecover_->SetSourcePath(scan_->Source().path);
     if (frmRecover_->exec() != QDialog::Accepted)
         return;
-    StartRecovery(frmRecover_->ChosenFolder(), frmRecover_->RecoverAll(), frmRecover_->RestoreStructure());
+    StartRecovery(frmRecover_->ChosenFolder(), frmRecover_->RecoverAll(), frmRecover_->RestoreStructure(),
+                  frmRecover_->WriteManifest());
 }
 
-bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool structure)
+bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool structure, bool manifest)
 {
     if (SelectedNode() == kNoFolder || !scan_->Source().job)
         return false;
@@ -1076,6 +1077,7 @@ bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool
     ResetBrokenName(this);
     request.structure = structure;
     request.all = all;
+    request.manifest = manifest;
 
     scanState_ = 2;
     UpdateActions();

@@ -92,7 +92,7 @@ public:
     void actFindnextfileExecute();
     bool FindNext(const QString& pattern, bool deletedOnly);
     TfrmFind& FindDialog() { return *frmFind_; }
-    bool StartRecovery(const std::filesystem::path& output, bool all, bool structure);
+    bool StartRecovery(const std::filesystem::path& output, bool all, bool structure, bool manifest = true);
     void RecoveryFinished();
     // The summary of the last recovery.
     const RecoverySummary& LastRecovery() const { return lastRecovery_; }

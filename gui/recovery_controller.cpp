@@ -54,6 +54,7 @@ void RecoveryController::Start(const ResultsModel& model, Request request)
             job.choices = request.choices;
             job.structure = request.structure;
             job.all = request.all;
+            job.manifest = request.manifest;
             if (!job.Run(summary_, workerError_) && workerError_.empty())
                 workerError_ = "The recovery could not begin.";
         },

@@ -31,6 +31,7 @@ public:
         std::filesystem::path output; // exists
         bool structure = false;
         bool all = false;
+        bool manifest = true; // write the recovery manifest
     };
 
     RecoveryController(JobRunner& runner, Ask ask, QObject* parent = nullptr);

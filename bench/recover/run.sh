@@ -169,7 +169,8 @@ while (($# > 0)); do
     # Do both tools hand back the same files? Paths found by one only, and
     # files found by both whose contents differ. tsk_recover writes no file
     # for a deleted file of size 0; those are counted apart.
-    (cd "${dirs[0]}" && find . -type f | LC_ALL=C sort) >"$tmp/q.list"
+    # quendel's recovery manifest is no recovered file.
+    (cd "${dirs[0]}" && find . -type f ! -path ./recovery-manifest.csv | LC_ALL=C sort) >"$tmp/q.list"
     (cd "${dirs[1]}" && find . -type f | LC_ALL=C sort) >"$tmp/t.list"
     only_q=$(LC_ALL=C comm -23 "$tmp/q.list" "$tmp/t.list" | wc -l)
     only_q_empty=0

@@ -275,6 +275,7 @@ std::unique_ptr<TOptions> CreateProgramOptions()
     options->DeclareBoolean("CheckMountPoint", true);
     options->DeclareBoolean("CheckRestoreStructure", false);
     options->DeclareBoolean("CheckRecoverAll", true);
+    options->DeclareBoolean("CheckRecoveryManifest", true);
     options->DeclareString("PathRecover", DefaultRecoverPath());
     options->DeclareBoolean("ShowAdvancedCommands", true);
     options->DeclareInteger("WindowWidth", 717);

@@ -30,6 +30,7 @@ constexpr std::size_t kAttributes = 11;    // 1
 constexpr std::size_t kCaseFlags = 12;     // 1: 0x08 base in lower case, 0x10 extension in lower case
 constexpr std::size_t kCreationTime = 14;  // 2
 constexpr std::size_t kCreationDate = 16;  // 2
+constexpr std::size_t kAccessDate = 18;    // 2: the date only
 constexpr std::size_t kClusterHigh = 20;   // 2
 constexpr std::size_t kWriteTime = 22;     // 2
 constexpr std::size_t kWriteDate = 24;     // 2

@@ -429,6 +429,17 @@ std::string OutputFolder::KeepAsPartial(const std::string& name, std::string& er
     return {};
 }
 
+bool OutputFolder::SetTimes(const struct timespec (&times)[2], std::string& error)
+{
+    const int fd = node_->Descriptor(error);
+    if (fd < 0)
+        return false;
+    if (::futimens(fd, times) == 0)
+        return true;
+    error = std::strerror(errno);
+    return false;
+}
+
 void OutputFolder::RemoveFile(const std::string& name)
 {
     std::string error;

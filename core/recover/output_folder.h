@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <time.h>
 
 namespace quendel {
 
@@ -65,6 +66,8 @@ public:
     std::string KeepAsPartial(const std::string& name, std::string& error);
     // Removes a file this folder created.
     void RemoveFile(const std::string& name);
+    // Sets the folder's own accessed and modified times (as futimens takes them).
+    bool SetTimes(const struct timespec (&times)[2], std::string& error);
 
     // The folder's path, put together from the names of its ancestors: for messages, since
     // it costs time in proportion to the depth (the Subfolder above tells the name used).

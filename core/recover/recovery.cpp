@@ -4,9 +4,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fat/fat32.h"
+#include "fat/fat_dirent.h"
+#include "fat/fat_layout.h"
 #include "ntfs/compressed_reader.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record.h"
@@ -42,6 +45,28 @@ int Percent(std::uint64_t done, std::uint64_t total)
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
+constexpr struct timespec kOmit = {0, UTIME_OMIT};
+
+// A stamp as futimens takes it: NTFS to its 100 ns, FAT's local time through the process's
+// time zone; UTIME_OMIT for an empty stamp.
+struct timespec ToTimespec(FileTime time)
+{
+    if (time.Empty())
+        return kOmit;
+    if (!time.IsFat()) {
+        constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+        constexpr std::int64_t kUnixFromFileTimeSeconds = 11'644'473'600;
+        struct timespec stamp{};
+        stamp.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(time.Raw() / kTicksPerSecond) - kUnixFromFileTimeSeconds);
+        stamp.tv_nsec = static_cast<long>(time.Raw() % kTicksPerSecond * 100);
+        return stamp;
+    }
+    const std::optional<std::int64_t> seconds = time.UnixSeconds();
+    if (!seconds || *seconds == -1)
+        return kOmit;
+    return timespec{static_cast<time_t>(*seconds), 0};
+}
+
 } // namespace
 
 void RecoverySummary::Add(const RecoverySummary& other)
@@ -58,7 +83,14 @@ void RecoverySummary::Add(const RecoverySummary& other)
         endReason = other.endReason;
     }
     problems.insert(problems.end(), other.problems.begin(), other.problems.end());
+    if (timesNotSet == 0)
+        timesError = other.timesError;
+    timesNotSet += other.timesNotSet;
 }
+
+struct TThreadRecover::Times {
+    struct timespec value[2] = {kOmit, kOmit}; // accessed, modified
+};
 
 // One output file being written. Bytes go to the file at its current length, with every
 // block of zeros left as a hole, so sparse parts and unreadable parts (read as zeros) take
@@ -77,6 +109,12 @@ struct TThreadRecover::Target {
     std::string damage;         // why it is damaged (the first reason); empty when whole
     Cut cut = Cut::None;
     std::string error;          // the system's message of a write error
+    Sha256* hash = nullptr;     // with a manifest: the file's bytes as they reach it
+    std::uint64_t hashed = 0;   // the bytes hashed so far, holes included
+    Times times;
+    std::string volumePath;
+    std::uint8_t condition = kConditionNotJudged;
+    std::string reason;
 
     std::filesystem::path Path() const { return folder->Path() / name; }
 
@@ -120,8 +158,10 @@ struct TThreadRecover::Target {
     {
         if (cut == Cut::WriteError || cut == Cut::OutputFull || end <= dataEnd)
             return cut != Cut::WriteError && cut != Cut::OutputFull;
-        if (::ftruncate(fd, static_cast<off_t>(end)) == 0)
+        if (::ftruncate(fd, static_cast<off_t>(end)) == 0) {
+            HashUpTo(end);
             return true;
+        }
         Failed(errno);
         return false;
     }
@@ -133,9 +173,18 @@ struct TThreadRecover::Target {
     }
 
 private:
+    // The holes before offset count as zeros.
+    void HashUpTo(std::uint64_t offset)
+    {
+        if (hash != nullptr && offset > hashed)
+            hash->UpdateZeros(offset - hashed);
+        hashed = std::max(hashed, offset);
+    }
+
     // Writes at the end; what a failed write got onto the disk still counts.
     bool WriteAt(std::span<const std::byte> bytes)
     {
+        HashUpTo(end);
         while (!bytes.empty()) {
             const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(end));
             if (n < 0 && errno == EINTR)
@@ -145,6 +194,9 @@ private:
                 return false;
             }
             written += static_cast<std::uint64_t>(n);
+            if (hash != nullptr)
+                hash->Update(bytes.first(static_cast<std::size_t>(n)));
+            hashed += static_cast<std::uint64_t>(n);
             end += static_cast<std::uint64_t>(n);
             dataEnd = end;
             bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -207,13 +259,15 @@ bool TThreadRecover::Execute(std::string& error)
         }
     }
     buffer_.resize(kCopyBytes);
+    if (Manifest != nullptr)
+        hash_ = std::make_unique<Sha256>();
 
     // After a stop or a full output the rest is only counted.
     for (const FileHandle file : FilesToRecover) {
         if (folder == nullptr)
             ++summary_.notReached;
         else
-            RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
+            RecoverFile(model_.FileData(file).ToFileInfo(), model_.FolderOf(file), *folder);
     }
     for (const FolderHandle node : FoldersToRecover)
         RecoverFolder(folder.get(), node, RecoverAll);
@@ -285,7 +339,7 @@ void TThreadRecover::RecoverFolder(OutputFolder* parent, FolderHandle top, bool 
             if (folder == nullptr || Ended())
                 ++summary_.notReached;
             else
-                RecoverFile(model_.FileData(file).ToFileInfo(), *folder);
+                RecoverFile(model_.FileData(file).ToFileInfo(), node, *folder);
         }
         stack.push_back(Level{node, std::move(own), folder, 0});
     };
@@ -293,6 +347,13 @@ void TThreadRecover::RecoverFolder(OutputFolder* parent, FolderHandle top, bool 
     while (!stack.empty()) {
         Level& level = stack.back();
         if (level.nextChild == model_.ChildCount(level.node)) {
+            // A folder made here gets its times once everything inside it is written.
+            if (level.own) {
+                Times times = FolderTimes(level.node);
+                std::string error;
+                if (!level.own->SetTimes(times.value, error))
+                    TimesNotSet(level.own->Path(), error);
+            }
             stack.pop_back();
             continue;
         }
@@ -302,7 +363,7 @@ void TThreadRecover::RecoverFolder(OutputFolder* parent, FolderHandle top, bool 
     }
 }
 
-void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
+void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, OutputFolder& folder)
 {
     CheckStop();
     if (Ended()) {
@@ -371,6 +432,14 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
         return;
     }
     renamed = renamed || target.name != file.Name;
+    target.times = FileTimes(file, ByteView(record));
+    if (Manifest != nullptr) {
+        hash_->Reset();
+        target.hash = hash_.get();
+        target.volumePath = VolumePath(where, file.Name);
+        target.condition = file.Condition;
+        target.reason = ManifestReason(file);
+    }
 
     control_.SetProgress(0);
     if (source_.fileSystem == FileSystemType::NTFS)
@@ -384,11 +453,29 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, OutputFolder& folder)
 
 void TThreadRecover::Finish(Target& target, bool renamed)
 {
-    target.SetLength();
+    if (target.SetLength() && ::futimens(target.fd, target.times.value) != 0)
+        TimesNotSet(target.Path(), std::strerror(errno));
     if (::close(target.fd) != 0 && target.cut == Target::Cut::None)
         target.Failed(errno);
     summary_.bytes += target.written;
+    // The manifest's line of a file kept, under its name or as ".partial".
+    const auto list = [&](const std::filesystem::path& path, std::uint64_t size) {
+        if (Manifest == nullptr)
+            return;
+        ManifestLine line;
+        line.volumePath = target.volumePath;
+        line.output = path;
+        line.size = size;
+        line.condition = target.condition;
+        line.reason = target.reason;
+        line.damaged = target.cut != Target::Cut::None || !target.damage.empty();
+        const std::string digest = target.hash->FinalHex();
+        if (target.hashed == size)
+            line.sha256 = digest;
+        Manifest->Add(line);
+    };
     if (target.cut == Target::Cut::None) {
+        list(target.Path(), target.end);
         if (target.damage.empty()) {
             ++summary_.recovered;
         } else {
@@ -427,11 +514,116 @@ void TThreadRecover::Finish(Target& target, bool renamed)
     }
     std::string error;
     const std::string partial = target.folder->KeepAsPartial(target.name, error);
+    list(target.folder->Path() / (partial.empty() ? target.name : partial), kept);
     const std::string what = " (" + Bytes(kept) + " of " + Bytes(target.length) + ")";
     if (partial.empty())
         summary_.problems.push_back(target.Path().string() + ": " + why + what + "; it could not be renamed: " + error);
     else
         summary_.problems.push_back(target.Path().string() + ": " + why + "; kept as " + partial + what);
+}
+
+void TThreadRecover::TimesNotSet(const std::filesystem::path& path, const std::string& error)
+{
+    if (summary_.timesNotSet++ == 0)
+        summary_.timesError = path.string() + ": " + error;
+}
+
+std::string TThreadRecover::VolumePath(FolderHandle folder, std::string_view name)
+{
+    if (folder != pathFolder_) {
+        // The names from the folder up to its top, the volume's root adding nothing.
+        std::vector<std::string_view> names;
+        for (FolderHandle at = folder; at != kNoFolder; at = model_.Parent(at))
+            if (!model_.IsRoot(at))
+                names.push_back(model_.Text(at));
+        folderPath_.clear();
+        for (auto it = names.rbegin(); it != names.rend(); ++it) {
+            folderPath_ += *it;
+            folderPath_ += '/';
+        }
+        pathFolder_ = folder;
+    }
+    return folderPath_ + std::string(name);
+}
+
+TThreadRecover::Times TThreadRecover::FileTimes(const TFileInfo& file, ByteView record)
+{
+    Times times;
+    times.value[1] = ToTimespec(file.Modified);
+    if (source_.fileSystem == FileSystemType::NTFS) {
+        // The accessed time of the record the scan saw: its modified time still agrees.
+        const ntfs::Attribute standard =
+            ntfs::AttributeFinder(ntfs_.get(), file.Id).Find(record, ntfs::attribute::kStandardInformation, 1, false);
+        const ByteView value = standard.Valid() ? standard.Value() : ByteView();
+        if (value.Fits(ntfs::standard_information::kAccessTime, 8) &&
+            FileTime::FromNtfs(value.U64(ntfs::standard_information::kModificationTime)) == file.Modified)
+            times.value[0] = ToTimespec(FileTime::FromNtfs(value.U64(ntfs::standard_information::kAccessTime)));
+        return times;
+    }
+    if (const auto date = FatAccessDate(file.ParentId, file.Id, file.Modified,
+                                        static_cast<std::uint32_t>(std::clamp<std::int64_t>(file.Size, 0, UINT32_MAX)),
+                                        file.Deleted))
+        times.value[0] = ToTimespec(FileTime::FromFat(*date, 0));
+    return times;
+}
+
+TThreadRecover::Times TThreadRecover::FolderTimes(FolderHandle folder)
+{
+    const TDirNode node = model_.Data(folder);
+    if (source_.fileSystem == FileSystemType::NTFS) {
+        TFileInfo info;
+        info.Id = node.Id;
+        info.Modified = node.Modified;
+        std::vector<std::byte> record;
+        if (!ntfs_->ReadMFTRecord(node.Id, record) || !ntfs::HasFileSignature(ByteView(record)))
+            record.clear();
+        return FileTimes(info, ByteView(record));
+    }
+    Times times;
+    times.value[1] = ToTimespec(node.Modified);
+    if (const auto date = FatAccessDate(node.ParentId, node.Id, node.Modified, std::nullopt, node.Deleted))
+        times.value[0] = ToTimespec(FileTime::FromFat(*date, 0));
+    return times;
+}
+
+std::optional<std::uint16_t> TThreadRecover::FatAccessDate(std::uint32_t parent, std::uint32_t first, FileTime modified,
+                                                           std::optional<std::uint32_t> size, bool deleted)
+{
+    using namespace fat::dirent;
+    TFAT32& fat = *fat_;
+    if (fatDirectory_ != parent) {
+        fatDirectory_ = parent;
+        fatDirectoryData_.clear();
+        if (fat.FATType() != TFAT32::FAT32 && parent == fat.RootDirectorySector()) {
+            fatDirectoryData_.resize(static_cast<std::size_t>(fat.RootEntries()) * kSize / fat.BytesPerSector() *
+                                     fat.BytesPerSector());
+            fat.ReadVolume(fat.RootDirectorySector() * fat.BytesPerSector(), fatDirectoryData_);
+        } else if (fat.IsValidCluster(parent)) {
+            constexpr std::size_t kMaxDirectoryBytes = 65536 * kSize;
+            const TFAT32::Chain chain = fat.FollowChain(parent, kMaxDirectoryBytes / fat.ClusterSize());
+            fatDirectoryData_ = fat.ReadClusters(chain.clusters);
+        }
+    }
+    // An entry deleted as its own first; a file inside a deleted folder keeps a live entry.
+    const ByteView directory(fatDirectoryData_);
+    for (const bool sameState : {true, false}) {
+        for (std::size_t at = 0; directory.Fits(at, kSize); at += kSize) {
+            const ByteView slot = directory.Sub(at, kSize);
+            const std::uint8_t attributes = slot.U8(kAttributes);
+            if (slot.U8(kName) == kFreeSlot || attributes == kAttrLongName ||
+                (sameState && (slot.U8(kName) == kDeletedMark) != deleted))
+                continue;
+            if (FirstCluster(slot) != first || FileTime::FromFat(slot.U16(kWriteDate), slot.U16(kWriteTime)) != modified)
+                continue;
+            const bool folder = (attributes & kAttrDirectory) != 0;
+            if (size ? folder || slot.U32(kFileSize) != *size : !folder)
+                continue;
+            if (slot.U16(kAccessDate) == 0)
+                return std::nullopt;
+            return slot.U16(kAccessDate);
+        }
+    }
+    return std::nullopt;
 }
 
 TThreadRecover::FatPlan TThreadRecover::PlanFATFile(const TFileInfo& file)

@@ -3,15 +3,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "disk/recognize.h"
 #include "disk/sector_source.h"
 #include "recover/broken_names.h"
+#include "recover/manifest.h"
 #include "recover/output_folder.h"
 #include "results/results_model.h"
 #include "scan/scan_job.h"
+#include "util/bytes.h"
+#include "util/sha256.h"
 #include "util/worker_control.h"
 
 namespace quendel {
@@ -40,6 +44,9 @@ struct RecoverySummary {
     End end = End::Complete;
     std::string endReason;             // why an OutputFull run ended: the file and the system's message
     std::vector<std::string> problems; // one line per failed, damaged or skipped file
+    std::size_t timesNotSet = 0;       // written files and folders whose times from the volume could not be set
+    std::string timesError;            // the first of them and the system's message
+    std::filesystem::path manifest;    // the recovery manifest written, empty when none
 
     // Adds another run's counts and problems; the first run that ended early decides the end.
     void Add(const RecoverySummary& other);
@@ -68,6 +75,7 @@ public:
     std::filesystem::path RecoverPath;          // the chosen output folder (exists)
     std::vector<std::string> RecoverSubfolders; // folders made beneath it first ("Restore folder structure")
     bool RecoverAll = true;
+    RecoveryManifest* Manifest = nullptr; // each file written gets its line there
 
     // Runs the recovery on the calling thread. False with a message when the volume or the
     // output folder cannot be opened; otherwise true, also when stopped.
@@ -76,7 +84,7 @@ public:
     const RecoverySummary& Summary() const { return summary_; }
 
 private:
-    void RecoverFile(const TFileInfo& file, OutputFolder& folder);
+    void RecoverFile(const TFileInfo& file, FolderHandle where, OutputFolder& folder);
     // Without a parent (the run has ended) the folder's files are only counted.
     void RecoverFolder(OutputFolder* parent, FolderHandle top, bool all);
     // Makes the output folder of a scanned folder beneath parent; null when it is skipped
@@ -97,6 +105,18 @@ private:
                         Target& target);
     // Closes the target, gives a cut file its ".partial" name or removes it, and counts it.
     void Finish(Target& target, bool renamed);
+    // The times the volume keeps for a file or folder, as futimens takes them (UTIME_OMIT
+    // for what it does not keep). record: the file's MFT record when read already.
+    struct Times;
+    Times FileTimes(const TFileInfo& file, ByteView record);
+    Times FolderTimes(FolderHandle folder);
+    // FAT keeps the accessed date in the directory entry only: found again in the parent
+    // folder's clusters by first cluster, modified time and, for a file, size.
+    std::optional<std::uint16_t> FatAccessDate(std::uint32_t parent, std::uint32_t first, FileTime modified,
+                                               std::optional<std::uint32_t> size, bool deleted);
+    void TimesNotSet(const std::filesystem::path& path, const std::string& error);
+    // "DOCS/report.txt": the path of a name inside a scanned folder, as listings print it.
+    std::string VolumePath(FolderHandle folder, std::string_view name);
     // After the run has ended early: the chosen files left counted, nothing written.
     bool Ended() const { return summary_.end != RecoverySummary::End::Complete; }
     void CheckStop();
@@ -113,6 +133,11 @@ private:
     std::unique_ptr<ntfs::NTFSVolume> ntfs_;
     std::vector<std::byte> buffer_;
     RecoverySummary summary_;
+    std::unique_ptr<Sha256> hash_; // with a manifest: the bytes of the file being written
+    FolderHandle pathFolder_ = kNoFolder; // the folder whose volume path is kept
+    std::string folderPath_;
+    std::optional<std::uint32_t> fatDirectory_; // the FAT folder whose clusters are kept
+    std::vector<std::byte> fatDirectoryData_;
 };
 
 } // namespace quendel

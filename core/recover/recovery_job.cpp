@@ -78,6 +78,24 @@ RecoveryJob::RecoveryJob(const ResultsModel& model, RecoverySource source, Worke
 bool RecoveryJob::Run(RecoverySummary& summary, std::string& error)
 {
     summary = RecoverySummary{};
+    std::unique_ptr<RecoveryManifest> manifestFile;
+    if (manifest) {
+        manifestFile = RecoveryManifest::Create(output, manifestFormat, source_.path, OutputOwner::FromEnvironment(), error);
+        if (!manifestFile)
+            return false;
+        summary.manifest = manifestFile->Path();
+    }
+    // Said once, after everything: the files and folders whose times could not be set, the
+    // manifest's last write.
+    const auto close = [&] {
+        if (summary.timesNotSet > 0)
+            summary.problems.push_back("the times from the volume could not be set on " +
+                                       std::to_string(summary.timesNotSet) + " files or folders, the first " +
+                                       summary.timesError);
+        std::string manifestError;
+        if (manifestFile && !manifestFile->Close(manifestError))
+            summary.problems.push_back("the recovery manifest is incomplete: " + manifestError);
+    };
     for (const Choice& choice : choices) {
         const bool byHandle = !choice.folders.empty() || !choice.files.empty();
         const RecoverySelection selection =
@@ -89,13 +107,17 @@ bool RecoveryJob::Run(RecoverySummary& summary, std::string& error)
         worker.RecoverPath = output;
         worker.RecoverSubfolders = selection.subfolders;
         worker.RecoverAll = all;
+        worker.Manifest = manifestFile.get();
         // A run that has ended still walks the later choices, to count what they would have written.
-        if (!worker.Execute(error))
+        if (!worker.Execute(error)) {
+            close();
             return false;
+        }
         summary.Add(worker.Summary());
         if (summary.end != RecoverySummary::End::Complete && !control_.StopRequested())
             control_.RequestStop(); // the output is full: the later choices are only counted
     }
+    close();
     return true;
 }
 

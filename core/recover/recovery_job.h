@@ -65,9 +65,11 @@ public:
     std::vector<Choice> choices;
     bool structure = false; // recreate the chosen folder's path beneath the output folder
     bool all = false;       // inside folders, live files and folders too
+    bool manifest = true;   // write the recovery manifest into the output folder
+    ManifestFormat manifestFormat = ManifestFormat::Csv;
 
-    // Runs on the calling thread. False with a message when the volume or the output folder
-    // cannot be opened; the summary then holds what was done before.
+    // Runs on the calling thread. False with a message when the volume, the output folder or
+    // the manifest cannot be opened; the summary then holds what was done before.
     bool Run(RecoverySummary& summary, std::string& error);
 
 private:

@@ -23,6 +23,7 @@ class NTFSVolume;
 struct RecoverySource {
     FileSystemType fileSystem = FileSystemType::FAT32;
     std::shared_ptr<SectorSource> volume;
+    std::string path; // the device or image file the volume lies on
 };
 
 // One scan of one volume, for the desktop program and the command line alike: it opens the
@@ -68,7 +69,7 @@ public:
     // judges as the control says. Never throws: an error that ends the scan is in the report.
     ScanReport Run(ScanSink& sink, WorkerControl& control);
 
-    RecoverySource ForRecovery() const { return RecoverySource{fileSystem_, volume_}; }
+    RecoverySource ForRecovery() const { return RecoverySource{fileSystem_, volume_, target_.path}; }
 
 private:
     ScanJob() = default;

@@ -64,6 +64,11 @@ TFrmRecover::TFrmRecover(std::string sourcePath, TOptions* options, QWidget* par
     chAllFiles = new QCheckBox(QStringLiteral("Recover all files"), this);
     chAllFiles->setObjectName(QStringLiteral("chAllFiles"));
     chAllFiles->setChecked(true);
+    chManifest = new QCheckBox(QStringLiteral("Write a recovery manifest"), this);
+    chManifest->setObjectName(QStringLiteral("chManifest"));
+    chManifest->setToolTip(QStringLiteral("recovery-manifest.csv in the output folder: each written file's path on the "
+                                          "volume, its output path, size, condition, damage and SHA-256"));
+    chManifest->setChecked(true);
     btnOK = new QPushButton(QStringLiteral("OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setDefault(true);
@@ -77,6 +82,7 @@ TFrmRecover::TFrmRecover(std::string sourcePath, TOptions* options, QWidget* par
     fields->addWidget(Browse, 1, 1);
     fields->addWidget(chStructure, 2, 0, 1, 2);
     fields->addWidget(chAllFiles, 3, 0, 1, 2);
+    fields->addWidget(chManifest, 4, 0, 1, 2);
     auto* top = new QHBoxLayout();
     top->addWidget(Image);
     top->addLayout(fields, 1);
@@ -99,6 +105,7 @@ TFrmRecover::TFrmRecover(std::string sourcePath, TOptions* options, QWidget* par
             edtPath->setText(FromLocal(options_->Find("PathRecover").GetString()));
             chAllFiles->setChecked(options_->Find("CheckRecoverAll").GetBoolean());
             chStructure->setChecked(options_->Find("CheckRestoreStructure").GetBoolean());
+            chManifest->setChecked(options_->Find("CheckRecoveryManifest").GetBoolean());
         } catch (const OptionError&) {
             // Undeclared options leave the defaults.
         }
@@ -113,6 +120,7 @@ TFrmRecover::~TFrmRecover()
         options_->Find("PathRecover").SetString(ToLocal(edtPath->text()));
         options_->Find("CheckRecoverAll").SetBoolean(chAllFiles->isChecked());
         options_->Find("CheckRestoreStructure").SetBoolean(chStructure->isChecked());
+        options_->Find("CheckRecoveryManifest").SetBoolean(chManifest->isChecked());
     } catch (const OptionError&) {
         // The options are declared by the program; nothing else can fail here.
     }
@@ -121,6 +129,8 @@ TFrmRecover::~TFrmRecover()
 bool TFrmRecover::RestoreStructure() const { return chStructure->isChecked(); }
 
 bool TFrmRecover::RecoverAll() const { return chAllFiles->isChecked(); }
+
+bool TFrmRecover::WriteManifest() const { return chManifest->isChecked(); }
 
 void TFrmRecover::BrowseClick()
 {

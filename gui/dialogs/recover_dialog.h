@@ -22,9 +22,9 @@ namespace quendel::gui {
 // The Recover dialog: the output folder and the two options of a recovery. OK checks the
 // folder (nothing typed, a folder on the volume being recovered from, a missing folder that
 // is then made) and closes only when it can be written to; the chosen values are then read
-// through the accessors. With options, the three values are read from "PathRecover",
-// "CheckRecoverAll" and "CheckRestoreStructure" when the dialog is made and written back when
-// it is destroyed, also after a cancel.
+// through the accessors. With options, the values are read from "PathRecover",
+// "CheckRecoverAll", "CheckRestoreStructure" and "CheckRecoveryManifest" when the dialog is
+// made and written back when it is destroyed, also after a cancel.
 class TFrmRecover final : public QDialog {
     Q_OBJECT
 public:
@@ -43,6 +43,7 @@ public:
     const std::filesystem::path& ChosenFolder() const { return chosen_; }
     bool RestoreStructure() const;
     bool RecoverAll() const;
+    bool WriteManifest() const;
 
     // The default output folder: "Undelete files" in the user's home.
     static QString DefaultFolder();
@@ -53,6 +54,7 @@ public:
     QPushButton* Browse = nullptr;
     QCheckBox* chStructure = nullptr;
     QCheckBox* chAllFiles = nullptr;
+    QCheckBox* chManifest = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
 

@@ -75,6 +75,21 @@ TfrmRecoverySummary::TfrmRecoverySummary(const RecoverySummary& summary, QString
     lblEnd->setTextFormat(Qt::PlainText);
     lblEnd->setWordWrap(true);
 
+    // The manifest opens in the program the desktop has for it.
+    manifest_ = QString::fromStdString(summary.manifest.string());
+    lblManifest = new QLabel(this);
+    lblManifest->setObjectName(QStringLiteral("lblManifest"));
+    lblManifest->setTextFormat(Qt::RichText);
+    lblManifest->setText(QStringLiteral("Manifest: <a href=\"%1\">%2</a>")
+                             .arg(QUrl::fromLocalFile(manifest_).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                                  manifest_.toHtmlEscaped()));
+    lblManifest->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    lblManifest->setVisible(!manifest_.isEmpty());
+    connect(lblManifest, &QLabel::linkActivated, this, [this] {
+        if (!opener_(QUrl::fromLocalFile(manifest_)))
+            MsgBoxEx(this, QStringLiteral("The file \"%1\" could not be opened.").arg(manifest_), QMessageBox::Warning);
+    });
+
     lblProblems = new QLabel(QStringLiteral("Problems:"), this);
     lblProblems->setObjectName(QStringLiteral("lblProblems"));
     lstProblems = new QListWidget(this);
@@ -106,6 +121,7 @@ TfrmRecoverySummary::TfrmRecoverySummary(const RecoverySummary& summary, QString
     layout->addLayout(counts);
     layout->addWidget(lblBytes);
     layout->addWidget(lblEnd);
+    layout->addWidget(lblManifest);
     layout->addWidget(lblProblems);
     layout->addWidget(lstProblems, 1);
     auto* buttons = new QHBoxLayout();

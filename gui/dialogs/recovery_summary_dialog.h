@@ -14,11 +14,12 @@ class QUrl;
 namespace quendel::gui {
 
 // What a recovery did: its counts, the bytes written, how it ended, the problems one per
-// line, and a button that opens the output folder in the file manager.
+// line, a link to the recovery manifest when one was written, and a button that opens the
+// output folder in the file manager.
 class TfrmRecoverySummary final : public QDialog {
     Q_OBJECT
 public:
-    // Opens a folder's file URL; QDesktopServices::openUrl unless replaced.
+    // Opens a folder's or the manifest's file URL; QDesktopServices::openUrl unless replaced.
     using FolderOpener = std::function<bool(const QUrl& url)>;
 
     TfrmRecoverySummary(const RecoverySummary& summary, QString outputFolder, QWidget* parent = nullptr);
@@ -32,6 +33,7 @@ public:
     QLabel* lblFailed = nullptr;
     QLabel* lblBytes = nullptr;
     QLabel* lblEnd = nullptr;
+    QLabel* lblManifest = nullptr;
     QLabel* lblProblems = nullptr;
     QListWidget* lstProblems = nullptr;
     QPushButton* btnOpenFolder = nullptr;
@@ -41,6 +43,7 @@ private:
     void OpenFolderClick();
 
     QString outputFolder_;
+    QString manifest_;
     FolderOpener opener_;
 };
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <openssl/evp.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,8 @@ test::ShortEntry File(const char* name, std::uint32_t cluster, std::uint32_t siz
 // quendel-cli running with its standard streams on pipes.
 class Cli {
 public:
-    explicit Cli(const std::vector<std::string>& arguments)
+    // Its standard output goes to output when given, else nowhere.
+    explicit Cli(const std::vector<std::string>& arguments, const fs::path& output = {})
     {
         int in[2], err[2];
         if (::pipe(in) != 0 || ::pipe(err) != 0)
@@ -43,7 +45,8 @@ public:
             std::signal(SIGTERM, SIG_DFL);
             ::dup2(in[0], STDIN_FILENO);
             ::dup2(err[1], STDERR_FILENO);
-            const int null = ::open("/dev/null", O_WRONLY);
+            const int null = output.empty() ? ::open("/dev/null", O_WRONLY)
+                                            : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(null, STDOUT_FILENO);
             ::close(in[1]);
             ::close(err[0]);
@@ -157,7 +160,7 @@ TEST_F(RecoverCommand, TheExitCodeSaysWhetherEveryFileWasWrittenWhole)
         fs::remove_all(out);
         Cli cli({"recover", source, "--output", out.string()});
         EXPECT_EQ(cli.Wait(), c.code) << cli.Messages();
-        EXPECT_EQ(Written(out), std::vector<std::string>{"_ONE.TXT"});
+        EXPECT_EQ(Written(out), (std::vector<std::string>{"_ONE.TXT", "recovery-manifest.csv"}));
     }
 }
 
@@ -200,6 +203,63 @@ TEST_F(RecoverCommand, SignalsStopTheRunWithTheSummaryAndTheirExitCode)
         ASSERT_TRUE(cli.WaitFor("stopping...")) << cli.Messages();
         EXPECT_EQ(cli.Wait(), signal == SIGINT ? 130 : 143) << cli.Messages();
         EXPECT_NE(cli.Messages().find("stopped; 1 chosen files were not written"), std::string::npos) << cli.Messages();
-        EXPECT_EQ(Written(out), std::vector<std::string>{"FIRST.TXT"});
+        EXPECT_EQ(Written(out), (std::vector<std::string>{"FIRST.TXT", "recovery-manifest.csv"}));
+    }
+}
+
+TEST_F(RecoverCommand, TheManifestIsWrittenAndItsPathPrintedUnlessLeftOut)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        const char* manifest; // null: none
+    };
+    const Case cases[] = {
+        {"csv by default", {}, "recovery-manifest.csv"},
+        {"jsonl", {"--manifest-format", "jsonl"}, "recovery-manifest.jsonl"},
+        {"left out", {"--no-manifest"}, nullptr},
+    };
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.WriteCluster(20, std::vector<std::byte>(512, std::byte{'q'}));
+    image.Root().Add(File("GONE    TXT", 20, 100, true));
+    const std::string source = Save(image);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const std::string content(100, 'q');
+    ASSERT_EQ(EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr), 1);
+    std::string sha256;
+    for (unsigned int i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        sha256 += two;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = dir_ / "out";
+        fs::remove_all(out);
+        std::vector<std::string> arguments{"recover", source, "--output", out.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Cli cli(arguments, dir_ / "stdout");
+        EXPECT_EQ(cli.Wait(), 0) << cli.Messages();
+        std::ifstream in(dir_ / "stdout");
+        const std::string printed((std::istreambuf_iterator<char>(in)), {});
+        if (c.manifest == nullptr) {
+            EXPECT_EQ(Written(out), std::vector<std::string>{"_ONE.TXT"});
+            EXPECT_EQ(printed.find("Manifest:"), std::string::npos) << printed;
+            continue;
+        }
+        EXPECT_EQ(Written(out), (std::vector<std::string>{"_ONE.TXT", c.manifest}));
+        EXPECT_NE(printed.find("Manifest: " + (out / c.manifest).string() + "\n"), std::string::npos) << printed;
+        std::ifstream manifest(out / c.manifest);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(manifest, line);)
+            lines.push_back(line);
+        const std::string expected = std::string(c.manifest).ends_with(".csv")
+            ? source + "," + std::to_string(image.Bytes().size()) + ",?ONE.TXT,_ONE.TXT,100,"
+            : "{\"source\":\"" + source + "\",\"source_size\":" + std::to_string(image.Bytes().size()) +
+                  ",\"volume_path\":\"?ONE.TXT\",\"output_path\":\"_ONE.TXT\",\"size\":100,";
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(expected, 0), 0u) << lines.back();
+        EXPECT_NE(lines.back().find(sha256), std::string::npos) << lines.back();
     }
 }

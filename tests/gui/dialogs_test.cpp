@@ -217,6 +217,7 @@ void DialogsTest::recoverDialogKeepsItsValuesInTheOptions()
     options.DeclareBoolean("CheckRestoreStructure", false);
     options.DeclareBoolean("CheckRecoverAll", true);
     options.DeclareString("PathRecover", "/mnt/saved/");
+    options.DeclareBoolean("CheckRecoveryManifest", true);
     options.Find("CheckRestoreStructure").SetBoolean(true);
     {
         TFrmRecover dialog("", &options);
@@ -227,6 +228,9 @@ void DialogsTest::recoverDialogKeepsItsValuesInTheOptions()
         dialog.show();
         TypeOver(dialog.edtPath, QStringLiteral("/mnt/other"));
         Tick(dialog.chAllFiles);
+        QVERIFY(dialog.WriteManifest());
+        Tick(dialog.chManifest);
+        QVERIFY(!dialog.WriteManifest());
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(!dialog.isVisible());
         QCOMPARE(options.Find("PathRecover").GetString(), std::string("/mnt/saved/"));
@@ -234,6 +238,9 @@ void DialogsTest::recoverDialogKeepsItsValuesInTheOptions()
     QCOMPARE(options.Find("PathRecover").GetString(), std::string("/mnt/other"));
     QVERIFY(!options.Find("CheckRecoverAll").GetBoolean());
     QVERIFY(options.Find("CheckRestoreStructure").GetBoolean());
+    QVERIFY(!options.Find("CheckRecoveryManifest").GetBoolean());
+    TFrmRecover again("", &options);
+    QVERIFY(!again.chManifest->isChecked());
 }
 
 void DialogsTest::brokenNameAnswers()
@@ -495,6 +502,31 @@ void DialogsTest::summaryProblemsAndOpenFolder()
     TfrmRecoverySummary clean(RecoverySummary{}, dir.path());
     clean.show();
     QVERIFY(!clean.lstProblems->isVisible());
+}
+
+void DialogsTest::summaryLinksToTheManifest()
+{
+    RecoverySummary summary;
+    summary.manifest = "/home/u/out a&b/recovery-manifest.csv";
+    TfrmRecoverySummary dialog(summary, QStringLiteral("/home/u/out a&b"));
+    QList<QUrl> opened;
+    dialog.SetFolderOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    dialog.show();
+    QVERIFY(dialog.lblManifest->isVisible());
+    QVERIFY2(dialog.lblManifest->text().contains(QStringLiteral(">/home/u/out a&amp;b/recovery-manifest.csv</a>")),
+             qPrintable(dialog.lblManifest->text()));
+    // The link opens the manifest itself, whatever the label's href says.
+    emit dialog.lblManifest->linkActivated(QStringLiteral("file:///elsewhere"));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened[0].toLocalFile(), QStringLiteral("/home/u/out a&b/recovery-manifest.csv"));
+
+    // Left out: no link.
+    TfrmRecoverySummary without(RecoverySummary{}, QStringLiteral("/home/u/out"));
+    without.show();
+    QVERIFY(!without.lblManifest->isVisible());
 }
 
 } // namespace quendel::gui::test

@@ -15,6 +15,7 @@ private slots:
     void findDialogKeepsItsValues();
     void summaryTexts();
     void summaryProblemsAndOpenFolder();
+    void summaryLinksToTheManifest();
 };
 
 } // namespace quendel::gui::test

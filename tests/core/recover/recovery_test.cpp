@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <openssl/evp.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -22,12 +23,14 @@
 
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
+#include "core/support/time_zone.h"
 #include "disk/sector_source.h"
 #include "fat/fat32.h"
 #include "fat/fat32_search.h"
 #include "ntfs/ntfs_search.h"
 #include "ntfs/ntfs_volume.h"
 #include "recover/recovery.h"
+#include "recover/recovery_job.h"
 #include "results/results_model.h"
 #include "results/scan_batch.h"
 #include "util/worker_control.h"
@@ -233,7 +236,7 @@ struct FatScan {
         if (!search.Execute())
             throw std::runtime_error("the FAT scan did not run to its end");
     }
-    RecoverySource Recovery() const { return {FileSystemType::FAT16, source}; }
+    RecoverySource Recovery() const { return {FileSystemType::FAT16, source, {}}; }
     FolderRef Root() const { return Folder(model, ""); }
 };
 
@@ -254,7 +257,7 @@ struct NtfsScan {
         if (!search.Execute())
             throw std::runtime_error("the NTFS scan did not run to its end");
     }
-    RecoverySource Recovery() const { return {FileSystemType::NTFS, source}; }
+    RecoverySource Recovery() const { return {FileSystemType::NTFS, source, {}}; }
     FolderRef Root() const { return Folder(model, ""); }
 };
 
@@ -572,7 +575,7 @@ TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
         image.PutRecord(21, image.NewRecord().Flags(0).FileName(u"kept.txt").ResidentData(Pattern(3, 60)), false);
         const NtfsScan scan(image.Source());
         c.change(image); // the volume as the recovery finds it
-        const RecoverySource now{FileSystemType::NTFS, image.Source()};
+        const RecoverySource now{FileSystemType::NTFS, image.Source(), {}};
         TempDir out;
         const RecoverySummary summary =
             Recover(now, out.path(), Job().Files({FileIn(scan.Root(), "old.txt"), FileIn(scan.Root(), "kept.txt")}));
@@ -1323,7 +1326,7 @@ TEST(RecoverStop, AFileCutInTheMiddleIsKeptAsPartial)
     const FatScan scan(image.Source());
     WorkerControl control;
     const RecoverySource stopping{FileSystemType::FAT16,
-                                  std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(10))};
+                                  std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(10)), {}};
     TempDir out;
     const RecoverySummary summary = Recover(stopping, out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}).Control(control));
     ExpectTree(Tree(out.path()), {{"file.bin.partial", Stamped(10)}});
@@ -1332,4 +1335,291 @@ TEST(RecoverStop, AFileCutInTheMiddleIsKeptAsPartial)
     ASSERT_EQ(summary.problems.size(), 1u);
     EXPECT_EQ(summary.problems[0], (out.path() / "file.bin").string() +
                                        ": stopped before its end; kept as file.bin.partial (4096 bytes of 12188 bytes)");
+}
+
+// --- Times from the volume -------------------------------------------------------------------
+
+namespace {
+
+std::int64_t Utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0)
+{
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return static_cast<std::int64_t>(::timegm(&parts));
+}
+
+struct Stamps {
+    struct timespec modified{};
+    struct timespec accessed{};
+};
+
+Stamps StampsOf(const fs::path& path)
+{
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return {info.st_mtim, info.st_atim};
+}
+
+} // namespace
+
+TEST(RecoverTimes, FatTimesAreLocalTimesAndTheFolderGetsItsOwnAfterItsContents)
+{
+    // A deleted folder "docs" holding a file; each keeps its written time and accessed date.
+    FatImage image(Fat4K(FatKind::Fat16));
+    Stamp(image, 12);
+    ShortEntry folder = FatDir("DOCS       ", 10);
+    folder.writeDate = FatDate(2021, 1, 5);
+    folder.writeTime = FatTime(8, 0, 0);
+    folder.accessDate = FatDate(2021, 1, 6);
+    image.Root().AddLong(u"docs", folder);
+    ShortEntry file = FatFile("REPORT  TXT", 12, 1000, true);
+    file.writeDate = FatDate(2024, 7, 15);
+    file.writeTime = FatTime(10, 20, 30);
+    file.accessDate = FatDate(2024, 7, 20);
+    MakeDirectory(image, 10, 0).AddLong(u"report.txt", file);
+
+    // The same volume recovered under two time zones: FAT's fields are read as local time.
+    std::map<std::string, std::pair<Stamps, Stamps>> seen; // zone: folder, file
+    for (const char* zone : {"UTC", "America/New_York"}) {
+        const TimeZone inZone(zone);
+        const FatScan scan(image.Source());
+        TempDir out;
+        const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({Folder(scan.model, "docs")}));
+        ASSERT_EQ(summary.recovered, 1u) << Problems(summary);
+        EXPECT_EQ(summary.timesNotSet, 0u) << summary.timesError;
+        seen[zone] = {StampsOf(out.path() / "docs"), StampsOf(out.path() / "docs" / "report.txt")};
+    }
+    const auto& [utcFolder, utcFile] = seen["UTC"];
+    const auto& [nyFolder, nyFile] = seen["America/New_York"];
+    EXPECT_EQ(utcFile.modified.tv_sec, Utc(2024, 7, 15, 10, 20, 30));
+    EXPECT_EQ(utcFile.accessed.tv_sec, Utc(2024, 7, 20));
+    EXPECT_EQ(utcFolder.modified.tv_sec, Utc(2021, 1, 5, 8));
+    EXPECT_EQ(utcFolder.accessed.tv_sec, Utc(2021, 1, 6));
+    // New York is 4 hours behind UTC in July (daylight saving time) and 5 in January.
+    EXPECT_EQ(nyFile.modified.tv_sec - utcFile.modified.tv_sec, 4 * 3600);
+    EXPECT_EQ(nyFile.accessed.tv_sec - utcFile.accessed.tv_sec, 4 * 3600);
+    EXPECT_EQ(nyFolder.modified.tv_sec - utcFolder.modified.tv_sec, 5 * 3600);
+    EXPECT_EQ(nyFolder.accessed.tv_sec - utcFolder.accessed.tv_sec, 5 * 3600);
+}
+
+TEST(RecoverTimes, NtfsTimesAreTheRecordsUtcTimesToTheTick)
+{
+    constexpr std::uint64_t kTicks = 10'000'000;
+    constexpr std::uint64_t kUnixFrom1601 = 11'644'473'600;
+    const std::int64_t second = Utc(2024, 3, 10, 12, 34, 56);
+    const std::uint64_t modified = (static_cast<std::uint64_t>(second) + kUnixFrom1601) * kTicks + 1'234'567;
+    const std::uint64_t accessed = modified + 86'400 * kTicks + 5'000'000;
+    NtfsImage image(Ntfs4K());
+    image.PutRecord(20,
+                    image.NewRecord().Flags(0).StandardInformation(1, modified, accessed).FileName(u"file.txt").ResidentData(
+                        Pattern(1, 100)),
+                    false);
+    // UTC stamps do not move with the zone.
+    const TimeZone inZone("America/New_York");
+    const NtfsScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "file.txt")}));
+    ASSERT_EQ(summary.recovered, 1u) << Problems(summary);
+    const Stamps stamps = StampsOf(out.path() / "file.txt");
+    EXPECT_EQ(stamps.modified.tv_sec, second);
+    EXPECT_EQ(stamps.modified.tv_nsec, 123'456'700);
+    EXPECT_EQ(stamps.accessed.tv_sec, second + 86'400);
+    EXPECT_EQ(stamps.accessed.tv_nsec, 623'456'700);
+}
+
+// --- The recovery manifest -------------------------------------------------------------------
+
+namespace {
+
+// The rows of a CSV text: quoted fields may hold commas, doubled quotes and line breaks.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(field));
+            field.clear();
+        } else if (c == '\n') {
+            row.push_back(std::move(field));
+            field.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_TRUE(field.empty() && row.empty()) << "the manifest does not end with a line break";
+    return rows;
+}
+
+std::string Sha256Of(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// A whole-volume recovery as the programs run it, with its manifest.
+RecoverySummary RecoverVolume(const ResultsModel& model, const RecoverySource& source, const fs::path& output,
+                              WorkerControl& control)
+{
+    NoQuestions none;
+    RecoveryJob job(model, source, control, none);
+    job.output = output;
+    job.all = true;
+    for (std::size_t t = 0; t < model.ChildCount(kNoFolder); ++t) {
+        RecoveryJob::Choice choice;
+        choice.folder = model.Child(kNoFolder, t);
+        job.choices.push_back(choice);
+    }
+    RecoverySummary summary;
+    std::string error;
+    EXPECT_TRUE(job.Run(summary, error)) << error;
+    return summary;
+}
+
+// The manifest's rows by volume path; each row's file is checked against it: its size and
+// the SHA-256 of what it holds.
+std::map<std::string, std::vector<std::string>> CheckManifest(const fs::path& manifest, const std::string& source,
+                                                              std::uint64_t sourceSize)
+{
+    const std::vector<std::vector<std::string>> rows = ParseCsv(ReadFile(manifest));
+    std::map<std::string, std::vector<std::string>> byPath;
+    if (rows.empty()) {
+        ADD_FAILURE() << "no manifest at " << manifest;
+        return byPath;
+    }
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"source", "source_size", "volume_path", "output_path", "size", "condition",
+                                                 "reason", "damaged", "sha256"}));
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string>& row = rows[r];
+        if (row.size() != 9) {
+            ADD_FAILURE() << "row " << r << " has " << row.size() << " fields";
+            continue;
+        }
+        EXPECT_EQ(row[0], source);
+        EXPECT_EQ(row[1], std::to_string(sourceSize));
+        const std::string bytes = ReadFile(manifest.parent_path() / row[3]);
+        EXPECT_EQ(row[4], std::to_string(bytes.size())) << row[2];
+        EXPECT_EQ(row[8], Sha256Of(bytes)) << row[2];
+        byPath[row[2]] = row;
+    }
+    return byPath;
+}
+
+// The volume's bytes as an image file, for the manifest's source and size.
+fs::path WriteImage(const fs::path& folder, const std::vector<std::byte>& bytes)
+{
+    const fs::path path = folder / "volume.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+} // namespace
+
+TEST(RecoverManifest, EachWrittenFileIsListedWithTheHashOfItsBytes)
+{
+    // FAT: names that need quoting, a folder, a file whose chain ends early (damaged).
+    FatImage fat(Fat4K(FatKind::Fat16));
+    for (const std::uint32_t c : {10u, 11u, 12u, 13u})
+        Stamp(fat, c);
+    fat.Chain({13});
+    fat.Root()
+        .AddLong(u"a,\"b\".txt", FatFile("AB      TXT", 10, 5000, true))
+        .AddLong(u"two\nlines", FatFile("TWOLINES   ", 12, 100, true))
+        .AddLong(u"cut.bin", FatFile("CUT     BIN", 13, 3 * 4096, false))
+        .AddLong(u"docs", FatDir("DOCS       ", 20, true));
+    MakeDirectory(fat, 20, 0, true).AddLong(u"inner.bin", FatFile("INNER   BIN", 21, 0, true));
+    TempDir images;
+    const fs::path fatImage = WriteImage(images.path(), fat.Bytes());
+    const FatScan fatScan(fat.Source());
+    TempDir out;
+    // A manifest left by an earlier run stays as it was.
+    std::ofstream(out.path() / "recovery-manifest.csv") << "earlier\n";
+    RecoverySource fatSource = fatScan.Recovery();
+    fatSource.path = fatImage.string();
+    WorkerControl control;
+    const RecoverySummary summary = RecoverVolume(fatScan.model, fatSource, out.path(), control);
+    EXPECT_EQ(summary.manifest, out.path() / "recovery-manifest-2.csv");
+    EXPECT_EQ(ReadFile(out.path() / "recovery-manifest.csv"), "earlier\n");
+    const auto rows = CheckManifest(summary.manifest, fatImage.string(), fs::file_size(fatImage));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.at("a,\"b\".txt")[3], "a,\"b\".txt");
+    EXPECT_EQ(rows.at("two\nlines")[7], "no");
+    EXPECT_EQ(rows.at("cut.bin")[7], "yes");
+    EXPECT_EQ(rows.at("docs/inner.bin")[3], "docs/inner.bin");
+
+    // NTFS: holes in the middle and past the initialized size are zeros in the hash.
+    NtfsImage ntfs(Ntfs4K());
+    const std::uint64_t c = ntfs.FirstDataCluster();
+    Stamp(ntfs, c);
+    const Extent runs[] = {Hole(16), {1, c}, Hole(16)};
+    ntfs.PutRecord(20,
+                   ntfs.NewRecord().Flags(0).FileName(u"sparse.bin").Add(WithInitializedSize(
+                       NonResidentAttribute(ntfs_type::kData, runs, 33 * 4096 - 10, 4096), 17 * 4096)),
+                   false);
+    const fs::path ntfsImage = WriteImage(images.path(), ntfs.Data());
+    const NtfsScan ntfsScan(ntfs.Source());
+    TempDir ntfsOut;
+    RecoverySource ntfsSource = ntfsScan.Recovery();
+    ntfsSource.path = ntfsImage.string();
+    const RecoverySummary ntfsSummary = RecoverVolume(ntfsScan.model, ntfsSource, ntfsOut.path(), control);
+    EXPECT_EQ(ntfsSummary.manifest, ntfsOut.path() / "recovery-manifest.csv");
+    const auto ntfsRows = CheckManifest(ntfsSummary.manifest, ntfsImage.string(), fs::file_size(ntfsImage));
+    ASSERT_EQ(ntfsRows.count("sparse.bin"), 1u);
+    EXPECT_EQ(ntfsRows.at("sparse.bin")[4], std::to_string(33 * 4096 - 10));
+}
+
+TEST(RecoverManifest, AStoppedRecoveryListsWhatItWrote)
+{
+    // Three files; the stop comes while the second one's first piece is read.
+    FatImage image(Fat4K(FatKind::Fat16));
+    for (const std::uint32_t c : {10u, 30u, 50u, 40u})
+        Stamp(image, c);
+    image.Chain({10});
+    image.Chain({30, 50}); // two pieces: the stop is seen between them
+    image.Chain({40});
+    image.Root()
+        .AddLong(u"first.bin", FatFile("FIRST   BIN", 10, 4096, false))
+        .AddLong(u"second.bin", FatFile("SECOND  BIN", 30, 2 * 4096, false))
+        .AddLong(u"third.bin", FatFile("THIRD   BIN", 40, 4096, false));
+    const FatScan scan(image.Source());
+    WorkerControl control;
+    RecoverySource stopping{FileSystemType::FAT16,
+                            std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(30)), {}};
+    TempDir images;
+    stopping.path = WriteImage(images.path(), image.Bytes()).string();
+    TempDir out;
+    const RecoverySummary summary = RecoverVolume(scan.model, stopping, out.path(), control);
+    EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+    const auto rows = CheckManifest(summary.manifest, stopping.path, image.Bytes().size());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.at("first.bin")[7], "no");
+    EXPECT_EQ(rows.at("second.bin")[3], "second.bin.partial");
+    EXPECT_EQ(rows.at("second.bin")[7], "yes");
 }

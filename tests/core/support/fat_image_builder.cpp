@@ -79,6 +79,7 @@ EntryBytes EncodeShortEntry(const ShortEntry& entry)
     slot[12] = static_cast<std::byte>(entry.caseFlags);
     Put16(slot, 14, entry.creationTime);
     Put16(slot, 16, entry.creationDate);
+    Put16(slot, 18, entry.accessDate);
     Put16(slot, 20, static_cast<std::uint16_t>(entry.cluster >> 16));
     Put16(slot, 22, entry.writeTime);
     Put16(slot, 24, entry.writeDate);

@@ -67,6 +67,7 @@ struct ShortEntry {
     std::uint16_t writeTime = 0;
     std::uint16_t creationDate = 0;
     std::uint16_t creationTime = 0;
+    std::uint16_t accessDate = 0;
     std::uint8_t caseFlags = 0;      // byte 12
     bool deleted = false;            // first byte becomes 0xE5
 };

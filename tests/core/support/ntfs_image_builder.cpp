@@ -169,13 +169,13 @@ Bytes NonResidentAttribute(std::uint32_t type, std::span<const Extent> extents, 
     return NonResidentAttribute(spec);
 }
 
-Bytes StandardInformationValue(std::uint64_t created, std::uint64_t modified)
+Bytes StandardInformationValue(std::uint64_t created, std::uint64_t modified, std::uint64_t accessed)
 {
     Bytes out(72);
     Put(out, 0x00, created, 8);
     Put(out, 0x08, modified, 8);
     Put(out, 0x10, modified, 8); // record changed
-    Put(out, 0x18, modified, 8); // accessed
+    Put(out, 0x18, accessed != 0 ? accessed : modified, 8);
     Put(out, 0x20, 0x20, 4);     // archive
     return out;
 }
@@ -257,9 +257,9 @@ RecordBuilder& RecordBuilder::Add(Bytes attribute)
     return *this;
 }
 
-RecordBuilder& RecordBuilder::StandardInformation(std::uint64_t created, std::uint64_t modified)
+RecordBuilder& RecordBuilder::StandardInformation(std::uint64_t created, std::uint64_t modified, std::uint64_t accessed)
 {
-    return Add(ResidentAttribute(ntfs_type::kStandardInformation, StandardInformationValue(created, modified)));
+    return Add(ResidentAttribute(ntfs_type::kStandardInformation, StandardInformationValue(created, modified, accessed)));
 }
 
 RecordBuilder& RecordBuilder::FileName(std::u16string_view name, NameSpace nameSpace, std::uint64_t parentReference)

@@ -72,7 +72,8 @@ Bytes NonResidentAttribute(const NonResidentSpec& spec);
 Bytes NonResidentAttribute(std::uint32_t type, std::span<const Extent> extents, std::uint64_t dataSize,
                            std::uint32_t clusterSize);
 
-Bytes StandardInformationValue(std::uint64_t created, std::uint64_t modified);
+// The accessed time is the modified one unless given.
+Bytes StandardInformationValue(std::uint64_t created, std::uint64_t modified, std::uint64_t accessed = 0);
 Bytes FileNameValue(std::u16string_view name, NameSpace nameSpace, std::uint64_t parentReference = 5,
                     std::uint64_t dataSize = 0);
 
@@ -98,7 +99,7 @@ public:
     RecordBuilder& SequenceNumber(std::uint16_t number); // header field 0x10 (default 1)
 
     RecordBuilder& Add(Bytes attribute);
-    RecordBuilder& StandardInformation(std::uint64_t created, std::uint64_t modified);
+    RecordBuilder& StandardInformation(std::uint64_t created, std::uint64_t modified, std::uint64_t accessed = 0);
     RecordBuilder& FileName(std::u16string_view name, NameSpace nameSpace = NameSpace::Win32,
                             std::uint64_t parentReference = 5);
     RecordBuilder& ResidentData(std::span<const std::byte> value);
