@@ -1,18 +1,37 @@
 #include "drive_watcher.h"
 
 #include <QSocketNotifier>
+
+#include <cstring>
 #include <libudev.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace quendel::gui {
 
 namespace {
 
+// The daemon's control socket outlives a daemon that was stopped; only one that accepts a
+// connection is listening.
+bool UdevDaemonRuns()
+{
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/run/udev/control");
+    const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return listening;
+}
+
 // Events of the udev daemon come once the device nodes and their records are ready; without
 // a daemon (a container, an early boot) the kernel's own events are the only ones there are.
 udev_monitor* OpenMonitor(udev* context)
 {
-    const bool daemon = ::access("/run/udev/control", F_OK) == 0;
+    const bool daemon = UdevDaemonRuns();
     udev_monitor* monitor = udev_monitor_new_from_netlink(context, daemon ? "udev" : "kernel");
     if (monitor == nullptr)
         return nullptr;

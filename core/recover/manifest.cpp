@@ -49,8 +49,7 @@ std::string SourceSize(const std::string& path)
 
 std::string ManifestReason(const TFileInfo& file)
 {
-    (void)file;
-    return {};
+    return ReasonText(file.Reason);
 }
 
 std::string_view ManifestCondition(std::uint8_t condition)

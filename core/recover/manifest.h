@@ -24,7 +24,8 @@ struct ManifestLine {
     std::string sha256;         // of the bytes written, hex
 };
 
-// The text of the reason column for an entry of the scan: empty, the scan keeps none yet.
+// The text of the reason column for an entry of the scan: the short text of the reason it was
+// judged by; empty where it was not judged.
 std::string ManifestReason(const TFileInfo& file);
 
 // "Good", "Bad" or "" as the listings show a condition.

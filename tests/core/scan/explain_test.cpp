@@ -95,7 +95,7 @@ TEST(Explain, NtfsCountsReusedClustersAndNamesTheLiveFileHoldingTheFirst)
         NtfsImage image(Geometry());
         c.build(image);
         WorkerControl control;
-        const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source()}, Lost(), control);
+        const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(), control);
         EXPECT_EQ(why.error, "") << c.what;
         EXPECT_EQ(why.judgement.reason, c.reason) << c.what;
         EXPECT_EQ(why.clusters, c.clusters) << c.what;
@@ -115,11 +115,11 @@ TEST(Explain, TextsGiveTheCountTheFirstRangeAndTheOwner)
     PutDeleted(image, {{6, 20}});
     PutLive(image, 18, u"B", 5, {{3, 21}});
     WorkerControl control;
-    const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source()}, Lost(), control);
+    const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(), control);
     EXPECT_EQ(why.ReasonDetails(), "3 of 6 clusters are in use again, first 21-23");
     EXPECT_EQ(why.OwnerText(), "/B");
     // Without the look-up, the counts alone.
-    const Explanation counted = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source()}, Lost(), control, false);
+    const Explanation counted = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(), control, false);
     EXPECT_EQ(counted.reused, 3u);
     EXPECT_EQ(counted.owner, Explanation::Owner::NotLooked);
 }
@@ -131,7 +131,7 @@ TEST(Explain, AStopEndsTheOwnerLookUp)
     image.SetClusterUsed(21, true); // nobody's: the walk would read every record
     WorkerControl control;
     control.RequestStop();
-    const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source()}, Lost(), control);
+    const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(), control);
     EXPECT_EQ(why.reused, 1u);
     EXPECT_EQ(why.owner, Explanation::Owner::Stopped);
 }
@@ -176,7 +176,7 @@ TEST(Explain, FatNamesTheLiveFileOrFolderWhoseChainHoldsTheFirstReusedCluster)
         entry.Size = 2048;
         entry.Deleted = true;
         WorkerControl control;
-        const Explanation why = ExplainEntry(RecoverySource{FileSystemType::FAT16, image.Source()}, entry, control);
+        const Explanation why = ExplainEntry(RecoverySource{FileSystemType::FAT16, image.Source(), {}}, entry, control);
         EXPECT_EQ(why.error, "") << c.what;
         EXPECT_EQ(why.judgement.reason, c.reused ? kReasonClustersReused : kReasonChainAssumed) << c.what;
         EXPECT_EQ(why.clusters, 4u) << c.what;
@@ -194,7 +194,7 @@ TEST(Explain, TheLookUpAloneNamesTheOwnerOfAnyCluster)
 {
     NtfsImage image(Geometry());
     PutLive(image, 18, u"B", 5, {{3, 21}});
-    const RecoverySource source{FileSystemType::NTFS, image.Source()};
+    const RecoverySource source{FileSystemType::NTFS, image.Source(), {}};
     const struct {
         std::uint64_t cluster;
         Explanation::Owner owner;
