@@ -11,29 +11,14 @@
 #include <vector>
 
 #include "disk/sector_source.h"
+#include "core/support/run_command.h"
 
 using namespace quendel;
 namespace fs = std::filesystem;
 
 namespace {
 
-bool RunCommand(const std::string& command, std::string* firstLine = nullptr)
-{
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return false;
-    char line[4096] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    while (std::fgetc(pipe) != EOF) {
-    }
-    const int status = ::pclose(pipe);
-    if (firstLine != nullptr) {
-        *firstLine = read ? line : "";
-        while (!firstLine->empty() && firstLine->back() == '\n')
-            firstLine->pop_back();
-    }
-    return status == 0;
-}
+using quendel::test::RunCommand;
 
 class TempDir {
 public:

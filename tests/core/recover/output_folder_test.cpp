@@ -27,11 +27,14 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "recover/output_folder.h"
+#include "core/support/run_command.h"
 
 using namespace quendel;
 namespace fs = std::filesystem;
 
 namespace {
+
+using quendel::test::RunCommand;
 
 // Removes a folder and everything beneath it, one descriptor at a time: the tree may be
 // deeper than any path can name.
@@ -459,25 +462,6 @@ TEST(OutputFolder, DeepTreesCostMemoryInProportionToTheirDepth)
 }
 
 namespace {
-
-// Runs a shell command; its first line of output goes to firstLine.
-bool RunCommand(const std::string& command, std::string* firstLine = nullptr)
-{
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return false;
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    while (std::fgetc(pipe) != EOF) {
-    }
-    const int status = ::pclose(pipe);
-    if (firstLine != nullptr) {
-        *firstLine = read ? line : "";
-        while (!firstLine->empty() && firstLine->back() == '\n')
-            firstLine->pop_back();
-    }
-    return status == 0;
-}
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
