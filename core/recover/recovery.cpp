@@ -109,7 +109,7 @@ struct TThreadRecover::Target {
     std::string damage;         // why it is damaged (the first reason); empty when whole
     Cut cut = Cut::None;
     std::string error;          // the system's message of a write error
-    Sha256* hash = nullptr;     // with a manifest: the file's bytes as they reach it
+    BackgroundSha256* hash = nullptr; // with a manifest: the file's bytes as they reach it
     std::uint64_t hashed = 0;   // the bytes hashed so far, holes included
     Times times;
     std::string volumePath;
@@ -260,7 +260,7 @@ bool TThreadRecover::Execute(std::string& error)
     }
     buffer_.resize(kCopyBytes);
     if (Manifest != nullptr)
-        hash_ = std::make_unique<Sha256>();
+        hash_ = std::make_unique<BackgroundSha256>();
 
     // After a stop or a full output the rest is only counted.
     for (const FileHandle file : FilesToRecover) {

@@ -133,7 +133,7 @@ private:
     std::unique_ptr<ntfs::NTFSVolume> ntfs_;
     std::vector<std::byte> buffer_;
     RecoverySummary summary_;
-    std::unique_ptr<Sha256> hash_; // with a manifest: the bytes of the file being written
+    std::unique_ptr<BackgroundSha256> hash_; // with a manifest: the bytes of the file being written
     FolderHandle pathFolder_ = kNoFolder; // the folder whose volume path is kept
     std::string folderPath_;
     std::optional<std::uint32_t> fatDirectory_; // the FAT folder whose clusters are kept
