@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace quendel {
@@ -82,7 +83,11 @@ std::unique_ptr<RecoveryManifest> RecoveryManifest::Create(const std::filesystem
     std::unique_ptr<RecoveryManifest> manifest(new RecoveryManifest());
     manifest->folder_ = folder;
     manifest->format_ = format;
-    manifest->source_ = sourcePath;
+    // The source as it was named on the command line means nothing once the manifest is read
+    // somewhere else: it is kept by its full path.
+    std::error_code absoluteError;
+    const std::filesystem::path absolute = std::filesystem::absolute(sourcePath, absoluteError);
+    manifest->source_ = sourcePath.empty() || absoluteError ? sourcePath : absolute.lexically_normal().string();
     manifest->sourceSize_ = SourceSize(sourcePath);
     const char* extension = format == ManifestFormat::Csv ? ".csv" : ".jsonl";
     const mode_t mode = owner.privileged ? 0600 : 0666;

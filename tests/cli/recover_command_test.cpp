@@ -237,7 +237,8 @@ TEST_F(RecoverCommand, TheManifestIsWrittenAndItsPathPrintedUnlessLeftOut)
         SCOPED_TRACE(c.what);
         const fs::path out = dir_ / "out";
         fs::remove_all(out);
-        std::vector<std::string> arguments{"recover", source, "--output", out.string()};
+        // Named relative to the working folder, the source is kept in the manifest by its full path.
+        std::vector<std::string> arguments{"recover", fs::relative(source).string(), "--output", out.string()};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         Cli cli(arguments, dir_ / "stdout");
         EXPECT_EQ(cli.Wait(), 0) << cli.Messages();
@@ -254,9 +255,10 @@ TEST_F(RecoverCommand, TheManifestIsWrittenAndItsPathPrintedUnlessLeftOut)
         std::vector<std::string> lines;
         for (std::string line; std::getline(manifest, line);)
             lines.push_back(line);
+        const std::string full = fs::weakly_canonical(source).string();
         const std::string expected = std::string(c.manifest).ends_with(".csv")
-            ? source + "," + std::to_string(image.Bytes().size()) + ",?ONE.TXT,_ONE.TXT,100,"
-            : "{\"source\":\"" + source + "\",\"source_size\":" + std::to_string(image.Bytes().size()) +
+            ? full + "," + std::to_string(image.Bytes().size()) + ",?ONE.TXT,_ONE.TXT,100,"
+            : "{\"source\":\"" + full + "\",\"source_size\":" + std::to_string(image.Bytes().size()) +
                   ",\"volume_path\":\"?ONE.TXT\",\"output_path\":\"_ONE.TXT\",\"size\":100,";
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind(expected, 0), 0u) << lines.back();
