@@ -45,6 +45,7 @@ int main(int argc, char* argv[])
     summary.skipped = 1;
     summary.failed = 0;
     summary.bytes = 48'213'504;
+    summary.manifest = "/home/alice/Undelete files/recovery-manifest.csv";
     summary.problems = {"Photos/beach.jpg: damaged: 3 unreadable ranges written as zeros",
                         "?OTES.TXT: skipped (broken name)"};
     quendel::gui::TfrmRecoverySummary done(summary, QStringLiteral("/home/alice/Undelete files"));
