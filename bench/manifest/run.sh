@@ -81,7 +81,26 @@ for image in "${images[@]}"; do
     done
     # Every hash in the manifest matches its file (checked on the last run).
     manifest=$out/with/recovery-manifest.csv
-    bad=$(cd "$out/with" && tail -n +2 "$manifest" | awk -F, 'NF == 9 { print $9 "  " $4 }' | sha256sum --quiet -c - 2>&1 | wc -l || true)
+    bad=$(python3 - "$manifest" <<'PY'
+import csv, hashlib, os, sys
+manifest = sys.argv[1]
+folder = os.path.dirname(manifest)
+bad = 0
+with open(manifest, newline="", encoding="utf-8") as stream:
+    for row in csv.DictReader(stream):
+        path = os.path.join(folder, row["output_path"])
+        digest = hashlib.sha256()
+        try:
+            with open(path, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(block)
+        except OSError:
+            bad += 1
+            continue
+        bad += digest.hexdigest() != row["sha256"]
+print(bad)
+PY
+)
     echo
     echo "== manifest benchmark: $image ($runs runs each, warm page cache)"
     echo "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg) on $(nproc) cores"
