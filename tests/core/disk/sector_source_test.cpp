@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "disk/sector_source.h"
-#include "core/support/run_command.h"
+#include "core/support/shell_tools.h"
 
 using namespace quendel;
 namespace fs = std::filesystem;
 
 namespace {
 
-using quendel::test::RunCommand;
+using quendel::test::LoopDevice;
 
 class TempDir {
 public:
@@ -41,31 +41,15 @@ private:
     fs::path path_;
 };
 
-// An image file of the size, every byte its offset's low byte, attached to a free loop
-// device while it lives.
-class LoopDevice {
-public:
-    LoopDevice(const fs::path& image, std::size_t bytes)
-    {
-        std::vector<char> content(bytes);
-        for (std::size_t i = 0; i < bytes; ++i)
-            content[i] = static_cast<char>(i & 0xFF);
-        std::ofstream(image, std::ios::binary).write(content.data(), static_cast<std::streamsize>(bytes));
-        if (!RunCommand("losetup --find --show '" + image.string() + "'", &device_))
-            device_.clear();
-    }
-    ~LoopDevice()
-    {
-        if (!device_.empty())
-            RunCommand("losetup -d " + device_);
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& Device() const { return device_; }
-
-private:
-    std::string device_;
-};
+// An image of the given length whose byte i is i & 0xFF.
+fs::path CountingImage(const fs::path& image, std::size_t bytes)
+{
+    std::vector<char> content(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        content[i] = static_cast<char>(i & 0xFF);
+    std::ofstream(image, std::ios::binary).write(content.data(), static_cast<std::streamsize>(bytes));
+    return image;
+}
 
 class Descriptor {
 public:
@@ -129,8 +113,8 @@ TEST(FileSourceFromDescriptor, TakesOnlyTheDeviceAskedForReadOnly)
     if (::geteuid() != 0)
         GTEST_SKIP() << "attaching a loop device needs root";
     TempDir dir;
-    const LoopDevice first(dir.path() / "first.img", 1 << 20);
-    const LoopDevice second(dir.path() / "second.img", 2 << 20);
+    const LoopDevice first(CountingImage(dir.path() / "first.img", 1 << 20));
+    const LoopDevice second(CountingImage(dir.path() / "second.img", 2 << 20));
     if (first.Device().empty() || second.Device().empty())
         GTEST_SKIP() << "losetup failed";
 

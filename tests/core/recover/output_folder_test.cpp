@@ -27,13 +27,15 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "recover/output_folder.h"
-#include "core/support/run_command.h"
+#include "core/support/shell_tools.h"
 
 using namespace quendel;
 namespace fs = std::filesystem;
 
 namespace {
 
+using quendel::test::LoopDevice;
+using quendel::test::Quoted;
 using quendel::test::RunCommand;
 
 // Removes a folder and everything beneath it, one descriptor at a time: the tree may be
@@ -462,30 +464,6 @@ TEST(OutputFolder, DeepTreesCostMemoryInProportionToTheirDepth)
 }
 
 namespace {
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// An image attached to a free loop device while it lives.
-class LoopDevice {
-public:
-    explicit LoopDevice(const fs::path& image, bool partitions = false)
-    {
-        if (!RunCommand("losetup --find --show " + std::string(partitions ? "--partscan " : "") + Quoted(image),
-                        &device_))
-            device_.clear();
-    }
-    ~LoopDevice()
-    {
-        if (!device_.empty())
-            RunCommand("losetup -d " + device_);
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& Device() const { return device_; }
-
-private:
-    std::string device_;
-};
 
 // A file system mounted by a command while it lives.
 class Mounted {
