@@ -19,24 +19,11 @@ cli=${QUENDEL_CLI:-$root/build/cli/quendel-cli}
 runs=${RUNS:-5}
 image=${1:-$root/build/bench/find_partitions.img}
 
-for tool in dd mkfs.fat awk truncate mktemp; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "run.sh: $tool not found (packages: coreutils dosfstools gawk)" >&2
-        exit 1
-    fi
-done
-if [[ ! -x /usr/bin/time ]]; then
-    echo "run.sh: /usr/bin/time not found (package: time)" >&2
-    exit 1
-fi
-if [[ ! -x $cli ]]; then
-    echo "run.sh: quendel-cli not found at $cli (set QUENDEL_CLI)" >&2
-    exit 1
-fi
-if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
-    echo "run.sh: RUNS must be a positive number" >&2
-    exit 2
-fi
+source "$root/bench/lib.sh"
+need_tools "coreutils dosfstools gawk" dd mkfs.fat awk truncate mktemp
+need_time
+need_cli "$cli"
+need_positive RUNS "$runs"
 
 gib=$((1 << 30))
 if [[ $# -eq 0 && ! ( -f $image && $image -nt $0 ) ]]; then

@@ -20,18 +20,10 @@ cli=${QUENDEL_CLI:-$root/build/cli/quendel-cli}
 runs=${RUNS:-5}
 out=${OUT_DIR:-$root/build/bench/manifest}
 
-if [[ ! -x $cli ]]; then
-    echo "run.sh: quendel-cli not found at $cli (set QUENDEL_CLI)" >&2
-    exit 1
-fi
-if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
-    echo "run.sh: RUNS must be a positive number" >&2
-    exit 2
-fi
-if [[ ! -x /usr/bin/time ]]; then
-    echo "run.sh: /usr/bin/time not found (package: time)" >&2
-    exit 1
-fi
+source "$root/bench/lib.sh"
+need_cli "$cli"
+need_positive RUNS "$runs"
+need_time
 
 images=("$@")
 if ((${#images[@]} == 0)); then

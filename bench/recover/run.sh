@@ -26,24 +26,11 @@ cli=${QUENDEL_CLI:-$root/build/cli/quendel-cli}
 runs=${RUNS:-3}
 out=${OUT_DIR:-$root/build/bench/recover}
 
-for tool in tsk_recover cp find awk sync; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "run.sh: $tool not found (packages: sleuthkit coreutils findutils)" >&2
-        exit 1
-    fi
-done
-if [[ ! -x /usr/bin/time ]]; then
-    echo "run.sh: /usr/bin/time not found (package: time)" >&2
-    exit 1
-fi
-if [[ ! -x $cli ]]; then
-    echo "run.sh: quendel-cli not found at $cli (set QUENDEL_CLI)" >&2
-    exit 1
-fi
-if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
-    echo "run.sh: RUNS must be a positive number" >&2
-    exit 2
-fi
+source "$root/bench/lib.sh"
+need_tools "sleuthkit coreutils findutils" tsk_recover cp find awk sync
+need_time
+need_cli "$cli"
+need_positive RUNS "$runs"
 
 # Which volumes to run: "label image" pairs.
 volumes=()

@@ -21,24 +21,11 @@ runs=${RUNS:-5}
 image=${1:-$root/build/bench/save_image.img}
 out=${OUT_DIR:-$root/build/bench/save_image}
 
-for tool in dd awk mktemp cmp sync; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "run.sh: $tool not found (packages: coreutils gawk diffutils)" >&2
-        exit 1
-    fi
-done
-if [[ ! -x /usr/bin/time ]]; then
-    echo "run.sh: /usr/bin/time not found (package: time)" >&2
-    exit 1
-fi
-if [[ ! -x $cli ]]; then
-    echo "run.sh: quendel-cli not found at $cli (set QUENDEL_CLI)" >&2
-    exit 1
-fi
-if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
-    echo "run.sh: RUNS must be a positive number" >&2
-    exit 2
-fi
+source "$root/bench/lib.sh"
+need_tools "coreutils gawk diffutils" dd awk mktemp cmp sync
+need_time
+need_cli "$cli"
+need_positive RUNS "$runs"
 
 if [[ $# -eq 0 && ! ( -f $image && $image -nt $0 ) ]]; then
     echo "making $image ..."

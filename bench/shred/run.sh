@@ -20,24 +20,11 @@ runs=${RUNS:-3}
 out=${OUT_DIR:-$root/build/bench/shred}
 size_mb=${SIZE_MB:-1024}
 
-for tool in shred dd awk mktemp sync; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "run.sh: $tool not found (packages: coreutils gawk)" >&2
-        exit 1
-    fi
-done
-if [[ ! -x /usr/bin/time ]]; then
-    echo "run.sh: /usr/bin/time not found (package: time)" >&2
-    exit 1
-fi
-if [[ ! -x $cli ]]; then
-    echo "run.sh: quendel-cli not found at $cli (set QUENDEL_CLI)" >&2
-    exit 1
-fi
-if ! [[ $runs =~ ^[1-9][0-9]*$ && $size_mb =~ ^[1-9][0-9]*$ ]]; then
-    echo "run.sh: RUNS and SIZE_MB must be positive numbers" >&2
-    exit 2
-fi
+source "$root/bench/lib.sh"
+need_tools "coreutils gawk" shred dd awk mktemp sync
+need_time
+need_cli "$cli"
+need_positive RUNS "$runs" SIZE_MB "$size_mb"
 
 mkdir -p "$out"
 file=$out/victim.bin

@@ -26,12 +26,11 @@ if [[ $(id -u) -ne 0 ]]; then
     echo "run.sh: needs root (it makes and loop-mounts an ext4 file system)" >&2
     exit 1
 fi
-for tool in dd awk mkfs.ext4 mount umount sync; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "run.sh: $tool not found" >&2; exit 1; }
-done
-[[ -x /usr/bin/time ]] || { echo "run.sh: /usr/bin/time not found (package: time)" >&2; exit 1; }
-[[ -x $cli ]] || { echo "run.sh: quendel-cli not found at $cli (set QUENDEL_CLI)" >&2; exit 1; }
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: RUNS must be a positive number" >&2; exit 2; }
+source "$root/bench/lib.sh"
+need_tools "coreutils gawk e2fsprogs mount" dd awk mkfs.ext4 mount umount sync
+need_time
+need_cli "$cli"
+need_positive RUNS "$runs"
 
 mkdir -p "$work/mnt"
 image=$work/volume.img
