@@ -112,8 +112,17 @@ std::unique_ptr<RecoveryManifest> RecoveryManifest::Create(const std::filesystem
 
 RecoveryManifest::~RecoveryManifest()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        Flush();
         ::close(fd_);
+    }
+}
+
+void RecoveryManifest::Flush()
+{
+    Write(pending_);
+    pending_.clear();
+    flushed_ = std::chrono::steady_clock::now();
 }
 
 void RecoveryManifest::Write(std::string_view text)
@@ -155,13 +164,16 @@ void RecoveryManifest::Add(const ManifestLine& line)
         AppendJson(text, line.sha256);
         text += "}\n";
     }
-    Write(text);
+    pending_ += text;
+    if (pending_.size() >= 65536 || std::chrono::steady_clock::now() - flushed_ >= std::chrono::seconds(1))
+        Flush();
 }
 
 bool RecoveryManifest::Close(std::string& error)
 {
     if (fd_ < 0)
         return error_.empty();
+    Flush();
     if (error_.empty() && ::fdatasync(fd_) != 0)
         error_ = path_.string() + ": " + std::strerror(errno);
     if (::close(fd_) != 0 && error_.empty())

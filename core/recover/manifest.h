@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,8 @@ std::string CsvField(std::string_view text);
 
 // The record of what a recovery wrote: "recovery-manifest.csv" (or ".jsonl") in the output
 // folder, one line per file as it is written, so a stopped run keeps the lines of what it
-// wrote. An existing manifest is never replaced: the name gets "-2", "-3" ... instead.
+// wrote. Lines reach the file at least once a second (one write per line cost a volume of
+// small files a tenth of its recovery time), and all of them on Close. An existing manifest is never replaced: the name gets "-2", "-3" ... instead.
 // Every line names the source (the device or image file and its size in bytes); the output
 // path is relative to the manifest's folder.
 class RecoveryManifest {
@@ -48,7 +50,7 @@ public:
     RecoveryManifest(const RecoveryManifest&) = delete;
     RecoveryManifest& operator=(const RecoveryManifest&) = delete;
 
-    // Writes the line at once; a failed write is kept in Error() and later lines are dropped.
+    // Adds the line; a failed write is kept and later lines are dropped.
     void Add(const ManifestLine& line);
     // Flushes the manifest to the disk and closes it; false with the first error.
     bool Close(std::string& error);
@@ -58,6 +60,7 @@ public:
 private:
     RecoveryManifest() = default;
     void Write(std::string_view text);
+    void Flush();
 
     std::filesystem::path folder_;
     std::filesystem::path path_;
@@ -66,6 +69,8 @@ private:
     std::string sourceSize_; // "" when it cannot be told
     int fd_ = -1;
     std::string error_;
+    std::string pending_; // lines not written yet
+    std::chrono::steady_clock::time_point flushed_;
 };
 
 } // namespace quendel
