@@ -19,6 +19,72 @@ const char* ConditionWord(std::uint8_t condition)
     }
 }
 
+void AppendJsonStrings(std::string& text, const std::vector<std::string>& values)
+{
+    text += '[';
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (k != 0)
+            text += ',';
+        AppendJsonString(text, values[k]);
+    }
+    text += ']';
+}
+
+// The times a volume keeps, by field name; FAT keeps no record-changed time.
+std::vector<std::pair<const char*, const PropertyTime*>> Times(const EntryProperties& p)
+{
+    std::vector<std::pair<const char*, const PropertyTime*>> times = {{"created", &p.created},
+                                                                      {"modified", &p.modified}};
+    if (p.fileSystem == FileSystemType::NTFS)
+        times.emplace_back("changed", &p.changed);
+    times.emplace_back("accessed", &p.accessed);
+    return times;
+}
+
+void AppendPropertiesJson(std::string& text, const EntryProperties& p)
+{
+    text += ",\"file_system\":";
+    AppendJsonString(text, p.fileSystem == FileSystemType::NTFS ? "NTFS" : "FAT");
+    text += ",\"parent\":";
+    AppendJsonString(text, p.parentPath);
+    text += ",\"parent_id\":" + std::to_string(p.parentId);
+    text += ",\"allocated\":" + std::to_string(p.allocated);
+    for (const auto& [name, time] : Times(p)) {
+        text += ",\"";
+        text += name;
+        text += "\":";
+        if (time->Empty())
+            text += "null";
+        else
+            AppendJsonString(text, FormatPropertyTime(*time));
+    }
+    text += ",\"attribute_flags\":" + std::to_string(p.attributes);
+    text += ",\"attributes\":";
+    AppendJsonStrings(text, p.attributeNames);
+    text += ",\"names\":";
+    AppendJsonStrings(text, p.names);
+    text += ",\"short_name\":";
+    AppendJsonString(text, p.shortName);
+    if (p.fileSystem == FileSystemType::NTFS) {
+        text += p.resident ? ",\"resident\":true" : ",\"resident\":false";
+        text += p.attributeList ? ",\"attribute_list\":true" : ",\"attribute_list\":false";
+    }
+    text += ",\"runs\":[";
+    for (std::size_t k = 0; k < p.runs.size(); ++k) {
+        const ClusterRun& run = p.runs[k];
+        text += k != 0 ? ",{" : "{";
+        text += "\"vcn\":" + std::to_string(run.vcn);
+        text += ",\"lcn\":" + (run.sparse ? std::string("null") : std::to_string(run.lcn));
+        text += ",\"length\":" + std::to_string(run.length) + "}";
+    }
+    text += "]";
+    text += p.runsAssumed ? ",\"runs_assumed\":true" : ",\"runs_assumed\":false";
+    if (!p.error.empty()) {
+        text += ",\"read_error\":";
+        AppendJsonString(text, p.error);
+    }
+}
+
 } // namespace
 
 void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
@@ -36,6 +102,8 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
         text += info.folder ? ",\"folder\":true" : ",\"folder\":false";
         text += info.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
         text += ",\"size\":" + (info.folder ? std::string("null") : std::to_string(info.size));
+        if (info.properties)
+            AppendPropertiesJson(text, *info.properties);
         text += ",\"condition\":";
         AppendJsonString(text, ConditionWord(condition));
         text += ",\"reason\":";
@@ -73,6 +141,11 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
         line("deleted", info.deleted ? "yes" : "no");
         if (!info.folder)
             line("size", std::to_string(info.size));
+        if (info.properties) {
+            for (const auto& [field, value] : PropertyLines(*info.properties))
+                line(field.c_str(), value);
+            text += RunsTable(*info.properties); // digits and fixed words only
+        }
         if (condition != kConditionNotJudged)
             line("condition", ConditionWord(condition));
         if (!reason.empty())
@@ -111,9 +184,15 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
                      EscapeControls(options.source).c_str());
         return 2;
     }
+    const RecoverySource source = session.job->ForRecovery();
     for (const PathIndex::Entry& entry : found) {
         EntryInfo info;
         info.path = options.path;
+        info.properties = ReadEntryProperties(source, session.model, entry.folder,
+                                              entry.fileIndex == SIZE_MAX
+                                                  ? kNoFile
+                                                  : session.model.FileAt(entry.folder, entry.fileIndex),
+                                              control);
         if (entry.fileIndex == SIZE_MAX) {
             const TDirNode node = session.model.Data(entry.folder);
             info.id = node.Id;
@@ -128,7 +207,7 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
                 const TFileInfo asScanned = file.ToFileInfo();
                 control.SetProgress(0);
                 RunWithProgress(control, "Looking for the owner...", [&] {
-                    info.explanation = ExplainEntry(session.job->ForRecovery(), asScanned, control);
+                    info.explanation = ExplainEntry(source, asScanned, control);
                 });
                 if (signals.Received() != 0)
                     return signals.ExitCode();
@@ -138,7 +217,7 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
     }
     if (std::fflush(out) != 0 || std::ferror(out))
         return Fail("stdout", "write error");
-    return 0;
+    return session.report.HasUnreadable() ? 3 : 0;
 }
 
 } // namespace quendel::cli

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scan/explain.h"
+#include "scan/properties.h"
 
 namespace quendel::cli {
 
@@ -28,16 +29,19 @@ struct EntryInfo {
     std::int64_t size = 0;
     std::uint8_t condition = kConditionNotJudged;
     std::optional<Explanation> explanation; // a deleted file's, looked at again
+    std::optional<EntryProperties> properties; // what the volume keeps of it, read again
 };
 
 // Prints the fields of one entry, one "field: value" line each in text, one JSON object in
 // json. Every field the command shows goes through here.
 void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out);
 
-// Scans the source, finds the entries at the path and prints each; a deleted file is
-// explained in full: its condition, the reason with details and the live file that holds its
-// first reused cluster. Returns 0; 1 when the source cannot be scanned; 2 when no entry has
-// the path; 130 or 143 when a signal stopped it.
+// Scans the source, finds the entries at the path and prints each with its properties (the
+// times, attributes, names, allocated size and runs its record or directory entry holds); a
+// deleted file is explained in full: its condition, the reason with details and the live file
+// that holds its first reused cluster. Returns 0; 3 when parts of the source could not be
+// read by the scan; 1 when the source cannot be scanned; 2 when no entry has the path; 130 or
+// 143 when a signal stopped it.
 int RunInfo(const InfoOptions& options, std::FILE* out = stdout);
 
 } // namespace quendel::cli

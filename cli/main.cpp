@@ -88,13 +88,17 @@ int main(int argc, char** argv)
     quendel::cli::InfoOptions info;
     std::string infoFormat = "text";
     CLI::App* infoCommand = app.add_subcommand(
-        "info", "Show one entry of a volume by its path: its record number (NTFS) or first cluster (FAT), size\n"
-                "and, for a deleted file, its recovery chance with the reason: which of its clusters are in use\n"
+        "info", "Show one entry of a volume by its path: its record number (NTFS) or first cluster (FAT), parent,\n"
+                "size, allocated size, every time the volume keeps (NTFS: created, modified, record changed,\n"
+                "accessed; FAT: created, modified, accessed date), attributes, names, and its runs (NTFS) or\n"
+                "clusters (FAT; a deleted file's are assumed contiguous). Times are ISO 8601 with the offset:\n"
+                "NTFS instants in the local time zone, FAT's stored local times as they are.\n"
+                "A deleted file also gets its recovery chance with the reason: which of its clusters are in use\n"
                 "again (how many, the first range) and which live file holds the first of them, or what else\n"
                 "makes it \"Bad\" (a size its clusters cannot hold, damaged data runs, an extension record that\n"
                 "belongs to another file...). Looking for the owner reads the whole MFT or FAT tree once.\n"
-                "Exit codes: 0 shown, 1 the source cannot be scanned, 2 no such entry or bad usage,\n"
-                "130 Ctrl-C, 143 SIGTERM.");
+                "Exit codes: 0 shown, 3 shown but parts of the source could not be read, 1 the source cannot\n"
+                "be scanned, 2 no such entry or bad usage, 130 Ctrl-C, 143 SIGTERM.");
     infoCommand->add_option("SOURCE", info.source, "An image file or a block device holding one volume, or a whole disk\n"
                                                    "with --partition or --offset")->required();
     infoCommand->add_option("PATH", info.path, "The entry's path as 'scan' prints it")->required();

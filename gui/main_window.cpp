@@ -54,6 +54,7 @@
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
 #include "explain_controller.h"
+#include "properties_controller.h"
 #include "job_runner.h"
 #include "recovery_controller.h"
 #include "results_pane.h"
@@ -180,6 +181,16 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
         this);
     popupMenu_->addAction(explain_->Action());
     connect(pane_, &ResultsPane::SelectionChanged, explain_, &ExplainController::UpdateAction);
+    properties_ = new PropertiesController(
+        *pane_,
+        [this]() -> std::optional<RecoverySource> {
+            if (!scan_->Source().job)
+                return std::nullopt;
+            return scan_->Source().job->ForRecovery();
+        },
+        this);
+    popupMenu_->addAction(properties_->Action());
+    connect(pane_, &ResultsPane::SelectionChanged, properties_, &PropertiesController::UpdateAction);
     connect(scan_, &ScanController::BatchApplied, this, [this] {
         if (batchHook_)
             batchHook_();

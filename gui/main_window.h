@@ -42,6 +42,7 @@ class FileListModel;
 class FolderTreeModel;
 class JobRunner;
 class ExplainController;
+class PropertiesController;
 class RecoveryController;
 class ResultsPane;
 class SingleInstance;
@@ -269,6 +270,7 @@ private:
     JobRunner* recoveryRunner_ = nullptr;
     RecoveryController* recovery_ = nullptr;
     ExplainController* explain_ = nullptr; // "Why Bad?" for the selected deleted file
+    PropertiesController* properties_ = nullptr; // "Properties" of the selected entry
     RecoverySummary lastRecovery_;
     JobRunner* imageRunner_ = nullptr;
     ImageReport lastImage_;

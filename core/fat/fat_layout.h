@@ -28,6 +28,7 @@ constexpr std::size_t kName = 0;           // 8
 constexpr std::size_t kExtension = 8;      // 3
 constexpr std::size_t kAttributes = 11;    // 1
 constexpr std::size_t kCaseFlags = 12;     // 1: 0x08 base in lower case, 0x10 extension in lower case
+constexpr std::size_t kCreationHundredths = 13; // 1: 10 ms steps, 0-199, past the creation time
 constexpr std::size_t kCreationTime = 14;  // 2
 constexpr std::size_t kCreationDate = 16;  // 2
 constexpr std::size_t kAccessDate = 18;    // 2: the date only
@@ -45,6 +46,7 @@ constexpr std::uint8_t kCaseLowerExtension = 0x10;
 
 constexpr std::uint8_t kFreeSlot = 0x00;
 constexpr std::uint8_t kDeletedMark = 0xE5;
+constexpr std::uint8_t kLastLongSlot = 0x40; // in a long-name slot's order byte: the name's last part
 constexpr std::uint8_t kEscapedE5 = 0x05; // a live name whose first byte really is 0xE5
 
 // Long-name slot: UTF-16 pieces of 5, 6 and 2 units.

@@ -74,7 +74,9 @@ constexpr std::uint8_t kDosNamespace = 2;
 namespace standard_information {
 constexpr std::size_t kCreationTime = 0x00;
 constexpr std::size_t kModificationTime = 0x08;
+constexpr std::size_t kRecordChangeTime = 0x10;
 constexpr std::size_t kAccessTime = 0x18;
+constexpr std::size_t kFileAttributes = 0x20; // 4
 } // namespace standard_information
 
 namespace attribute_list {

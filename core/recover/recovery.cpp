@@ -9,6 +9,7 @@
 
 #include "fat/fat32.h"
 #include "fat/fat_dirent.h"
+#include "fat/fat_entry_lookup.h"
 #include "fat/fat_layout.h"
 #include "ntfs/compressed_reader.h"
 #include "ntfs/ntfs_layout.h"
@@ -589,41 +590,15 @@ TThreadRecover::Times TThreadRecover::FolderTimes(FolderHandle folder)
 std::optional<std::uint16_t> TThreadRecover::FatAccessDate(std::uint32_t parent, std::uint32_t first, FileTime modified,
                                                            std::optional<std::uint32_t> size, bool deleted)
 {
-    using namespace fat::dirent;
-    TFAT32& fat = *fat_;
-    if (fatDirectory_ != parent) {
-        fatDirectory_ = parent;
-        fatDirectoryData_.clear();
-        if (fat.FATType() != TFAT32::FAT32 && parent == fat.RootDirectorySector()) {
-            fatDirectoryData_.resize(static_cast<std::size_t>(fat.RootEntries()) * kSize / fat.BytesPerSector() *
-                                     fat.BytesPerSector());
-            fat.ReadVolume(fat.RootDirectorySector() * fat.BytesPerSector(), fatDirectoryData_);
-        } else if (fat.IsValidCluster(parent)) {
-            constexpr std::size_t kMaxDirectoryBytes = 65536 * kSize;
-            const TFAT32::Chain chain = fat.FollowChain(parent, kMaxDirectoryBytes / fat.ClusterSize());
-            fatDirectoryData_ = fat.ReadClusters(chain.clusters);
-        }
-    }
-    // An entry deleted as its own first; a file inside a deleted folder keeps a live entry.
-    const ByteView directory(fatDirectoryData_);
-    for (const bool sameState : {true, false}) {
-        for (std::size_t at = 0; directory.Fits(at, kSize); at += kSize) {
-            const ByteView slot = directory.Sub(at, kSize);
-            const std::uint8_t attributes = slot.U8(kAttributes);
-            if (slot.U8(kName) == kFreeSlot || attributes == kAttrLongName ||
-                (sameState && (slot.U8(kName) == kDeletedMark) != deleted))
-                continue;
-            if (FirstCluster(slot) != first || FileTime::FromFat(slot.U16(kWriteDate), slot.U16(kWriteTime)) != modified)
-                continue;
-            const bool folder = (attributes & kAttrDirectory) != 0;
-            if (size ? folder || slot.U32(kFileSize) != *size : !folder)
-                continue;
-            if (slot.U16(kAccessDate) == 0)
-                return std::nullopt;
-            return slot.U16(kAccessDate);
-        }
-    }
-    return std::nullopt;
+    if (!fatEntries_)
+        fatEntries_ = std::make_unique<FatEntryLookup>(*fat_);
+    const std::optional<std::size_t> at = fatEntries_->Find(parent, first, modified, size, deleted);
+    if (!at)
+        return std::nullopt;
+    const std::uint16_t date = fatEntries_->Directory().U16(*at + fat::dirent::kAccessDate);
+    if (date == 0)
+        return std::nullopt;
+    return date;
 }
 
 TThreadRecover::FatPlan TThreadRecover::PlanFATFile(const TFileInfo& file)

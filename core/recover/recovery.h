@@ -21,6 +21,7 @@
 namespace quendel {
 
 class TFAT32;
+class FatEntryLookup;
 namespace ntfs {
 class Attribute;
 struct DataRuns;
@@ -136,8 +137,7 @@ private:
     std::unique_ptr<BackgroundSha256> hash_; // with a manifest: the bytes of the file being written
     FolderHandle pathFolder_ = kNoFolder; // the folder whose volume path is kept
     std::string folderPath_;
-    std::optional<std::uint32_t> fatDirectory_; // the FAT folder whose clusters are kept
-    std::vector<std::byte> fatDirectoryData_;
+    std::unique_ptr<FatEntryLookup> fatEntries_; // keeps the FAT folder last looked in
 };
 
 } // namespace quendel

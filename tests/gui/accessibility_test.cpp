@@ -26,6 +26,7 @@
 #include "dialogs/help_dialog.h"
 #include "dialogs/lost_partitions_dialog.h"
 #include "dialogs/open_image_dialog.h"
+#include "dialogs/properties_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
 #include "dialogs/search_lost_dialog.h"
@@ -175,6 +176,13 @@ void AccessibilityTest::namesAndTabOrderInEveryWindow()
     TfrmWriteImage writing(runner);
     TdlgOpenImage openImage;
     TdlgSaveImage saveImage;
+    TfrmProperties properties;
+    EntryProperties entry;
+    entry.fileSystem = FileSystemType::NTFS;
+    entry.path = "docs/a.bin";
+    entry.found = true;
+    entry.runs = {{0, 100, 4, false}, {4, 0, 2, true}};
+    properties.ShowProperties(entry);
 
     const QList<QWidget*> windows = {&window,
                                      &window.RecoverDialog(),
@@ -190,7 +198,8 @@ void AccessibilityTest::namesAndTabOrderInEveryWindow()
                                      &deleting,
                                      &writing,
                                      &openImage,
-                                     &saveImage};
+                                     &saveImage,
+                                     &properties};
     QStringList faults;
     for (QWidget* shown : windows) {
         // Some parts are made when a window first shows; a screen reader meets them then.

@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QApplication>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QMenu>
@@ -28,7 +31,11 @@
 #include "folder_tree_model.h"
 #include "dialogs/find_dialog.h"
 #include "dialogs/recover_dialog.h"
+#include "core/support/fat_image_builder.h"
+#include "core/support/time_zone.h"
+#include "dialogs/properties_dialog.h"
 #include "explain_controller.h"
+#include "properties_controller.h"
 #include "main_window.h"
 #include "results_pane.h"
 #include "recover/broken_names.h"
@@ -549,6 +556,94 @@ void FixtureScanTest::whyBadNamesTheFileThatTookTheClusters()
     QVERIFY(box != nullptr && box->isVisible() && !box->isModal());
     QCOMPARE(box->text(), text);
     QVERIFY(why->isEnabled()); // ready for the next one
+}
+
+void FixtureScanTest::propertiesShowTheTimesAndClustersOfTheSelectedEntry()
+{
+    // A crafted volume: "FRAG.BIN" created 2020-12-24 18:30:11.25 (local time), its chain in
+    // two pieces; a folder "SUB". Properties (Alt+Return, the context menu) reads the entry on
+    // a thread of its own and shows it in a dialog that leaves the window usable.
+    const quendel::test::TimeZone zone("Europe/Berlin");
+    using namespace quendel::test;
+    FatImage volume(FatGeometry::Small(FatKind::Fat16));
+    EntryBytes frag = EncodeShortEntry({.name = "FRAG    BIN", .attributes = 0x21, .cluster = 10, .size = 1536,
+                                        .writeDate = FatDate(2021, 2, 3), .writeTime = FatTime(4, 5, 6),
+                                        .creationDate = FatDate(2020, 12, 24), .creationTime = FatTime(18, 30, 10),
+                                        .accessDate = FatDate(2021, 3, 9)});
+    frag[13] = std::byte{125};
+    volume.Root().AddRaw(frag).Add({.name = "SUB        ", .attributes = 0x10, .cluster = 30,
+                                    .writeDate = FatDate(2019, 1, 1)});
+    volume.Chain({10, 11, 20});
+    volume.Chain({30});
+    volume.Directory({30}).Dots(30, 0);
+    const QString image = dir_->filePath(QStringLiteral("crafted.img"));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(volume.Bytes().data()), static_cast<qint64>(volume.Bytes().size()));
+    file.close();
+
+    TFrmMain window(NoDrives);
+    window.show();
+    window.AddImageItem(image);
+    QVERIFY(ScanSelected(window));
+    QAction* properties = window.findChild<QAction*>(QStringLiteral("actProperties"));
+    QVERIFY(properties != nullptr);
+    QCOMPARE(properties->shortcut(), QKeySequence(Qt::ALT | Qt::Key_Return));
+    QVERIFY(window.findChild<QMenu*>(QStringLiteral("PopupMenu"))->actions().contains(properties));
+    auto* controller = window.findChild<PropertiesController*>();
+    QVERIFY(controller != nullptr);
+
+    const QModelIndex root = window.TreeModel().index(0, 0);
+    window.TrVwNoFilter->setCurrentIndex(root);
+    FileListModel& list = window.ListModel();
+    int fragRow = -1;
+    for (int row = 0; row < list.rowCount(); ++row)
+        if (list.RowAt(row).name == QLatin1String("FRAG.BIN"))
+            fragRow = row;
+    QVERIFY(fragRow >= 0);
+    window.LstVwList->selectionModel()->setCurrentIndex(list.index(fragRow, 0),
+                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(properties->isEnabled());
+    QSignalSpy shown(controller, &PropertiesController::Shown);
+    window.LstVwList->setFocus();
+    QTest::keyClick(window.LstVwList, Qt::Key_Return, Qt::AltModifier);
+    QVERIFY(shown.count() > 0 || shown.wait(60000));
+    TfrmProperties* dialog = controller->Dialog();
+    QVERIFY(dialog != nullptr && dialog->isVisible() && !dialog->isModal());
+    QCOMPARE(dialog->Value(QStringLiteral("path")), QStringLiteral("FRAG.BIN"));
+    QCOMPARE(dialog->Value(QStringLiteral("created")), QStringLiteral("2020-12-24T18:30:11.25+01:00"));
+    QCOMPARE(dialog->Value(QStringLiteral("modified")), QStringLiteral("2021-02-03T04:05:06+01:00"));
+    QCOMPARE(dialog->Value(QStringLiteral("accessed")), QStringLiteral("2021-03-09"));
+    QCOMPARE(dialog->Value(QStringLiteral("attributes")), QStringLiteral("read-only, archive (0x21)"));
+    QCOMPARE(dialog->Value(QStringLiteral("allocated")), QStringLiteral("1536"));
+    QCOMPARE(dialog->Value(QStringLiteral("record changed")), QString()); // FAT keeps none
+    // The chain's two pieces: clusters 10-11, then 20.
+    QStringList rows = dialog->txtRuns->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& row : rows)
+        row = row.simplified();
+    QCOMPARE(rows, (QStringList{QStringLiteral("index cluster length"), QStringLiteral("0 10 2"), QStringLiteral("2 20 1")}));
+    dialog->btnCopy->click();
+    QCOMPARE(QApplication::clipboard()->text(), dialog->Text());
+    QVERIFY(dialog->Text().contains(QStringLiteral("created: 2020-12-24T18:30:11.25+01:00\n")));
+
+    // With no row of the list selected, the tree's folder: here through the context menu's action.
+    FolderTreeModel& tree = window.TreeModel();
+    QModelIndex sub;
+    for (int r = 0; r < tree.rowCount(root); ++r)
+        if (tree.data(tree.index(r, 0, root), Qt::DisplayRole).toString() == QLatin1String("SUB"))
+            sub = tree.index(r, 0, root);
+    QVERIFY(sub.isValid());
+    window.TrVwNoFilter->setCurrentIndex(sub);
+    window.LstVwList->selectionModel()->clearSelection();
+    QVERIFY(properties->isEnabled());
+    shown.clear();
+    properties->trigger();
+    QVERIFY(shown.count() > 0 || shown.wait(60000));
+    QCOMPARE(controller->Dialog(), dialog); // the same window, filled anew
+    QCOMPARE(dialog->Value(QStringLiteral("path")), QStringLiteral("SUB"));
+    QCOMPARE(dialog->Value(QStringLiteral("type")), QStringLiteral("folder"));
+    QCOMPARE(dialog->Value(QStringLiteral("attributes")), QStringLiteral("directory (0x10)"));
+    QCOMPARE(dialog->Value(QStringLiteral("modified")), QStringLiteral("2019-01-01T00:00:00+01:00"));
 }
 
 } // namespace quendel::gui::test

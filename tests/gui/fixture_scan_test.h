@@ -21,6 +21,7 @@ private slots:
     void findWalksTheTreeAndWrapsAround();
     void filterCarriesTheSelectionAndRenames();
     void whyBadNamesTheFileThatTookTheClusters();
+    void propertiesShowTheTimesAndClustersOfTheSelectedEntry();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <optional>
+
+#include "scan/properties.h"
+
+class QFormLayout;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace quendel::gui {
+
+// The properties of one entry of a scan, laid out as a form: path, id, size, the times the
+// volume keeps, attributes, names, allocated size, the condition with its reason, and the
+// runs or clusters as a small table. Not modal: it stays open beside the window, and shows
+// "Reading..." while the entry is read again. Copy puts the text form on the clipboard.
+class TfrmProperties final : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmProperties(QWidget* parent = nullptr);
+
+    // The entry whose properties are being read; the form empties meanwhile.
+    void ShowReading(const QString& path);
+    void ShowProperties(const EntryProperties& entry);
+
+    // "field: value" lines and the runs table, as quendel-cli info prints them.
+    QString Text() const { return text_; }
+    // The value shown for a field ("created", "runs" ...); empty when it is not shown.
+    QString Value(const QString& field) const;
+
+    QLabel* lblStatus = nullptr;
+    QPlainTextEdit* txtRuns = nullptr;
+    QPushButton* btnCopy = nullptr;
+    QPushButton* btnClose = nullptr;
+
+private:
+    void ClearForm();
+    void AddRow(const QString& field, const QString& value);
+    void CopyClick();
+
+    QFormLayout* form_ = nullptr;
+    QString text_;
+};
+
+// The form's rows for an entry, in order: what the scan knows (path, id, type, deleted,
+// size), what the volume keeps (PropertyLines), and the condition with its reason.
+std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryProperties& entry);
+
+} // namespace quendel::gui

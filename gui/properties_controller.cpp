@@ -1,0 +1,88 @@
+#include "properties_controller.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include "dialogs/properties_dialog.h"
+#include "file_list_model.h"
+#include "job_runner.h"
+#include "results_pane.h"
+
+namespace quendel::gui {
+
+PropertiesController::PropertiesController(ResultsPane& pane, SourceQuery source, QWidget* window)
+    : QObject(window), pane_(pane), source_(std::move(source)), window_(window)
+{
+    runner_ = new JobRunner(this);
+    action_ = new QAction(QStringLiteral("P&roperties"), this);
+    action_->setObjectName(QStringLiteral("actProperties"));
+    action_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    action_->setShortcutContext(Qt::WindowShortcut);
+    window_->addAction(action_);
+    connect(action_, &QAction::triggered, this, &PropertiesController::ShowProperties);
+    connect(pane_.LstVwList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &PropertiesController::UpdateAction);
+    UpdateAction();
+}
+
+PropertiesController::~PropertiesController() { runner_->Stop(); }
+
+bool PropertiesController::Running() const { return runner_->Running(); }
+
+TfrmProperties* PropertiesController::Dialog() const { return dialog_; }
+
+std::optional<EntryProperties> PropertiesController::SelectedEntry() const
+{
+    const FolderHandle folder = pane_.SelectedNode();
+    if (folder == kNoFolder)
+        return std::nullopt;
+    const ResultsModel& model = pane_.Active();
+    if (pane_.ShownNode() != folder)
+        return EntryFromModel(model, folder, kNoFile);
+    const QModelIndexList rows = pane_.LstVwList->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return EntryFromModel(model, folder, kNoFile);
+    if (rows.size() != 1)
+        return std::nullopt;
+    const FileListModel::Row& row = pane_.ListModel().RowAt(rows.front().row());
+    if (FileListModel::IsFolderKind(row.kind))
+        return EntryFromModel(model, FolderHandle{row.ref}, kNoFile);
+    return EntryFromModel(model, model.FolderOf(FileHandle{row.ref}), FileHandle{row.ref});
+}
+
+void PropertiesController::UpdateAction()
+{
+    action_->setEnabled(!Running() && pane_.SelectedNode() != kNoFolder && source_().has_value());
+}
+
+void PropertiesController::ShowProperties()
+{
+    const std::optional<RecoverySource> source = source_();
+    std::optional<EntryProperties> entry = source ? SelectedEntry() : std::nullopt;
+    if (Running() || !entry)
+        return;
+    if (dialog_ == nullptr) {
+        dialog_ = new TfrmProperties(window_);
+        dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dialog_->ShowReading(QString::fromStdString(entry->path));
+    dialog_->show();
+    dialog_->raise();
+    result_.reset();
+    // The job reads copies: the entry and the volume's source, nothing of the window's.
+    runner_->Start([this, read = std::move(*entry), volume = *source](WorkerControl& control) mutable {
+        ReadVolumeProperties(volume, read, control);
+        runner_->CallOnGui([&] { result_ = std::move(read); });
+    },
+                   [this] {
+                       UpdateAction();
+                       if (result_ && dialog_ != nullptr) {
+                           dialog_->ShowProperties(*result_);
+                           emit Shown();
+                       }
+                   });
+    UpdateAction();
+}
+
+} // namespace quendel::gui
