@@ -41,6 +41,7 @@ namespace quendel::gui {
 class FileListModel;
 class FolderTreeModel;
 class JobRunner;
+class ContentController;
 class ExplainController;
 class RecoveryController;
 class ResultsPane;
@@ -269,6 +270,7 @@ private:
     JobRunner* recoveryRunner_ = nullptr;
     RecoveryController* recovery_ = nullptr;
     ExplainController* explain_ = nullptr; // "Why Bad?" for the selected deleted file
+    ContentController* content_ = nullptr; // "Check Content" and the verdicts it found
     RecoverySummary lastRecovery_;
     JobRunner* imageRunner_ = nullptr;
     ImageReport lastImage_;
