@@ -17,7 +17,12 @@ constexpr std::size_t kReadPiece = 1 << 20; // data are read in pieces of up to 
 // Keeps the bytes up to the limit; holes and unmapped parts become zeros there.
 class HeadSink final : public DataSink {
 public:
-    explicit HeadSink(std::size_t limit) : limit_(limit) { showProgress = false; }
+    explicit HeadSink(std::size_t limit) : limit_(limit)
+    {
+        showProgress = false;
+        zerosText = "taken as zeros";
+        keptText = "on the volume";
+    }
 
     bool Put(std::span<const std::byte> bytes) override
     {

@@ -59,7 +59,7 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(initialized, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
         if (!reader.Read(at, piece))
-            sink.Damaged("parts could not be read or decompressed and were written as zeros");
+            sink.Damaged("parts could not be read or decompressed and were " + std::string(sink.zerosText));
         if (!sink.Put(piece))
             return;
         Progress(sink, control);
@@ -119,7 +119,7 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
     const std::uint64_t clusterSize = fat.ClusterSize();
     sink.length = plan.length;
     if (!plan.damage.empty())
-        sink.Damaged(plan.damage + " (" + Bytes(plan.length) + " written)");
+        sink.Damaged(plan.damage + " (" + Bytes(plan.length) + " " + std::string(sink.keptText) + ")");
     const std::uint64_t piece = std::max<std::uint64_t>(1, buffer.size() / clusterSize);
     for (const auto& [first, count] : plan.runs) {
         for (std::uint64_t done = 0; done < count && sink.end < sink.Wanted();) {
@@ -132,7 +132,7 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
             const std::uint64_t want = std::min(run * clusterSize, sink.Wanted() - sink.end);
             const std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(want));
             if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0)
-                sink.Damaged("parts could not be read and were written as zeros");
+                sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
             if (!sink.Put(bytes))
                 return;
             done += run;
@@ -187,7 +187,7 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
     const std::uint64_t clusterSize = volume.ClusterSize();
     const std::uint64_t totalClusters = volume.TotalClusters();
     if (data.FirstVCN() != 0 || !extents.complete || extents.list.damaged)
-        sink.Damaged("parts of its list of clusters are missing, written as zeros");
+        sink.Damaged("parts of its list of clusters are missing, " + std::string(sink.zerosText));
     // Clusters past the volume's end are not the file's, even when the source goes on there
     // (a partition followed by another): a run is cut at the end, what it lost is unmapped.
     // Runs whose byte offsets cannot be expressed are dropped.
@@ -197,7 +197,7 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
             continue;
         if (!run.sparse && (run.lcn >= totalClusters || run.length > totalClusters - run.lcn)) {
             run.length = run.lcn >= totalClusters ? 0 : totalClusters - run.lcn;
-            sink.Damaged("parts of it lie past the volume's end, written as zeros");
+            sink.Damaged("parts of it lie past the volume's end, " + std::string(sink.zerosText));
             if (run.length == 0)
                 continue;
         }
@@ -237,7 +237,7 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
             ++next;
         if (next == runs.size() || runs[next].vcn * clusterSize > at) {
             const std::uint64_t gapEnd = next == runs.size() ? sink.length : std::min(sink.length, runs[next].vcn * clusterSize);
-            sink.Damaged("parts of it are mapped nowhere, written as zeros");
+            sink.Damaged("parts of it are mapped nowhere, " + std::string(sink.zerosText));
             sink.Skip(gapEnd - at);
             continue;
         }
@@ -250,7 +250,7 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(runEnd, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
         if (!volume.ReadRunBytes(runs, at, piece))
-            sink.Damaged("parts could not be read and were written as zeros");
+            sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
         if (!sink.Put(piece))
             return;
         Progress(sink, control);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,10 @@ public:
     std::string damage;        // why it is damaged (the first reason); empty when whole
     Cut cut = Cut::None;
     bool showProgress = true;  // the copy sets the worker's progress through the file
+    // How the damage texts say what became of the bytes: "parts could not be read and were
+    // written as zeros (8192 bytes written)".
+    std::string_view zerosText = "written as zeros";
+    std::string_view keptText = "written";
 };
 
 // The runs of consecutive clusters a FAT file is read from, and the bytes they give it.

@@ -328,6 +328,8 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
             // A damage past the limit is not seen from the head; within it, it is.
             EXPECT_EQ(head.damaged, c.damagedFrom == 0 || limit > c.damagedFrom) << head.problem;
             EXPECT_EQ(head.damaged, !head.problem.empty()) << head.problem;
+            // Nothing was written anywhere, and the problem does not say otherwise.
+            EXPECT_EQ(head.problem.find("written"), std::string::npos) << head.problem;
             if (limit <= kCluster && built.secondData != 0) {
                 EXPECT_FALSE(log->Touched(built.secondData, kCluster)) << "read past the limit";
             }
