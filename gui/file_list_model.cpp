@@ -1,5 +1,6 @@
 #include "file_list_model.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <cmath>
 #include <unordered_map>
@@ -77,6 +78,7 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= shownRows_)
         return {};
     const Row& row = rows_[index.row()];
+    const ContentResult* content = ContentOf(index.row());
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case ColName: return row.notRead ? NotReadText(row.name) : row.name;
@@ -84,13 +86,23 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         case ColCondition: return row.condition;
         case ColModified: return row.modified;
         case ColCreated: return row.created;
-        case ColReason: return row.reason;
+        case ColReason: return content != nullptr ? ReasonOf(index.row()) : row.reason;
         default: return {};
         }
     }
     // The condition's cell says why, as the Reason column does.
-    if (role == Qt::ToolTipRole && index.column() == ColCondition && !row.reason.isEmpty())
-        return row.condition + QStringLiteral(": ") + row.reason;
+    if (role == Qt::ToolTipRole && index.column() == ColCondition) {
+        const QString reason = content != nullptr ? ReasonOf(index.row()) : row.reason;
+        if (!reason.isEmpty())
+            return row.condition.isEmpty() ? reason : row.condition + QStringLiteral(": ") + reason;
+    }
+    if (content != nullptr) {
+        // A tint for the eye; the reason in words for a screen reader and a tooltip.
+        if (role == Qt::BackgroundRole)
+            return QColor(255, 224, 178);
+        if ((role == Qt::AccessibleDescriptionRole || role == Qt::ToolTipRole) && index.column() == ColName)
+            return QString::fromStdString(content->reason);
+    }
     if (role == Qt::DecorationRole && index.column() == ColName)
         return FileImage(row.kind);
     return row.notRead ? NotReadLook(role) : QVariant();
@@ -107,6 +119,30 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
     if (role == Qt::DecorationRole && section == sortCode_ / 2)
         return FileImage(sortCode_ % 2 == 0 ? imgSortDown : imgSortUp);
     return {};
+}
+
+const ContentResult* FileListModel::ContentOf(int row) const
+{
+    if (content_ == nullptr || content_->Size() == 0 || results_ == nullptr || row < 0 || row >= shownRows_ ||
+        IsFolderKind(rows_[row].kind))
+        return nullptr;
+    const ContentResult* result = content_->Find(results_->FileData(FileHandle{rows_[row].ref}));
+    return result != nullptr && result->verdict == ContentVerdict::Differs ? result : nullptr;
+}
+
+QString FileListModel::ReasonOf(int row) const
+{
+    const ContentResult* content = ContentOf(row);
+    if (content == nullptr)
+        return rows_[row].reason;
+    const QString reason = QString::fromStdString(content->reason);
+    return rows_[row].reason.isEmpty() ? reason : rows_[row].reason + QStringLiteral("; ") + reason;
+}
+
+void FileListModel::ContentChanged()
+{
+    if (shownRows_ > 0)
+        emit dataChanged(index(0, 0), index(shownRows_ - 1, ColumnCount - 1));
 }
 
 void FileListModel::ClearRows()
@@ -145,6 +181,7 @@ void FileListModel::FillList(const ResultsModel& results, FolderHandle shownNode
     beginResetModel();
     rows_.clear();
     shownRows_ = 0;
+    results_ = &results;
     if (shownNode != kNoFolder) {
         rows_.reserve(results.ChildCount(shownNode) + results.FileCount(shownNode));
         for (std::size_t i = 0; i < results.ChildCount(shownNode); ++i) {
@@ -177,6 +214,7 @@ void FileListModel::AddFolderRow(const ResultsModel& results, FolderHandle folde
 
 void FileListModel::AddFileRow(const ResultsModel& results, FileHandle file)
 {
+    results_ = &results;
     const FileEntry entry = results.FileData(file);
     AppendRow(static_cast<std::uint32_t>(file), entry.Deleted ? imgDeletedFile : imgFile, std::string(entry.Name),
               entry.Condition, entry.Size, entry.Modified, entry.Created, entry.Reason);

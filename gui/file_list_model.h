@@ -9,6 +9,7 @@
 
 #include "images.h"
 #include "results/results_model.h"
+#include "scan/content_check.h"
 
 namespace quendel::gui {
 
@@ -49,6 +50,17 @@ public:
 
     void SetLocale(const QLocale& locale) { locale_ = locale; }
 
+    // The content check's verdicts, kept elsewhere (null: none). A file whose content differs
+    // gets the check's reason in the Reason column and the Condition tooltip, its Name cell
+    // says so to screen readers, and its row is tinted.
+    void SetContentResults(const ContentResults* results) { content_ = results; }
+    // The verdicts changed: every row is shown again.
+    void ContentChanged();
+    // The content check's verdict of a file row (nullptr: none known).
+    const ContentResult* ContentOf(int row) const;
+    // The Reason column's text of a row.
+    QString ReasonOf(int row) const;
+
     // Rebuilds every row for the folder (kNoFolder: an empty list).
     void FillList(const ResultsModel& results, FolderHandle shownNode);
     void ClearRows();
@@ -87,6 +99,8 @@ private:
     void Exchange(int a, int b);
 
     QLocale locale_;
+    const ResultsModel* results_ = nullptr; // the results the rows were last filled from
+    const ContentResults* content_ = nullptr;
     std::vector<Row> rows_;
     int shownRows_ = 0; // rows the view knows of; appended rows wait until they are shown
     int sortCode_ = 1;

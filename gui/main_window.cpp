@@ -53,6 +53,7 @@
 #include "dialogs/open_image_dialog.h"
 #include "dialogs/recover_dialog.h"
 #include "dialogs/recovery_summary_dialog.h"
+#include "content_controller.h"
 #include "explain_controller.h"
 #include "properties_controller.h"
 #include "job_runner.h"
@@ -191,6 +192,17 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
         this);
     popupMenu_->addAction(properties_->Action());
     connect(pane_, &ResultsPane::SelectionChanged, properties_, &PropertiesController::UpdateAction);
+    content_ = new ContentController(
+        *pane_,
+        [this]() -> std::optional<RecoverySource> {
+            if (!scan_->Source().job || scanState_ == 1)
+                return std::nullopt;
+            return scan_->Source().job->ForRecovery();
+        },
+        this);
+    popupMenu_->addAction(content_->Action());
+    findChild<QMenu*>(QStringLiteral("EditMenu"))->addAction(content_->Action());
+    connect(pane_, &ResultsPane::SelectionChanged, content_, &ContentController::UpdateAction);
     connect(scan_, &ScanController::BatchApplied, this, [this] {
         if (batchHook_)
             batchHook_();
@@ -335,6 +347,7 @@ void TFrmMain::CreateMenus()
     file->addAction(actFileExit);
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("EditMenu"));
     edit->addAction(actFindFile);
     edit->addAction(actFindnextfile);
     edit->addSeparator();
@@ -879,6 +892,7 @@ void TFrmMain::BeginScan(std::unique_ptr<ScanJob> job, const ScanJob::Target& ta
     scanState_ = 1;
     TlBtnFilter->setChecked(false);
     ApplyFilter();
+    content_->Clear(); // the verdicts were of the last scan's files
     pane_->BeginScan();
     CmbBxDrivesChange();
     statusText_ = kScanInProgress;
@@ -920,6 +934,7 @@ void TFrmMain::ScanFinished()
     scanState_ = 0;
     pane_->EndScan();
     UpdateActions();
+    content_->UpdateAction();
     emit ScanEnded();
 }
 

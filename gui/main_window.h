@@ -41,6 +41,7 @@ namespace quendel::gui {
 class FileListModel;
 class FolderTreeModel;
 class JobRunner;
+class ContentController;
 class ExplainController;
 class PropertiesController;
 class RecoveryController;
@@ -271,6 +272,7 @@ private:
     RecoveryController* recovery_ = nullptr;
     ExplainController* explain_ = nullptr; // "Why Bad?" for the selected deleted file
     PropertiesController* properties_ = nullptr; // "Properties" of the selected entry
+    ContentController* content_ = nullptr; // "Check Content" and the verdicts it found
     RecoverySummary lastRecovery_;
     JobRunner* imageRunner_ = nullptr;
     ImageReport lastImage_;

@@ -31,6 +31,7 @@
 #include "dialogs/broken_dialog.h"
 #include "dialogs/shred_dialog.h"
 #include "config/settings_file.h"
+#include "content_controller.h"
 #include "file_list_model.h"
 #include "folder_tree_model.h"
 #include "main_window.h"
@@ -843,6 +844,64 @@ void MainWindowTest::progressDetailsText()
     };
     for (const auto& c : cases)
         QCOMPARE(WorkDetailsText(locale, c.percent, c.entries, c.elapsedMs), QString::fromUtf8(c.text));
+}
+
+void MainWindowTest::checkContentFlagsTheFileThatIsNotWhatItsNameSays()
+{
+    // mtools fills the files with "x": text, which a ".jpg" does not promise and a ".txt" does.
+    const QString image = MakeFatImage(dir_->path(), {{"fake.jpg", 6000}, {"notes.txt", 5000}, {"kept.jpg", 3000}},
+                                       {"fake.jpg", "notes.txt"});
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    TFrmMain window(FakeDrives);
+    window.show();
+    QVERIFY(ScanImage(window, image));
+    QAction* check = window.findChild<QAction*>(QStringLiteral("actCheckContent"));
+    QVERIFY(check != nullptr);
+    QVERIFY(window.findChild<QMenu*>(QStringLiteral("PopupMenu"))->actions().contains(check));
+    QVERIFY(window.findChild<QMenu*>(QStringLiteral("EditMenu"))->actions().contains(check));
+    QCOMPARE(check->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_K));
+
+    FileListModel& list = window.ListModel();
+    const auto rowOf = [&](const QString& suffix) {
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (list.RowAt(row).name.endsWith(suffix))
+                return row;
+        return -1;
+    };
+    const auto reason = [&](int row) { return list.data(list.index(row, FileListModel::ColReason), Qt::DisplayRole).toString(); };
+    const int fake = rowOf(QStringLiteral("ake.jpg")); // deleted: "?ake.jpg"
+    const int notes = rowOf(QStringLiteral("otes.txt"));
+    QVERIFY(fake >= 0 && notes >= 0);
+    QVERIFY(!reason(fake).contains(QStringLiteral("content")));
+
+    // Nothing selected: every deleted file listed is checked.
+    window.LstVwList->selectionModel()->clearSelection();
+    QVERIFY(check->isEnabled());
+    QSignalSpy finished(window.findChild<ContentController*>(), &ContentController::Finished);
+    check->trigger();
+    QVERIFY(finished.count() > 0 || finished.wait(60000));
+    QCOMPARE(finished.first().at(0).toInt(), 2);
+    QCOMPARE(finished.first().at(1).toInt(), 1);
+
+    QVERIFY2(reason(fake).endsWith(QStringLiteral("content does not match .jpg")), qPrintable(reason(fake)));
+    QVERIFY2(list.data(list.index(fake, FileListModel::ColCondition), Qt::ToolTipRole)
+                 .toString()
+                 .endsWith(QStringLiteral("content does not match .jpg")),
+             "the Condition tooltip");
+    QCOMPARE(list.data(list.index(fake, FileListModel::ColName), Qt::AccessibleDescriptionRole).toString(),
+             QStringLiteral("content does not match .jpg"));
+    QVERIFY(list.data(list.index(fake, FileListModel::ColSize), Qt::BackgroundRole).isValid());
+    QVERIFY(!reason(notes).contains(QStringLiteral("content")));
+    QVERIFY(!list.data(list.index(notes, FileListModel::ColSize), Qt::BackgroundRole).isValid());
+
+    // A new scan forgets the verdicts.
+    QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+    window.actAnalyze->trigger();
+    QVERIFY(ended.count() > 0 || ended.wait(60000));
+    const int again = rowOf(QStringLiteral("ake.jpg"));
+    QVERIFY(again >= 0);
+    QVERIFY(!reason(again).contains(QStringLiteral("content")));
 }
 
 } // namespace quendel::gui::test

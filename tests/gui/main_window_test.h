@@ -31,6 +31,7 @@ private slots:
     void wrongOptionTypeIsReportedAndDefaultUsed();
     void progressPanelWidth();
     void progressDetailsText();
+    void checkContentFlagsTheFileThatIsNotWhatItsNameSays();
 
 private:
     QString BigImage();
