@@ -125,15 +125,28 @@ struct Row {
     FileTime modified;
     FileTime created;
     bool notRead = false; // a folder a stopped scan did not read
+    const ContentResult* content = nullptr; // a checked file's verdict, when known
 };
+
+// The reason of a row: the condition's, and what the content check found.
+std::string RowReason(const Row& row)
+{
+    std::string reason = ReasonText(row.reason);
+    if (!reason.empty())
+        reason += "; ";
+    return reason + row.content->reason;
+}
+
+bool ContentReason(const Row& row) { return row.content != nullptr && !row.content->reason.empty(); }
 
 class Writer {
 public:
-    Writer(ListFormat format, std::FILE* out) : format_(format), out_(out)
+    Writer(ListFormat format, bool content, std::FILE* out) : format_(format), content_(content), out_(out)
     {
         buffer_.reserve(kBufferBytes);
         if (format_ == ListFormat::Csv)
-            buffer_ += "path,name,id,parent_id,folder,deleted,size,condition,reason,modified,created\n";
+            buffer_ += content_ ? "path,name,id,parent_id,folder,deleted,size,condition,reason,modified,created,content\n"
+                                : "path,name,id,parent_id,folder,deleted,size,condition,reason,modified,created\n";
     }
     ~Writer() { Drain(); }
 
@@ -193,12 +206,25 @@ private:
             AppendNumber(buffer_, row.size);
         buffer_ += ",\"condition\":\"";
         buffer_ += ConditionText(row.condition);
-        buffer_ += "\",\"reason\":\"";
-        buffer_ += ReasonText(row.reason);
-        buffer_ += "\",\"modified\":";
+        buffer_ += "\",\"reason\":";
+        if (ContentReason(row)) {
+            AppendJsonString(buffer_, RowReason(row));
+        } else {
+            buffer_.push_back('"');
+            buffer_ += ReasonText(row.reason);
+            buffer_.push_back('"');
+        }
+        buffer_ += ",\"modified\":";
         Time(row.modified, true);
         buffer_ += ",\"created\":";
         Time(row.created, true);
+        if (content_) {
+            buffer_ += ",\"content\":";
+            if (row.folder)
+                buffer_ += "null";
+            else
+                AppendJsonString(buffer_, ContentText(row));
+        }
         if (row.notRead) // only then, so that a complete scan's rows stay as they were
             buffer_ += ",\"not_read\":true";
         buffer_ += "}\n";
@@ -220,11 +246,19 @@ private:
         buffer_.push_back(',');
         buffer_ += ConditionText(row.condition);
         buffer_.push_back(',');
-        AppendCsvField(buffer_, ReasonText(row.reason));
+        if (ContentReason(row))
+            AppendCsvField(buffer_, RowReason(row));
+        else
+            AppendCsvField(buffer_, ReasonText(row.reason));
         buffer_.push_back(',');
         Time(row.modified, false);
         buffer_.push_back(',');
         Time(row.created, false);
+        if (content_) {
+            buffer_.push_back(',');
+            if (!row.folder)
+                buffer_ += ContentText(row);
+        }
         buffer_.push_back('\n');
     }
 
@@ -260,10 +294,18 @@ private:
         buffer_ += EscapeControls(row.path);
         if (row.notRead)
             buffer_ += " (not read)";
+        if (row.content != nullptr && row.content->verdict == ContentVerdict::Differs)
+            buffer_ += " (" + row.content->reason + ")";
         buffer_.push_back('\n');
     }
 
+    static const char* ContentText(const Row& row)
+    {
+        return ContentVerdictText(row.content != nullptr ? row.content->verdict : ContentVerdict::Unknown);
+    }
+
     ListFormat format_;
+    bool content_;
     std::FILE* out_;
     std::string buffer_;
 };
@@ -293,7 +335,8 @@ void WriteFolderRows(const ResultsModel& model, FolderHandle folder, std::string
             path.push_back('/');
         path += entry.Name;
         writer.Write(Row{path, entry.Name, entry.Id, entry.ParentId, false, entry.Deleted, entry.Size, entry.Condition,
-                         entry.Reason, entry.Modified, entry.Created});
+                         entry.Reason, entry.Modified, entry.Created, false,
+                         options.content != nullptr ? options.content->Find(entry) : nullptr});
         ++counts.files;
         counts.deleted += entry.Deleted ? 1 : 0;
         path.resize(folderLength);
@@ -305,7 +348,7 @@ void WriteFolderRows(const ResultsModel& model, FolderHandle folder, std::string
 ListCounts WriteListing(const ResultsModel& model, const ListOptions& options, std::FILE* out)
 {
     ListCounts counts;
-    Writer writer(options.format, out);
+    Writer writer(options.format, options.content != nullptr, out);
     // A folder, its files, then its subfolders; the top-level root is listed whatever it holds.
     ForEachFolderPath(
         model,

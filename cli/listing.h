@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "results/results_model.h"
+#include "scan/content_check.h"
 
 namespace quendel::cli {
 
@@ -13,6 +14,10 @@ enum class ListFormat { Text, Jsonl, Csv, Body };
 struct ListOptions {
     ListFormat format = ListFormat::Text;
     bool deletedOnly = false;
+    // With it, file rows carry their content verdict (jsonl "content", csv column "content",
+    // text: the reason after the path of a file whose content differs) and the reason of a
+    // differing file names it.
+    const ContentResults* content = nullptr;
 };
 
 struct ListCounts {

@@ -44,6 +44,11 @@ int main(int argc, char** argv)
     scanCommand->add_flag("--deleted-only", scan.list.deletedOnly,
                           "List only deleted entries and the folders on their paths");
     scanCommand->add_flag("--no-condition", noCondition, "Do not judge the recovery chance of deleted files");
+    scanCommand->add_flag("--check-content", scan.checkContent,
+                          "Read the first block of each deleted file and tell whether it is what the name's\n"
+                          "extension promises (libmagic): jsonl and csv get a content field (matches, differs,\n"
+                          "unknown), the reason says \"content does not match .jpg\" or \"content is zeros\",\n"
+                          "text lists that reason after the path");
     scanCommand->add_option("--format", format, "Output format: text, jsonl, csv or body (The Sleuth Kit's body file)")
         ->check(CLI::IsMember({"text", "jsonl", "csv", "body"}));
 

@@ -1,11 +1,40 @@
 #include "cli/scan_command.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "cli/partitions_command.h"
 #include "cli/session.h"
 
 namespace quendel::cli {
+
+namespace {
+
+// The content check of every deleted file the scan found; false when the volume could not
+// be read for it (said why).
+bool CheckDeletedContent(ScanSession& session, WorkerControl& control, ContentResults& results)
+{
+    std::vector<FileHandle> files;
+    for (std::size_t i = 0; i < session.model.FileTotal(); ++i)
+        if (session.model.FileDeleted(FileHandle{static_cast<std::uint32_t>(i)}))
+            files.push_back(FileHandle{static_cast<std::uint32_t>(i)});
+    ContentChecker checker;
+    if (!checker.Usable())
+        std::fprintf(stderr, "quendel-cli: no content check: %s\n", checker.Error().c_str());
+    std::string error;
+    bool read = true;
+    control.SetProgress(0);
+    RunWithProgress(control, "Checking content...", [&] {
+        read = CheckContent(
+            session.job->ForRecovery(), files.size(), [&](std::size_t i) { return session.model.FileData(files[i]).ToFileInfo(); },
+            [&](std::size_t i, ContentResult result) { results.Set(session.model.FileData(files[i]), std::move(result)); }, checker, control, error);
+    });
+    if (!read)
+        Fail("content check", error);
+    return read;
+}
+
+} // namespace
 
 int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* messages)
 {
@@ -27,7 +56,18 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* messages)
         if (session.report.outcome == ScanReport::Outcome::Stopped)
             stopped = signals.ExitCode();
     }
-    WriteListing(session.model, options.list, out);
+    ContentResults content;
+    ListOptions list = options.list;
+    if (options.checkContent) {
+        // A stop during the check lists what was checked until then.
+        StopOnSignals signals(control);
+        if (stopped == 0 && !CheckDeletedContent(session, control, content))
+            return 1;
+        if (stopped == 0 && signals.Received() != 0)
+            stopped = signals.ExitCode();
+        list.content = &content;
+    }
+    WriteListing(session.model, list, out);
     if (std::fflush(out) != 0 || std::ferror(out))
         return Fail("stdout", "write error");
     std::fprintf(messages, "%s\n", ReportSummary(session.report).c_str());

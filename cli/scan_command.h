@@ -14,6 +14,7 @@ struct ScanOptions {
     int partition = 0;        // or: the number of the partition it is (its offset is read from the table); 0 none
     ListOptions list;
     bool judge = true;
+    bool checkContent = false; // reads the first block of each deleted file for the content check
 };
 
 // Runs a scan of the source and writes its listing to out, its report's summary to

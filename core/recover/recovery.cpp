@@ -10,7 +10,7 @@
 #include "fat/fat32.h"
 #include "fat/fat_dirent.h"
 #include "fat/fat_layout.h"
-#include "ntfs/compressed_reader.h"
+#include "recover/file_data.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_volume.h"
@@ -23,8 +23,6 @@ namespace {
 constexpr std::size_t kCopyBytes = 1 << 20; // data are copied in pieces of up to 1 MiB
 // Blocks of the output that hold only zeros are left as holes; the size of a file system block.
 constexpr std::size_t kHoleBlock = 4096;
-// The initialized size of a non-resident attribute: bytes past it read as zeros.
-constexpr std::size_t kInitializedSize = 0x38;
 
 bool AllZero(std::span<const std::byte> bytes)
 {
@@ -36,11 +34,6 @@ bool AllZero(std::span<const std::byte> bytes)
         bytes = bytes.subspan(n);
     }
     return true;
-}
-
-int Percent(std::uint64_t done, std::uint64_t total)
-{
-    return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, (done * 100 + total / 2) / total));
 }
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
@@ -95,19 +88,12 @@ struct TThreadRecover::Times {
 // One output file being written. Bytes go to the file at its current length, with every
 // block of zeros left as a hole, so sparse parts and unreadable parts (read as zeros) take
 // no room; the length is set at the end.
-struct TThreadRecover::Target {
-    enum class Cut : std::uint8_t { None, NoData, Stopped, WriteError, OutputFull };
-
+struct TThreadRecover::Target final : DataSink {
     OutputFolder* folder = nullptr;
     std::string name; // the name it was created under
     int fd = -1;
-    std::uint64_t claimed = 0;  // the size its entry gives
-    std::uint64_t length = 0;   // the bytes it gets: the claim, bounded by what the volume holds
-    std::uint64_t end = 0;      // its length so far, holes included
     std::uint64_t dataEnd = 0;  // the end of the last bytes written
     std::uint64_t written = 0;  // bytes that reached it
-    std::string damage;         // why it is damaged (the first reason); empty when whole
-    Cut cut = Cut::None;
     std::string error;          // the system's message of a write error
     BackgroundSha256* hash = nullptr; // with a manifest: the file's bytes as they reach it
     std::uint64_t hashed = 0;   // the bytes hashed so far, holes included
@@ -118,14 +104,8 @@ struct TThreadRecover::Target {
 
     std::filesystem::path Path() const { return folder->Path() / name; }
 
-    void Damaged(std::string why)
-    {
-        if (damage.empty())
-            damage = std::move(why);
-    }
-
     // Appends bytes; false once a write has failed.
-    bool Put(std::span<const std::byte> bytes)
+    bool Put(std::span<const std::byte> bytes) override
     {
         while (!bytes.empty() && cut == Cut::None) {
             // Whole blocks of the file's own offsets are tested for zeros.
@@ -151,7 +131,7 @@ struct TThreadRecover::Target {
     }
 
     // Leaves n bytes of zeros as a hole.
-    void Skip(std::uint64_t n) { end += n; }
+    void Skip(std::uint64_t n) override { end += n; }
 
     // Sets the file's length past a hole at its end.
     bool SetLength()
@@ -203,13 +183,6 @@ private:
         }
         return true;
     }
-};
-
-// The runs of consecutive clusters a FAT file is read from, and the bytes they give it.
-struct TThreadRecover::FatPlan {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs; // first cluster, count
-    std::uint64_t length = 0;
-    std::string damage; // why the volume holds less than the entry claims
 };
 
 TThreadRecover::TThreadRecover(const ResultsModel& model, RecoverySource source, WorkerControl& control,
@@ -389,34 +362,16 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     ntfs::Attribute data;
     FatPlan plan;
     if (source_.fileSystem == FileSystemType::NTFS) {
-        bool matches = false;
-        if (ntfs_->ReadMFTRecord(file.Id, record) && ntfs::HasFileSignature(ByteView(record))) {
-            // Every name of the record, those its attribute list keeps in other records too.
-            for (const ntfs::Attribute& fileName : finder.FindAll(ByteView(record), ntfs::attribute::kFileName)) {
-                const ByteView value = fileName.Value();
-                const unsigned length = value.U8(ntfs::filename::kNameLength);
-                if (!value.Fits(ntfs::filename::kName, 2 * static_cast<std::size_t>(length)))
-                    continue;
-                std::vector<std::uint16_t> units(length);
-                for (unsigned u = 0; u < length; ++u)
-                    units[u] = value.U16(ntfs::filename::kName + 2 * u);
-                if (Utf16ToUtf8(units) == file.Name) {
-                    matches = true;
-                    break;
-                }
-            }
-            if (matches)
-                data = finder.Find(ByteView(record), ntfs::attribute::kData, 1);
-        }
-        if (!matches || !data.Valid()) {
+        std::string why;
+        data = ScannedNTFSData(*ntfs_, file, record, finder, why);
+        if (!data.Valid()) {
             ++summary_.skipped;
-            summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() +
-                                        (matches ? ": skipped, it holds no data" : ": skipped, its record now holds another file"));
+            summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": skipped, " + why);
             Status("Recover...");
             return;
         }
     } else {
-        plan = PlanFATFile(file);
+        plan = PlanFATFile(*fat_, file);
         if (plan.length == 0 && file.Size > 0) {
             fail("not written, " + plan.damage);
             return;
@@ -443,9 +398,9 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
 
     control_.SetProgress(0);
     if (source_.fileSystem == FileSystemType::NTFS)
-        CopyNTFSData(ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target);
+        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target, buffer_, control_);
     else
-        CopyFATFile(plan, target);
+        CopyFATFile(*fat_, plan, target, buffer_, control_);
     control_.SetProgress(0);
     Finish(target, renamed);
     Status("Recover...");
@@ -624,201 +579,6 @@ std::optional<std::uint16_t> TThreadRecover::FatAccessDate(std::uint32_t parent,
         }
     }
     return std::nullopt;
-}
-
-TThreadRecover::FatPlan TThreadRecover::PlanFATFile(const TFileInfo& file)
-{
-    TFAT32& fat = *fat_;
-    const std::uint64_t clusterSize = fat.ClusterSize();
-    const std::uint64_t claimed = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
-    const std::uint64_t clustersClaimed = claimed / clusterSize + (claimed % clusterSize != 0);
-    FatPlan plan;
-    if (claimed == 0)
-        return plan;
-    std::uint64_t clusters = 0;
-    if (file.Deleted) {
-        // A deleted file's chain is gone: its clusters are taken as consecutive from the
-        // first, as far as the volume goes.
-        if (!fat.IsValidCluster(file.Id)) {
-            plan.damage = "its first cluster lies outside the volume";
-            return plan;
-        }
-        clusters = std::min<std::uint64_t>(clustersClaimed, fat.MaxCluster() - file.Id + 1);
-        for (std::uint64_t done = 0; done < clusters;) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters - done, UINT32_MAX));
-            plan.runs.emplace_back(static_cast<std::uint32_t>(file.Id + done), n);
-            done += n;
-        }
-        if (clusters < clustersClaimed)
-            plan.damage = "the volume ends after " + Bytes(clusters * clusterSize) + " of it";
-    } else {
-        // A live file follows its chain, which bounds it.
-        const TFAT32::Chain chain =
-            fat.FollowChain(file.Id, static_cast<std::size_t>(std::min<std::uint64_t>(clustersClaimed, fat.ClusterCount())));
-        clusters = chain.clusters.size();
-        for (const std::uint32_t cluster : chain.clusters) {
-            if (!plan.runs.empty() && plan.runs.back().first + plan.runs.back().second == cluster)
-                ++plan.runs.back().second;
-            else
-                plan.runs.emplace_back(cluster, 1);
-        }
-        if (clusters < clustersClaimed) {
-            static constexpr const char* kEnds[] = {"ends", "leaves the volume", "runs into an unreadable part of the FAT",
-                                                   "comes back on itself", "ends"};
-            plan.damage = std::string("its cluster chain ") + kEnds[static_cast<int>(chain.end)] + " after " +
-                          Bytes(clusters * clusterSize);
-        }
-    }
-    plan.length = std::min(claimed, clusters * clusterSize);
-    return plan;
-}
-
-void TThreadRecover::CopyFATFile(const FatPlan& plan, Target& target)
-{
-    TFAT32& fat = *fat_;
-    const std::uint64_t clusterSize = fat.ClusterSize();
-    target.length = plan.length;
-    if (!plan.damage.empty())
-        target.Damaged(plan.damage + " (" + Bytes(plan.length) + " written)");
-    const std::uint64_t piece = std::max<std::uint64_t>(1, buffer_.size() / clusterSize);
-    for (const auto& [first, count] : plan.runs) {
-        for (std::uint64_t done = 0; done < count && target.end < target.length;) {
-            control_.PassPauseGate();
-            if (control_.StopRequested()) {
-                target.cut = Target::Cut::Stopped;
-                return;
-            }
-            const std::uint64_t run = std::min<std::uint64_t>(piece, count - done);
-            const std::uint64_t want = std::min(run * clusterSize, target.length - target.end);
-            const std::span<std::byte> bytes(buffer_.data(), static_cast<std::size_t>(want));
-            if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0)
-                target.Damaged("parts could not be read and were written as zeros");
-            if (!target.Put(bytes))
-                return;
-            done += run;
-            control_.SetProgress(Percent(target.end, target.length));
-        }
-    }
-}
-
-void TThreadRecover::CopyNTFSData(const ntfs::DataRuns& extents, Target& target)
-{
-    const ntfs::Attribute& data = extents.first;
-    target.claimed = data.DataSize();
-    if (!data.NonResident()) {
-        const ByteView value = data.Value();
-        target.length = std::min<std::uint64_t>(value.size(), target.claimed);
-        if (target.length < target.claimed)
-            target.Damaged("its record holds " + Bytes(target.length) + " of it");
-        target.Put(value.span().first(static_cast<std::size_t>(target.length)));
-        return;
-    }
-    const std::uint64_t clusterSize = ntfs_->ClusterSize();
-    const std::uint64_t totalClusters = ntfs_->TotalClusters();
-    if (data.FirstVCN() != 0 || !extents.complete || extents.list.damaged)
-        target.Damaged("parts of its list of clusters are missing, written as zeros");
-    // Clusters past the volume's end are not the file's, even when the source goes on there
-    // (a partition followed by another): a run is cut at the end, what it lost is unmapped.
-    // Runs whose byte offsets cannot be expressed are dropped.
-    std::vector<ntfs::Run> runs;
-    for (ntfs::Run run : extents.list.runs) {
-        if (run.length == 0 || run.vcn > UINT64_MAX / clusterSize - run.length)
-            continue;
-        if (!run.sparse && (run.lcn >= totalClusters || run.length > totalClusters - run.lcn)) {
-            run.length = run.lcn >= totalClusters ? 0 : totalClusters - run.lcn;
-            target.Damaged("parts of it lie past the volume's end, written as zeros");
-            if (run.length == 0)
-                continue;
-        }
-        runs.push_back(run);
-    }
-    std::sort(runs.begin(), runs.end(), [](const ntfs::Run& a, const ntfs::Run& b) { return a.vcn < b.vcn; });
-    // The file gets no more than its runs reach: what lies past them is nowhere on the volume.
-    // A sparse run counts only inside the allocated size: past it, it holds nothing of the file.
-    const ByteView head = data.Bytes();
-    const std::uint64_t allocated =
-        head.Fits(ntfs::attribute::kAllocatedSize, 8) ? head.U64(ntfs::attribute::kAllocatedSize) : UINT64_MAX;
-    std::uint64_t mappedEnd = 0;
-    for (const ntfs::Run& run : runs) {
-        const std::uint64_t end = (run.vcn + run.length) * clusterSize;
-        mappedEnd = std::max(mappedEnd, run.sparse ? std::min(end, allocated) : end);
-    }
-    target.length = std::min(target.claimed, mappedEnd);
-    if (target.length < target.claimed)
-        target.Damaged("its runs hold " + Bytes(target.length) + " of the " + Bytes(target.claimed) + " it claims");
-    if (target.length == 0 && target.claimed != 0) {
-        target.cut = Target::Cut::NoData;
-        return;
-    }
-    const ByteView header = data.Bytes();
-    const std::uint64_t initialized =
-        header.Fits(kInitializedSize, 8) ? std::min(header.U64(kInitializedSize), target.length) : target.length;
-    if (data.Compressed()) {
-        CopyCompressed(data, runs, initialized, target);
-        return;
-    }
-
-    // The value as a stream over the runs: sparse runs, unmapped gaps and bytes past the
-    // initialized size are holes; only mapped clusters are read.
-    std::size_t next = 0; // the first run that may hold the current offset
-    while (NextPiece(target, initialized)) {
-        const std::uint64_t at = target.end;
-        while (next < runs.size() && (runs[next].vcn + runs[next].length) * clusterSize <= at)
-            ++next;
-        if (next == runs.size() || runs[next].vcn * clusterSize > at) {
-            const std::uint64_t gapEnd = next == runs.size() ? target.length : std::min(target.length, runs[next].vcn * clusterSize);
-            target.Damaged("parts of it are mapped nowhere, written as zeros");
-            target.Skip(gapEnd - at);
-            continue;
-        }
-        const ntfs::Run& run = runs[next];
-        const std::uint64_t runEnd = std::min((run.vcn + run.length) * clusterSize, initialized);
-        if (run.sparse) {
-            target.Skip(runEnd - at);
-            continue;
-        }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), runEnd - at));
-        const std::span<std::byte> piece(buffer_.data(), n);
-        if (!ntfs_->ReadRunBytes(runs, at, piece))
-            target.Damaged("parts could not be read and were written as zeros");
-        if (!target.Put(piece))
-            return;
-        control_.SetProgress(Percent(target.end, target.length));
-    }
-}
-
-bool TThreadRecover::NextPiece(Target& target, std::uint64_t initialized)
-{
-    if (target.end >= target.length)
-        return false;
-    control_.PassPauseGate();
-    if (control_.StopRequested()) {
-        target.cut = Target::Cut::Stopped;
-        return false;
-    }
-    if (target.end >= initialized) {
-        target.Skip(target.length - target.end); // past the initialized size: zeros, a hole
-        return false;
-    }
-    return true;
-}
-
-void TThreadRecover::CopyCompressed(const ntfs::Attribute& data, const std::vector<ntfs::Run>& runs, std::uint64_t initialized,
-                                    Target& target)
-{
-    // Unit by unit through the decoder, which keeps the last unit it decoded; zeros (sparse
-    // units, and what could not be read or decoded) become holes as they are written.
-    ntfs::CompressedReader reader(*ntfs_, data, runs);
-    while (NextPiece(target, initialized)) {
-        const std::uint64_t at = target.end;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), initialized - at));
-        const std::span<std::byte> piece(buffer_.data(), n);
-        if (!reader.Read(at, piece))
-            target.Damaged("parts could not be read or decompressed and were written as zeros");
-        if (!target.Put(piece))
-            return;
-        control_.SetProgress(Percent(target.end, target.length));
-    }
 }
 
 } // namespace quendel

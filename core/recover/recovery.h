@@ -93,16 +93,6 @@ private:
     // Asks about a name that begins with "?"; false when it is to be skipped.
     bool ResolveName(const std::string& scanName, std::string& name);
     struct Target;
-    struct FatPlan;
-    // The clusters a FAT file's bytes are copied from, bounded by what the volume holds.
-    FatPlan PlanFATFile(const TFileInfo& file);
-    void CopyFATFile(const FatPlan& plan, Target& target);
-    void CopyNTFSData(const ntfs::DataRuns& extents, Target& target);
-    // Before each piece of an NTFS value: false when the copy ends here (all written, a stop,
-    // or the rest past the initialized size, left as a hole).
-    bool NextPiece(Target& target, std::uint64_t initialized);
-    void CopyCompressed(const ntfs::Attribute& data, const std::vector<ntfs::Run>& runs, std::uint64_t initialized,
-                        Target& target);
     // Closes the target, gives a cut file its ".partial" name or removes it, and counts it.
     void Finish(Target& target, bool renamed);
     // The times the volume keeps for a file or folder, as futimens takes them (UTIME_OMIT

@@ -76,7 +76,7 @@ def main():
         deb = os.path.join(out, debs[0])
 
         depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout
-        for library in ("libqt6widgets6", "libblkid1", "libstdc++6"):
+        for library in ("libqt6widgets6", "libblkid1", "libstdc++6", "libmagic1", "libmagic-mgc"):
             if library not in depends:
                 fail(f"the package does not depend on {library}: {depends}")
         if run(["dpkg-deb", "-f", deb, "Version"]).stdout.strip() != version:

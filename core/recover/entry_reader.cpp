@@ -1,0 +1,122 @@
+#include "recover/entry_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fat/fat32.h"
+#include "ntfs/ntfs_record.h"
+#include "ntfs/ntfs_volume.h"
+#include "recover/file_data.h"
+
+namespace quendel {
+
+namespace {
+
+constexpr std::size_t kReadPiece = 1 << 20; // data are read in pieces of up to 1 MiB
+
+// Keeps the bytes up to the limit; holes and unmapped parts become zeros there.
+class HeadSink final : public DataSink {
+public:
+    explicit HeadSink(std::size_t limit) : limit_(limit) { showProgress = false; }
+
+    bool Put(std::span<const std::byte> bytes) override
+    {
+        const std::size_t room = Room();
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
+        end += bytes.size();
+        return true;
+    }
+    void Skip(std::uint64_t n) override
+    {
+        bytes_.resize(bytes_.size() + static_cast<std::size_t>(std::min<std::uint64_t>(Room(), n)));
+        end += n;
+    }
+    std::uint64_t Wanted() const override { return std::min<std::uint64_t>(length, limit_); }
+
+    std::vector<std::byte>& Bytes() { return bytes_; }
+
+private:
+    std::size_t Room() const
+    {
+        const std::uint64_t wanted = Wanted();
+        return bytes_.size() >= wanted ? 0 : static_cast<std::size_t>(wanted - bytes_.size());
+    }
+
+    std::size_t limit_;
+    std::vector<std::byte> bytes_;
+};
+
+} // namespace
+
+EntryReader::EntryReader(RecoverySource source) : source_(std::move(source)) {}
+
+EntryReader::~EntryReader() = default;
+
+bool EntryReader::Open(std::string& error)
+{
+    if (!tried_) {
+        tried_ = true;
+        if (source_.fileSystem == FileSystemType::NTFS)
+            ntfs_ = ntfs::NTFSVolume::Open(source_.volume, openError_);
+        else
+            fat_ = TFAT32::Create(source_.volume, 0, openError_);
+    }
+    error = openError_;
+    return fat_ || ntfs_;
+}
+
+EntryBytes EntryReader::ReadHead(const TFileInfo& entry, std::size_t limit, WorkerControl& control)
+{
+    EntryBytes out;
+    out.size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.Size, 0));
+    out.truncated = out.size > limit;
+    std::string error;
+    if (!Open(error)) {
+        out.problem = error.empty() ? "the volume cannot be opened" : error;
+        return out;
+    }
+    if (buffer_.empty())
+        buffer_.resize(kReadPiece);
+    // No more than the limit is ever read: the buffer bounds each piece, the sink the rest.
+    const std::span<std::byte> buffer(buffer_.data(), std::min(buffer_.size(), std::max<std::size_t>(limit, 1)));
+
+    HeadSink sink(limit);
+    if (ntfs_) {
+        std::vector<std::byte> record;
+        ntfs::AttributeFinder finder(ntfs_.get(), entry.Id);
+        const ntfs::Attribute data = ScannedNTFSData(*ntfs_, entry, record, finder, out.problem);
+        if (!data.Valid())
+            return out;
+        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), entry.Id, finder, ntfs_.get()), sink, buffer, control);
+        // The record's own size: the entry's may be one the scan took from a name.
+        out.size = sink.claimed;
+        out.truncated = out.size > limit;
+    } else {
+        const FatPlan plan = PlanFATFile(*fat_, entry);
+        if (plan.length == 0 && out.size > 0) {
+            out.problem = plan.damage;
+            return out;
+        }
+        CopyFATFile(*fat_, plan, sink, buffer, control);
+    }
+    if (sink.cut == DataSink::Cut::Stopped) {
+        out.problem = "stopped";
+        return out;
+    }
+    if (sink.cut == DataSink::Cut::NoData) {
+        out.problem = sink.damage;
+        return out;
+    }
+    out.bytes = std::move(sink.Bytes());
+    out.damaged = !sink.damage.empty();
+    out.problem = sink.damage;
+    return out;
+}
+
+EntryBytes ReadEntryHead(const RecoverySource& source, const TFileInfo& entry, std::size_t limit, WorkerControl& control)
+{
+    EntryReader reader(source);
+    return reader.ReadHead(entry, limit, control);
+}
+
+} // namespace quendel

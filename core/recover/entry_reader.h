@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "results/file_info.h"
+#include "scan/scan_job.h"
+#include "util/worker_control.h"
+
+namespace quendel {
+
+class TFAT32;
+namespace ntfs {
+class NTFSVolume;
+} // namespace ntfs
+
+struct EntryBytes {
+    std::vector<std::byte> bytes; // the file's data from its start, at most the limit asked for
+    std::uint64_t size = 0;       // the size its entry gives
+    bool truncated = false;       // the file holds more than the limit
+    bool damaged = false;         // unreadable sectors read as zeros, or the volume holds less than the size
+    std::string problem;          // why it is damaged, or why nothing could be read (then bytes is empty)
+};
+
+// Reads the start of files found by a scan into memory, the way recovery would write them,
+// with the volume opened once for all of them. Nothing is ever written. One reader per thread.
+class EntryReader {
+public:
+    explicit EntryReader(RecoverySource source);
+    ~EntryReader();
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    EntryBytes ReadHead(const TFileInfo& entry, std::size_t limit, WorkerControl& control);
+    // Whether the volume opened (it is opened by the first read); error says why not.
+    bool Opened(std::string& error) { return Open(error); }
+
+private:
+    bool Open(std::string& error);
+
+    RecoverySource source_;
+    bool tried_ = false;
+    std::string openError_;
+    std::unique_ptr<TFAT32> fat_;
+    std::unique_ptr<ntfs::NTFSVolume> ntfs_;
+    std::vector<std::byte> buffer_;
+};
+
+// The first `limit` bytes of a file found by a scan, read the way recovery would write them.
+EntryBytes ReadEntryHead(const RecoverySource& source, const TFileInfo& entry, std::size_t limit,
+                         WorkerControl& control);
+
+} // namespace quendel

@@ -1,0 +1,260 @@
+#include "recover/file_data.h"
+
+#include <algorithm>
+
+#include "fat/fat32.h"
+#include "ntfs/compressed_reader.h"
+#include "ntfs/ntfs_layout.h"
+#include "ntfs/ntfs_record.h"
+#include "ntfs/ntfs_volume.h"
+#include "util/text.h"
+
+namespace quendel {
+
+namespace {
+
+// The initialized size of a non-resident attribute: bytes past it read as zeros.
+constexpr std::size_t kInitializedSize = 0x38;
+
+int Percent(std::uint64_t done, std::uint64_t total)
+{
+    return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, (done * 100 + total / 2) / total));
+}
+
+std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+void Progress(const DataSink& sink, WorkerControl& control)
+{
+    if (sink.showProgress)
+        control.SetProgress(Percent(sink.end, sink.length));
+}
+
+// Before each piece of an NTFS value: false when the copy ends here (all wanted, a stop, or
+// the rest past the initialized size, left as zeros).
+bool NextPiece(DataSink& sink, std::uint64_t initialized, WorkerControl& control)
+{
+    if (sink.end >= sink.Wanted())
+        return false;
+    control.PassPauseGate();
+    if (control.StopRequested()) {
+        sink.cut = DataSink::Cut::Stopped;
+        return false;
+    }
+    if (sink.end >= initialized) {
+        sink.Skip(sink.Wanted() - sink.end); // past the initialized size: zeros
+        return false;
+    }
+    return true;
+}
+
+void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const std::vector<ntfs::Run>& runs,
+                    std::uint64_t initialized, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control)
+{
+    // Unit by unit through the decoder, which keeps the last unit it decoded; sparse units,
+    // and what could not be read or decoded, come out as zeros.
+    ntfs::CompressedReader reader(volume, data, runs);
+    while (NextPiece(sink, initialized, control)) {
+        const std::uint64_t at = sink.end;
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(initialized, sink.Wanted()) - at));
+        const std::span<std::byte> piece = buffer.first(n);
+        if (!reader.Read(at, piece))
+            sink.Damaged("parts could not be read or decompressed and were written as zeros");
+        if (!sink.Put(piece))
+            return;
+        Progress(sink, control);
+    }
+}
+
+} // namespace
+
+FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file)
+{
+    const std::uint64_t clusterSize = fat.ClusterSize();
+    const std::uint64_t claimed = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
+    const std::uint64_t clustersClaimed = claimed / clusterSize + (claimed % clusterSize != 0);
+    FatPlan plan;
+    if (claimed == 0)
+        return plan;
+    std::uint64_t clusters = 0;
+    if (file.Deleted) {
+        // A deleted file's chain is gone: its clusters are taken as consecutive from the
+        // first, as far as the volume goes.
+        if (!fat.IsValidCluster(file.Id)) {
+            plan.damage = "its first cluster lies outside the volume";
+            return plan;
+        }
+        clusters = std::min<std::uint64_t>(clustersClaimed, fat.MaxCluster() - file.Id + 1);
+        for (std::uint64_t done = 0; done < clusters;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters - done, UINT32_MAX));
+            plan.runs.emplace_back(static_cast<std::uint32_t>(file.Id + done), n);
+            done += n;
+        }
+        if (clusters < clustersClaimed)
+            plan.damage = "the volume ends after " + Bytes(clusters * clusterSize) + " of it";
+    } else {
+        // A live file follows its chain, which bounds it.
+        const TFAT32::Chain chain =
+            fat.FollowChain(file.Id, static_cast<std::size_t>(std::min<std::uint64_t>(clustersClaimed, fat.ClusterCount())));
+        clusters = chain.clusters.size();
+        for (const std::uint32_t cluster : chain.clusters) {
+            if (!plan.runs.empty() && plan.runs.back().first + plan.runs.back().second == cluster)
+                ++plan.runs.back().second;
+            else
+                plan.runs.emplace_back(cluster, 1);
+        }
+        if (clusters < clustersClaimed) {
+            static constexpr const char* kEnds[] = {"ends", "leaves the volume", "runs into an unreadable part of the FAT",
+                                                   "comes back on itself", "ends"};
+            plan.damage = std::string("its cluster chain ") + kEnds[static_cast<int>(chain.end)] + " after " +
+                          Bytes(clusters * clusterSize);
+        }
+    }
+    plan.length = std::min(claimed, clusters * clusterSize);
+    return plan;
+}
+
+void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control)
+{
+    const std::uint64_t clusterSize = fat.ClusterSize();
+    sink.length = plan.length;
+    if (!plan.damage.empty())
+        sink.Damaged(plan.damage + " (" + Bytes(plan.length) + " written)");
+    const std::uint64_t piece = std::max<std::uint64_t>(1, buffer.size() / clusterSize);
+    for (const auto& [first, count] : plan.runs) {
+        for (std::uint64_t done = 0; done < count && sink.end < sink.Wanted();) {
+            control.PassPauseGate();
+            if (control.StopRequested()) {
+                sink.cut = DataSink::Cut::Stopped;
+                return;
+            }
+            const std::uint64_t run = std::min<std::uint64_t>(piece, count - done);
+            const std::uint64_t want = std::min(run * clusterSize, sink.Wanted() - sink.end);
+            const std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(want));
+            if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0)
+                sink.Damaged("parts could not be read and were written as zeros");
+            if (!sink.Put(bytes))
+                return;
+            done += run;
+            Progress(sink, control);
+        }
+    }
+}
+
+ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file, std::vector<std::byte>& record,
+                                ntfs::AttributeFinder& finder, std::string& why)
+{
+    bool matches = false;
+    ntfs::Attribute data;
+    if (volume.ReadMFTRecord(file.Id, record) && ntfs::HasFileSignature(ByteView(record))) {
+        // Every name of the record, those its attribute list keeps in other records too.
+        for (const ntfs::Attribute& fileName : finder.FindAll(ByteView(record), ntfs::attribute::kFileName)) {
+            const ByteView value = fileName.Value();
+            const unsigned length = value.U8(ntfs::filename::kNameLength);
+            if (!value.Fits(ntfs::filename::kName, 2 * static_cast<std::size_t>(length)))
+                continue;
+            std::vector<std::uint16_t> units(length);
+            for (unsigned u = 0; u < length; ++u)
+                units[u] = value.U16(ntfs::filename::kName + 2 * u);
+            if (Utf16ToUtf8(units) == file.Name) {
+                matches = true;
+                break;
+            }
+        }
+        if (matches)
+            data = finder.Find(ByteView(record), ntfs::attribute::kData, 1);
+    }
+    if (!matches)
+        why = "its record now holds another file";
+    else if (!data.Valid())
+        why = "it holds no data";
+    return data;
+}
+
+void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataSink& sink, std::span<std::byte> buffer,
+                  WorkerControl& control)
+{
+    const ntfs::Attribute& data = extents.first;
+    sink.claimed = data.DataSize();
+    if (!data.NonResident()) {
+        const ByteView value = data.Value();
+        sink.length = std::min<std::uint64_t>(value.size(), sink.claimed);
+        if (sink.length < sink.claimed)
+            sink.Damaged("its record holds " + Bytes(sink.length) + " of it");
+        sink.Put(value.span().first(static_cast<std::size_t>(std::min(sink.length, sink.Wanted()))));
+        return;
+    }
+    const std::uint64_t clusterSize = volume.ClusterSize();
+    const std::uint64_t totalClusters = volume.TotalClusters();
+    if (data.FirstVCN() != 0 || !extents.complete || extents.list.damaged)
+        sink.Damaged("parts of its list of clusters are missing, written as zeros");
+    // Clusters past the volume's end are not the file's, even when the source goes on there
+    // (a partition followed by another): a run is cut at the end, what it lost is unmapped.
+    // Runs whose byte offsets cannot be expressed are dropped.
+    std::vector<ntfs::Run> runs;
+    for (ntfs::Run run : extents.list.runs) {
+        if (run.length == 0 || run.vcn > UINT64_MAX / clusterSize - run.length)
+            continue;
+        if (!run.sparse && (run.lcn >= totalClusters || run.length > totalClusters - run.lcn)) {
+            run.length = run.lcn >= totalClusters ? 0 : totalClusters - run.lcn;
+            sink.Damaged("parts of it lie past the volume's end, written as zeros");
+            if (run.length == 0)
+                continue;
+        }
+        runs.push_back(run);
+    }
+    std::sort(runs.begin(), runs.end(), [](const ntfs::Run& a, const ntfs::Run& b) { return a.vcn < b.vcn; });
+    // The file gets no more than its runs reach: what lies past them is nowhere on the volume.
+    // A sparse run counts only inside the allocated size: past it, it holds nothing of the file.
+    const ByteView header = data.Bytes();
+    const std::uint64_t allocated =
+        header.Fits(ntfs::attribute::kAllocatedSize, 8) ? header.U64(ntfs::attribute::kAllocatedSize) : UINT64_MAX;
+    std::uint64_t mappedEnd = 0;
+    for (const ntfs::Run& run : runs) {
+        const std::uint64_t end = (run.vcn + run.length) * clusterSize;
+        mappedEnd = std::max(mappedEnd, run.sparse ? std::min(end, allocated) : end);
+    }
+    sink.length = std::min(sink.claimed, mappedEnd);
+    if (sink.length < sink.claimed)
+        sink.Damaged("its runs hold " + Bytes(sink.length) + " of the " + Bytes(sink.claimed) + " it claims");
+    if (sink.length == 0 && sink.claimed != 0) {
+        sink.cut = DataSink::Cut::NoData;
+        return;
+    }
+    const std::uint64_t initialized =
+        header.Fits(kInitializedSize, 8) ? std::min(header.U64(kInitializedSize), sink.length) : sink.length;
+    if (data.Compressed()) {
+        CopyCompressed(volume, data, runs, initialized, sink, buffer, control);
+        return;
+    }
+
+    // The value as a stream over the runs: sparse runs, unmapped gaps and bytes past the
+    // initialized size are zeros; only mapped clusters are read.
+    std::size_t next = 0; // the first run that may hold the current offset
+    while (NextPiece(sink, initialized, control)) {
+        const std::uint64_t at = sink.end;
+        while (next < runs.size() && (runs[next].vcn + runs[next].length) * clusterSize <= at)
+            ++next;
+        if (next == runs.size() || runs[next].vcn * clusterSize > at) {
+            const std::uint64_t gapEnd = next == runs.size() ? sink.length : std::min(sink.length, runs[next].vcn * clusterSize);
+            sink.Damaged("parts of it are mapped nowhere, written as zeros");
+            sink.Skip(gapEnd - at);
+            continue;
+        }
+        const ntfs::Run& run = runs[next];
+        const std::uint64_t runEnd = std::min((run.vcn + run.length) * clusterSize, initialized);
+        if (run.sparse) {
+            sink.Skip(runEnd - at);
+            continue;
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(runEnd, sink.Wanted()) - at));
+        const std::span<std::byte> piece = buffer.first(n);
+        if (!volume.ReadRunBytes(runs, at, piece))
+            sink.Damaged("parts could not be read and were written as zeros");
+        if (!sink.Put(piece))
+            return;
+        Progress(sink, control);
+    }
+}
+
+} // namespace quendel
