@@ -55,6 +55,7 @@
 #include "dialogs/recovery_summary_dialog.h"
 #include "explain_controller.h"
 #include "job_runner.h"
+#include "preview_pane.h"
 #include "recovery_controller.h"
 #include "results_pane.h"
 #include "dialogs/settings_dialog.h"
@@ -164,6 +165,9 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
     TlBrMainToolBar->setVisible(showToolBar);
     actShowToolBar->setChecked(showToolBar);
     actShowStatusBar->setChecked(showStatusBar);
+    const bool showPreview = options_->Find("ShowPreview").GetBoolean();
+    PnlPreview->setVisible(showPreview);
+    actShowPreview->setChecked(showPreview);
     ApplyAdvancedCommands(frmSettings_->chkAdvanced->isChecked());
     RestoreLayout();
 
@@ -221,6 +225,7 @@ TFrmMain::~TFrmMain()
     try {
         options_->Find("ShowStatusBar").SetBoolean(actShowStatusBar->isChecked());
         options_->Find("ShowToolBar").SetBoolean(actShowToolBar->isChecked());
+        options_->Find("ShowPreview").SetBoolean(actShowPreview->isChecked());
         options_->SaveAll();
     } catch (const OptionError&) {
     }
@@ -274,6 +279,8 @@ void TFrmMain::CreateActions()
     actRefreshDrives = make("actRefreshDrives", QStringLiteral("&Refresh Drive List"));
     connect(actRefreshDrives, &QAction::triggered, this, &TFrmMain::RefreshDrives);
     actShowStatusBar->setCheckable(true);
+    actShowPreview = make("actShowPreview", QStringLiteral("&Preview"));
+    actShowPreview->setCheckable(true);
     actContents = make("actContents", QStringLiteral("&Contents"), QStringLiteral("Help"), QKeySequence(Qt::Key_F1));
     actContents->setToolTip(QStringLiteral("Help"));
     actContents->setIcon(ToolIcon(ToolImage::Help));
@@ -293,6 +300,7 @@ void TFrmMain::CreateActions()
     connect(actVisitUs, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(WebPageAddress())); });
     connect(actShowToolBar, &QAction::triggered, this, [this](bool checked) { TlBrMainToolBar->setVisible(checked); });
     connect(actShowStatusBar, &QAction::triggered, this, [this](bool checked) { statusBar()->setVisible(checked); });
+    connect(actShowPreview, &QAction::triggered, this, [this](bool checked) { PnlPreview->setVisible(checked); });
     connect(actSettings, &QAction::triggered, this, [this] {
         frmSettings_->exec();
         ApplyAdvancedCommands(frmSettings_->chkAdvanced->isChecked());
@@ -336,6 +344,7 @@ void TFrmMain::CreateMenus()
     view->addSeparator();
     view->addAction(actShowToolBar);
     view->addAction(actShowStatusBar);
+    view->addAction(actShowPreview);
 
     HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
@@ -411,7 +420,24 @@ void TFrmMain::CreateWidgets()
 
     pane_ = new ResultsPane(leftPanel, listPanel, this);
     leftLayout->addWidget(pane_->TreeStack());
-    listLayout->addWidget(pane_->ListStack());
+    // The preview of the selected file below the list.
+    auto* listSplitter = new QSplitter(Qt::Vertical, listPanel);
+    listSplitter->setObjectName(QStringLiteral("SplitterPreview"));
+    listSplitter->setHandleWidth(5);
+    listSplitter->setChildrenCollapsible(false);
+    listSplitter->addWidget(pane_->ListStack());
+    PnlPreview = new PreviewPane(
+        *pane_,
+        [this]() -> std::optional<RecoverySource> {
+            if (scan_ == nullptr || !scan_->Source().job)
+                return std::nullopt;
+            return scan_->Source().job->ForRecovery();
+        },
+        listSplitter);
+    listSplitter->addWidget(PnlPreview);
+    listSplitter->setStretchFactor(0, 3);
+    listSplitter->setStretchFactor(1, 2);
+    listLayout->addWidget(listSplitter);
     TrVwNoFilter = pane_->TrVwNoFilter;
     TrVwFilter = pane_->TrVwFilter;
     TrVwHide = pane_->TrVwHide;

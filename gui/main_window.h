@@ -42,6 +42,7 @@ class FileListModel;
 class FolderTreeModel;
 class JobRunner;
 class ExplainController;
+class PreviewPane;
 class RecoveryController;
 class ResultsPane;
 class SingleInstance;
@@ -178,6 +179,7 @@ public:
     QTreeView* TrVwHide = nullptr;
     QTreeView* LstVwList = nullptr;
     QTreeView* LstVwHide = nullptr;
+    PreviewPane* PnlPreview = nullptr; // below the list; View > Preview shows or hides it
     QToolBar* TlBrMainToolBar = nullptr;
     QToolButton* TlBtnFilter = nullptr;
     QLabel* StatusPanel0 = nullptr;
@@ -201,6 +203,7 @@ public:
     QAction* actFilter = nullptr;
     QAction* actShowToolBar = nullptr;
     QAction* actShowStatusBar = nullptr;
+    QAction* actShowPreview = nullptr;
     QAction* actRefreshDrives = nullptr;
     QAction* actContents = nullptr;
     QAction* actAbout = nullptr;
