@@ -154,6 +154,11 @@ void PreviewPane::showEvent(QShowEvent* event)
 
 void PreviewPane::ScheduleUpdate()
 {
+    // Whatever is read for the selection before is stale from now on, even if it arrives
+    // before the new selection has been looked at.
+    ++serial_;
+    if (runner_->Running())
+        runner_->Control().RequestStop();
     // Selecting a range changes the selection row by row: the preview follows where it ends.
     if (updateQueued_)
         return;
@@ -164,10 +169,7 @@ void PreviewPane::ScheduleUpdate()
 void PreviewPane::Update()
 {
     updateQueued_ = false;
-    ++serial_; // whatever is read for the selection before is stale from now on
     pending_.reset();
-    if (runner_->Running())
-        runner_->Control().RequestStop();
     if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) {
         // Nothing is read while the pane is switched off; it catches up when it is shown.
         stale_ = true;

@@ -101,12 +101,13 @@ QWidget* ViewOf(const PreviewPane& pane, Preview::Kind kind)
     return pane.LblPreviewNone;
 }
 
-// Three files at the root of a FAT16 volume: a picture and a text, both deleted, and a live
-// binary file.
+// Files at the root of a FAT16 volume: a picture and a text, both deleted, a live binary file,
+// and a live picture larger than the text limit, stored uncompressed (6.4 MiB).
 struct SampleVolume {
     QImage picture = Pattern(320, 200);
     QByteArray text = QStringLiteral("Grüße aus dem Archiv.\nZweite Zeile\n").toUtf8().repeated(40);
     QByteArray binary;
+    QImage large = Pattern(1500, 1500);
     QString image;
 
     explicit SampleVolume(const QString& folder)
@@ -116,7 +117,8 @@ struct SampleVolume {
         image = MakeFatImageOf(folder,
                                {{QStringLiteral("Photo.png"), Encoded(picture, "PNG")},
                                 {QStringLiteral("Notes.txt"), text},
-                                {QStringLiteral("Data.bin"), binary}},
+                                {QStringLiteral("Data.bin"), binary},
+                                {QStringLiteral("Large.bmp"), Encoded(large, "BMP")}},
                                {QStringLiteral("Photo.png"), QStringLiteral("Notes.txt")});
     }
 };
@@ -242,6 +244,8 @@ void PreviewTest::showsTheSelectedFileOfAScannedVolume()
         {QStringLiteral("Photo.png"), Preview::Kind::Picture, QStringLiteral("Picture, PNG, 320 x 200")},
         {QStringLiteral("Notes.txt"), Preview::Kind::Text, QStringLiteral("Text, 1.4 KiB")},
         {QStringLiteral("Data.bin"), Preview::Kind::Hex, QStringLiteral("Hex, 4.9 KiB")},
+        // Its first 1 MiB hold no whole picture: the rest is read for it.
+        {QStringLiteral("Large.bmp"), Preview::Kind::Picture, QStringLiteral("Picture, BMP, 1500 x 1500")},
     };
     for (const Case& file : cases) {
         QVERIFY2(PreviewFile(window, file.name), qPrintable(file.name));
@@ -303,6 +307,21 @@ void PreviewTest::newestSelectionWins()
         disconnect(watch);
         QCOMPARE(shownAfterLast, QStringList{headlines[last]});
         QCOMPARE(pane.LblPreviewInfo->text(), headlines[last]);
+    }
+
+    // A read under way when the selection leaves the files: what it read never shows.
+    for (const QString& name : {QStringLiteral("Large.bmp"), QStringLiteral("Notes.txt")}) {
+        QStringList shownAfterLast;
+        const QMetaObject::Connection watch = connect(&pane, &PreviewPane::PreviewShown, this,
+                                                      [&] { shownAfterLast << pane.Shown().headline; });
+        SelectRow(window, RowNamed(window, name));
+        QCoreApplication::processEvents(); // the read for it starts
+        shownAfterLast.clear();
+        window.LstVwList->selectionModel()->clearSelection();
+        QVERIFY(QTest::qWaitFor([&] { return !pane.Busy(); }, 60000));
+        disconnect(watch);
+        QCOMPARE(shownAfterLast, QStringList{QStringLiteral("Select a file to see its content.")});
+        QCOMPARE(pane.PreviewStack->currentWidget(), pane.LblPreviewNone);
     }
 }
 
