@@ -435,8 +435,9 @@ void TFrmMain::CreateWidgets()
         },
         listSplitter);
     listSplitter->addWidget(PnlPreview);
-    listSplitter->setStretchFactor(0, 3);
-    listSplitter->setStretchFactor(1, 2);
+    listSplitter->setStretchFactor(0, 1);
+    listSplitter->setStretchFactor(1, 1);
+    listSplitter->setSizes({250, 200});
     listLayout->addWidget(listSplitter);
     TrVwNoFilter = pane_->TrVwNoFilter;
     TrVwFilter = pane_->TrVwFilter;
