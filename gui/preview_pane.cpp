@@ -101,7 +101,6 @@ PreviewPane::PreviewPane(ResultsPane& results, SourceQuery source, QWidget* pare
     QFont bold = LblPreviewWarning->font();
     bold.setBold(true);
     LblPreviewWarning->setFont(bold);
-    LblPreviewWarning->setAccessibleName(QStringLiteral("Warning"));
     LblPreviewWarning->hide();
     layout->addWidget(LblPreviewWarning);
 
