@@ -174,14 +174,7 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
     scannedDriveIndex_ = -1;
     scanState_ = 0;
     scan_ = new ScanController(*scanRunner_, *pane_, this);
-    explain_ = new ExplainController(
-        *pane_,
-        [this]() -> std::optional<RecoverySource> {
-            if (!scan_->Source().job)
-                return std::nullopt;
-            return scan_->Source().job->ForRecovery();
-        },
-        this);
+    explain_ = new ExplainController(*pane_, [this] { return ScannedSource(); }, this);
     popupMenu_->addAction(explain_->Action());
     connect(pane_, &ResultsPane::SelectionChanged, explain_, &ExplainController::UpdateAction);
     connect(scan_, &ScanController::BatchApplied, this, [this] {
@@ -426,14 +419,7 @@ void TFrmMain::CreateWidgets()
     listSplitter->setHandleWidth(5);
     listSplitter->setChildrenCollapsible(false);
     listSplitter->addWidget(pane_->ListStack());
-    PnlPreview = new PreviewPane(
-        *pane_,
-        [this]() -> std::optional<RecoverySource> {
-            if (scan_ == nullptr || !scan_->Source().job)
-                return std::nullopt;
-            return scan_->Source().job->ForRecovery();
-        },
-        listSplitter);
+    PnlPreview = new PreviewPane(*pane_, [this] { return ScannedSource(); }, listSplitter);
     listSplitter->addWidget(PnlPreview);
     listSplitter->setStretchFactor(0, 1);
     listSplitter->setStretchFactor(1, 1);
@@ -1042,6 +1028,13 @@ void TFrmMain::SaveLayout()
 }
 
 FolderHandle TFrmMain::SelectedNode() const { return pane_->SelectedNode(); }
+
+std::optional<RecoverySource> TFrmMain::ScannedSource() const
+{
+    if (scan_ == nullptr || !scan_->Source().job)
+        return std::nullopt;
+    return scan_->Source().job->ForRecovery();
+}
 
 void TFrmMain::actFindFileExecute()
 {
