@@ -57,6 +57,7 @@
 #include "explain_controller.h"
 #include "properties_controller.h"
 #include "job_runner.h"
+#include "preview_pane.h"
 #include "recovery_controller.h"
 #include "results_pane.h"
 #include "dialogs/settings_dialog.h"
@@ -166,38 +167,27 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
     TlBrMainToolBar->setVisible(showToolBar);
     actShowToolBar->setChecked(showToolBar);
     actShowStatusBar->setChecked(showStatusBar);
+    const bool showPreview = options_->Find("ShowPreview").GetBoolean();
+    PnlPreview->setVisible(showPreview);
+    actShowPreview->setChecked(showPreview);
     ApplyAdvancedCommands(frmSettings_->chkAdvanced->isChecked());
     RestoreLayout();
 
     scannedDriveIndex_ = -1;
     scanState_ = 0;
     scan_ = new ScanController(*scanRunner_, *pane_, this);
-    explain_ = new ExplainController(
-        *pane_,
-        [this]() -> std::optional<RecoverySource> {
-            if (!scan_->Source().job)
-                return std::nullopt;
-            return scan_->Source().job->ForRecovery();
-        },
-        this);
+    explain_ = new ExplainController(*pane_, [this] { return ScannedSource(); }, this);
     popupMenu_->addAction(explain_->Action());
     connect(pane_, &ResultsPane::SelectionChanged, explain_, &ExplainController::UpdateAction);
-    properties_ = new PropertiesController(
-        *pane_,
-        [this]() -> std::optional<RecoverySource> {
-            if (!scan_->Source().job)
-                return std::nullopt;
-            return scan_->Source().job->ForRecovery();
-        },
-        this);
+    properties_ = new PropertiesController(*pane_, [this] { return ScannedSource(); }, this);
     popupMenu_->addAction(properties_->Action());
     connect(pane_, &ResultsPane::SelectionChanged, properties_, &PropertiesController::UpdateAction);
     content_ = new ContentController(
         *pane_,
         [this]() -> std::optional<RecoverySource> {
-            if (!scan_->Source().job || scanState_ == 1)
+            if (scanState_ == 1)
                 return std::nullopt;
-            return scan_->Source().job->ForRecovery();
+            return ScannedSource();
         },
         this);
     popupMenu_->addAction(content_->Action());
@@ -244,6 +234,7 @@ TFrmMain::~TFrmMain()
     try {
         options_->Find("ShowStatusBar").SetBoolean(actShowStatusBar->isChecked());
         options_->Find("ShowToolBar").SetBoolean(actShowToolBar->isChecked());
+        options_->Find("ShowPreview").SetBoolean(actShowPreview->isChecked());
         options_->SaveAll();
     } catch (const OptionError&) {
     }
@@ -297,6 +288,8 @@ void TFrmMain::CreateActions()
     actRefreshDrives = make("actRefreshDrives", QStringLiteral("&Refresh Drive List"));
     connect(actRefreshDrives, &QAction::triggered, this, &TFrmMain::RefreshDrives);
     actShowStatusBar->setCheckable(true);
+    actShowPreview = make("actShowPreview", QStringLiteral("&Preview"));
+    actShowPreview->setCheckable(true);
     actContents = make("actContents", QStringLiteral("&Contents"), QStringLiteral("Help"), QKeySequence(Qt::Key_F1));
     actContents->setToolTip(QStringLiteral("Help"));
     actContents->setIcon(ToolIcon(ToolImage::Help));
@@ -316,6 +309,7 @@ void TFrmMain::CreateActions()
     connect(actVisitUs, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(WebPageAddress())); });
     connect(actShowToolBar, &QAction::triggered, this, [this](bool checked) { TlBrMainToolBar->setVisible(checked); });
     connect(actShowStatusBar, &QAction::triggered, this, [this](bool checked) { statusBar()->setVisible(checked); });
+    connect(actShowPreview, &QAction::triggered, this, [this](bool checked) { PnlPreview->setVisible(checked); });
     connect(actSettings, &QAction::triggered, this, [this] {
         frmSettings_->exec();
         ApplyAdvancedCommands(frmSettings_->chkAdvanced->isChecked());
@@ -360,6 +354,7 @@ void TFrmMain::CreateMenus()
     view->addSeparator();
     view->addAction(actShowToolBar);
     view->addAction(actShowStatusBar);
+    view->addAction(actShowPreview);
 
     HelpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     HelpMenu->setObjectName(QStringLiteral("HelpMenu"));
@@ -435,7 +430,18 @@ void TFrmMain::CreateWidgets()
 
     pane_ = new ResultsPane(leftPanel, listPanel, this);
     leftLayout->addWidget(pane_->TreeStack());
-    listLayout->addWidget(pane_->ListStack());
+    // The preview of the selected file below the list.
+    auto* listSplitter = new QSplitter(Qt::Vertical, listPanel);
+    listSplitter->setObjectName(QStringLiteral("SplitterPreview"));
+    listSplitter->setHandleWidth(5);
+    listSplitter->setChildrenCollapsible(false);
+    listSplitter->addWidget(pane_->ListStack());
+    PnlPreview = new PreviewPane(*pane_, [this] { return ScannedSource(); }, listSplitter);
+    listSplitter->addWidget(PnlPreview);
+    listSplitter->setStretchFactor(0, 1);
+    listSplitter->setStretchFactor(1, 1);
+    listSplitter->setSizes({250, 200});
+    listLayout->addWidget(listSplitter);
     TrVwNoFilter = pane_->TrVwNoFilter;
     TrVwFilter = pane_->TrVwFilter;
     TrVwHide = pane_->TrVwHide;
@@ -1041,6 +1047,13 @@ void TFrmMain::SaveLayout()
 }
 
 FolderHandle TFrmMain::SelectedNode() const { return pane_->SelectedNode(); }
+
+std::optional<RecoverySource> TFrmMain::ScannedSource() const
+{
+    if (scan_ == nullptr || !scan_->Source().job)
+        return std::nullopt;
+    return scan_->Source().job->ForRecovery();
+}
 
 void TFrmMain::actFindFileExecute()
 {

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ class JobRunner;
 class ContentController;
 class ExplainController;
 class PropertiesController;
+class PreviewPane;
 class RecoveryController;
 class ResultsPane;
 class SingleInstance;
@@ -180,6 +182,7 @@ public:
     QTreeView* TrVwHide = nullptr;
     QTreeView* LstVwList = nullptr;
     QTreeView* LstVwHide = nullptr;
+    PreviewPane* PnlPreview = nullptr; // below the list; View > Preview shows or hides it
     QToolBar* TlBrMainToolBar = nullptr;
     QToolButton* TlBtnFilter = nullptr;
     QLabel* StatusPanel0 = nullptr;
@@ -203,6 +206,7 @@ public:
     QAction* actFilter = nullptr;
     QAction* actShowToolBar = nullptr;
     QAction* actShowStatusBar = nullptr;
+    QAction* actShowPreview = nullptr;
     QAction* actRefreshDrives = nullptr;
     QAction* actContents = nullptr;
     QAction* actAbout = nullptr;
@@ -225,6 +229,8 @@ private:
     void LoadDrives(const DriveLoader& loadDrives);
     void InsertDriveItem(int index, DriveItem item);
     FolderHandle SelectedNode() const;
+    // The volume of the last scan, for the readers of the selected file (Why Bad?, Properties, Check Content, the preview).
+    std::optional<RecoverySource> ScannedSource() const;
     // Every action's enabled state, worked out from the window's state in one place.
     void UpdateActions();
     void ShowReport();

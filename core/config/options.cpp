@@ -271,6 +271,7 @@ std::unique_ptr<TOptions> CreateProgramOptions()
     auto options = std::make_unique<TOptions>(SettingsKeyPath());
     options->DeclareBoolean("ShowStatusBar", true);
     options->DeclareBoolean("ShowToolBar", true);
+    options->DeclareBoolean("ShowPreview", true);
     options->DeclareBoolean("CheckDeterminate", true);
     options->DeclareBoolean("CheckMountPoint", true);
     options->DeclareBoolean("CheckRestoreStructure", false);

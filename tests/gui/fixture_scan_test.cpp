@@ -56,17 +56,6 @@ using Listing = std::multimap<QString, Shown>;
 
 QString FixturePath(const QString& name) { return QStringLiteral(QUENDEL_FIXTURE_DIR "/") + name; }
 
-QString Unpack(const QString& compressed, const QString& folder)
-{
-    const QString image = folder + QLatin1Char('/') + QFileInfo(compressed).completeBaseName();
-    QProcess xz;
-    xz.setStandardOutputFile(image);
-    xz.start(QStringLiteral("xz"), {QStringLiteral("-dc"), compressed});
-    if (!xz.waitForFinished(60000) || xz.exitStatus() != QProcess::NormalExit || xz.exitCode() != 0)
-        return {};
-    return image;
-}
-
 Listing Expected(const QString& file)
 {
     Listing expected;
@@ -139,13 +128,6 @@ QStringList Compare(Listing expected, Listing shown)
     return problems;
 }
 
-bool ScanSelected(TFrmMain& window)
-{
-    QSignalSpy ended(&window, &TFrmMain::ScanEnded);
-    window.actAnalyze->trigger();
-    return ended.count() > 0 || ended.wait(120000);
-}
-
 void VerifyShown(TFrmMain& window, const QString& fixture)
 {
     Listing shown;
@@ -176,12 +158,6 @@ public:
 private:
     QString path_;
 };
-
-std::vector<DriveItem> NoDrives(int& selected)
-{
-    selected = 0;
-    return {};
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "image_test.h"
 #include "main_window_test.h"
 #include "open_image_test.h"
+#include "preview_test.h"
 #include "shred_test.h"
 #include "shred_deleted_test.h"
 
@@ -32,6 +33,10 @@ int main(int argc, char* argv[])
     }
     {
         quendel::gui::test::FixtureScanTest test;
+        failures += QTest::qExec(&test, argc, argv);
+    }
+    {
+        quendel::gui::test::PreviewTest test;
         failures += QTest::qExec(&test, argc, argv);
     }
     {

@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include "main_window.h"
 
 namespace quendel::gui::test {
 
@@ -23,6 +27,15 @@ bool Run(const QString& program, const QStringList& arguments)
 QString MakeFatImage(const QString& folder, const QList<QPair<QString, int>>& files, const QStringList& deleted,
                      int kilobytes, int fatBits)
 {
+    QList<QPair<QString, QByteArray>> contents;
+    for (const auto& [path, size] : files)
+        contents.append({path, QByteArray(size, 'x')});
+    return MakeFatImageOf(folder, contents, deleted, kilobytes, fatBits);
+}
+
+QString MakeFatImageOf(const QString& folder, const QList<QPair<QString, QByteArray>>& files,
+                       const QStringList& deleted, int kilobytes, int fatBits)
+{
     if (QStandardPaths::findExecutable(QStringLiteral("mkfs.fat")).isEmpty() &&
         !QFile::exists(QStringLiteral("/sbin/mkfs.fat")))
         return {};
@@ -36,13 +49,12 @@ QString MakeFatImage(const QString& folder, const QList<QPair<QString, int>>& fi
         return {};
     const QString tree = QDir(folder).filePath(QStringLiteral("tree"));
     QDir(tree).removeRecursively();
-    for (const auto& [path, size] : files) {
+    for (const auto& [path, bytes] : files) {
         const QString local = QDir(tree).filePath(path);
         QDir().mkpath(QFileInfo(local).path());
         QFile file(local);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return {};
-        file.write(QByteArray(size, 'x'));
     }
     QStringList copy = {"-s", "-i", image};
     for (const QString& entry : QDir(tree).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
@@ -54,6 +66,30 @@ QString MakeFatImage(const QString& folder, const QList<QPair<QString, int>>& fi
         if (!Run(QStringLiteral("mdel"), {"-i", image, "::/" + path}))
             return {};
     return image;
+}
+
+QString Unpack(const QString& compressed, const QString& folder)
+{
+    const QString image = folder + QLatin1Char('/') + QFileInfo(compressed).completeBaseName();
+    QProcess xz;
+    xz.setStandardOutputFile(image);
+    xz.start(QStringLiteral("xz"), {QStringLiteral("-dc"), compressed});
+    if (!xz.waitForFinished(60000) || xz.exitStatus() != QProcess::NormalExit || xz.exitCode() != 0)
+        return {};
+    return image;
+}
+
+std::vector<DriveItem> NoDrives(int& selected)
+{
+    selected = 0;
+    return {};
+}
+
+bool ScanSelected(TFrmMain& window)
+{
+    QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+    window.actAnalyze->trigger();
+    return ended.count() > 0 || ended.wait(120000);
 }
 
 void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* text)
