@@ -229,7 +229,8 @@ private:
     void LoadDrives(const DriveLoader& loadDrives);
     void InsertDriveItem(int index, DriveItem item);
     FolderHandle SelectedNode() const;
-    // The volume of the last scan, for the readers of the selected file (Why Bad?, Properties, Check Content, the preview).
+    // The volume of the last scan, for the readers of the selected file (Why Bad?, Properties,
+    // Check Content, the preview).
     std::optional<RecoverySource> ScannedSource() const;
     // Every action's enabled state, worked out from the window's state in one place.
     void UpdateActions();
