@@ -210,15 +210,9 @@ std::string FormatPropertyTime(const PropertyTime& time)
             std::snprintf(text, sizeof text, "%04d-%02d-%02d", fields.year, fields.month, fields.day);
             return text;
         }
-        std::tm parts{};
-        parts.tm_year = fields.year - 1900;
-        parts.tm_mon = fields.month - 1;
-        parts.tm_mday = fields.day;
-        parts.tm_hour = fields.hour;
-        parts.tm_min = fields.minute;
-        parts.tm_sec = fields.second + static_cast<int>(time.hundredths / 100);
-        parts.tm_isdst = -1;
-        const std::time_t when = std::mktime(&parts);
+        // UnixSeconds reads the fields as local time; the 10 ms part can carry into the next second.
+        const std::time_t when =
+            *unix == -1 ? static_cast<std::time_t>(-1) : static_cast<std::time_t>(*unix + time.hundredths / 100);
         std::tm local{};
         if (when == static_cast<std::time_t>(-1) || localtime_r(&when, &local) == nullptr)
             return FormatIsoDateTime(fields);
