@@ -179,11 +179,12 @@ Attribute AttributeFinder::Find(ByteView record, std::uint32_t type, unsigned oc
     std::vector<std::uint32_t> visited;
     if (owner_)
         ownerReference_ = OwnReference(record, *owner_);
-    return FindIn(record, type, occurrence, followList && provider_ != nullptr, 0, visited);
+    return FindIn(record, owner_, type, occurrence, followList && provider_ != nullptr, 0, visited);
 }
 
-Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned occurrence, bool followList,
-                                  unsigned depth, std::vector<std::uint32_t>& visited)
+Attribute AttributeFinder::FindIn(ByteView record, std::optional<std::uint32_t> self, std::uint32_t type,
+                                  unsigned occurrence, bool followList, unsigned depth,
+                                  std::vector<std::uint32_t>& visited)
 {
     const unsigned wanted = std::max(occurrence, 1u);
     unsigned matched = 0;
@@ -203,8 +204,12 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
     std::size_t at = 0;
     while (entries.Fits(at, attribute_list::kMinimumLength)) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
-        if (entries.U32(at + attribute_list::kType) == type && entries.U16(at + attribute_list::kAttributeId) == 0) {
-            const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+        const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+        // The entry of an attribute held elsewhere: one naming another record than this one.
+        // Attribute ids count per record (an extension's second attribute has id 1), so
+        // they only stand in for that where the record's own number is not known.
+        const bool elsewhere = self ? number != *self : entries.U16(at + attribute_list::kAttributeId) == 0;
+        if (entries.U32(at + attribute_list::kType) == type && elsewhere) {
             if (std::find(visited.begin(), visited.end(), number) != visited.end())
                 return Attribute();
             visited.push_back(number);
@@ -215,7 +220,7 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
                 return Attribute();
             const ByteView other(*fetched);
             fetched_.push_back(std::move(fetched));
-            return FindIn(other, type, wanted - matched, followList, depth + 1, visited);
+            return FindIn(other, number, type, wanted - matched, followList, depth + 1, visited);
         }
         if (length == 0)
             break;
@@ -290,7 +295,11 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
     result.list = DecodeRuns(result.first);
     result.lastVCN = result.first.LastVCN();
 
-    // Further extents: list entries of unnamed $DATA that start past what is mapped.
+    // Further extents: the unnamed $DATA attributes that the list's entries of that type
+    // name, joined in the order of the entries. An extent is matched by type and name in
+    // the record the entry names; an entry's start VCN and attribute id only choose among
+    // several there, because damage to a list entry must not cost the file the runs its
+    // extent still holds intact.
     Attribute list;
     AttributeWalker walker(record);
     for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next()) {
@@ -304,12 +313,15 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
     std::vector<std::byte> other;
     for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
-        const std::uint64_t startVCN = entries.U64(at + attribute_list::kStartVCN);
-        const std::uint64_t mapped =
-            result.list.runs.empty() ? 0 : result.list.runs.back().vcn + result.list.runs.back().length;
-        if (entries.U32(at + attribute_list::kType) == attribute::kData && entries.U8(at + attribute_list::kNameLength) == 0 &&
-            startVCN != 0 && startVCN >= mapped) {
+        if (entries.U32(at + attribute_list::kType) == attribute::kData && entries.U8(at + attribute_list::kNameLength) == 0) {
+            const std::uint64_t startVCN = entries.U64(at + attribute_list::kStartVCN);
+            const std::uint16_t id = entries.U16(at + attribute_list::kAttributeId);
             const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+            // The VCN the next extent starts at; an extent that begins before it is one
+            // already joined (the first one's own entry among them).
+            if (result.lastVCN == UINT64_MAX)
+                break;
+            const std::uint64_t next = result.lastVCN + 1;
             ByteView holder = record;
             if (number != recordNumber) {
                 if (provider == nullptr || !provider->ExtensionRecord(number, OwnReference(record, recordNumber), other)) {
@@ -318,23 +330,34 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
                 }
                 holder = ByteView(other);
             }
+            // The extent the entry names exactly, else the one that goes on where the runs
+            // so far end, else the one with the entry's id.
             Attribute extent;
+            int best = 0;
             AttributeWalker extents(holder);
             for (Attribute attr = extents.Next(); attr.Valid(); attr = extents.Next()) {
-                if (attr.Type() == attribute::kData && attr.NonResident() && attr.Bytes().U8(attribute::kNameLength) == 0 &&
-                    attr.FirstVCN() == startVCN) {
+                if (attr.Type() != attribute::kData || !attr.NonResident() || attr.Bytes().U8(attribute::kNameLength) != 0 ||
+                    attr.FirstVCN() < next)
+                    continue;
+                const int rank = attr.FirstVCN() == startVCN                ? 3
+                                 : attr.FirstVCN() == next                  ? 2
+                                 : attr.Bytes().U16(attribute::kId) == id ? 1
+                                                                            : 0;
+                if (rank > best) {
+                    best = rank;
                     extent = attr;
-                    break;
                 }
             }
-            if (!extent.Valid()) {
+            if (extent.Valid()) {
+                const RunList more = DecodeRuns(extent);
+                result.list.runs.insert(result.list.runs.end(), more.runs.begin(), more.runs.end());
+                result.list.damaged = result.list.damaged || more.damaged;
+                result.lastVCN = std::max(result.lastVCN, extent.LastVCN());
+            } else if (startVCN >= next) {
+                // An entry past what is joined whose extent cannot be had.
                 result.complete = false;
                 break;
             }
-            const RunList more = DecodeRuns(extent);
-            result.list.runs.insert(result.list.runs.end(), more.runs.begin(), more.runs.end());
-            result.list.damaged = result.list.damaged || more.damaged;
-            result.lastVCN = extent.LastVCN();
         }
         if (length == 0)
             break;

@@ -143,8 +143,9 @@ public:
     std::vector<Attribute> FindAll(ByteView record, std::uint32_t type);
 
 private:
-    Attribute FindIn(ByteView record, std::uint32_t type, unsigned occurrence, bool followList, unsigned depth,
-                     std::vector<std::uint32_t>& visited);
+    // self: the number of the record searched, when known.
+    Attribute FindIn(ByteView record, std::optional<std::uint32_t> self, std::uint32_t type, unsigned occurrence,
+                     bool followList, unsigned depth, std::vector<std::uint32_t>& visited);
 
     RecordProvider* provider_;
     std::optional<std::uint32_t> owner_;
@@ -153,7 +154,9 @@ private:
 };
 
 // The runs of a record's unnamed $DATA value, joined from every extent that an attribute
-// list names (a very fragmented file keeps its later runs in extension records). `first`
+// list names (a very fragmented file keeps its later runs in extension records). An extent
+// is the unnamed $DATA of the record an entry names; the entry's start VCN and attribute id
+// only choose among several there, so a damaged entry does not lose its extent. `first`
 // is the first $DATA attribute as found; `complete` is false when an extent could not be
 // read; `lastVCN` is the last VCN of the last extent joined.
 struct DataRuns {

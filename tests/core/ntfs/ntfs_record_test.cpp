@@ -181,6 +181,24 @@ TEST(NtfsAttributes, AListIsFollowedToTheRecordItNames)
     EXPECT_FALSE(AttributeFinder(&provider).Find(ByteView(base), 0x80, 1, false).Valid());
 }
 
+TEST(NtfsAttributes, AListIsFollowedToAnAttributeThatIsNotTheFirstOfItsRecord)
+{
+    // Record 9 holds the file's name and then its data: the data's id there is 1.
+    NtfsImage image(NtfsGeometry{});
+    const ListEntry entries[] = {{0x30, 9, 0}, {0x80, 9, 1}};
+    image.PutRecord(8, image.NewRecord().StandardInformation(1, 2).AttributeList(entries), true);
+    image.PutRecord(9, image.NewRecord().BaseRecord(8 | 1ull << 48).FileName(u"base").ResidentData(Bytes(33, std::byte{4})), true);
+    std::string error;
+    auto volume = NTFSVolume::Open(image.Source(), error);
+    ASSERT_TRUE(volume) << error;
+    Bytes base;
+    ASSERT_TRUE(volume->ReadMFTRecord(8, base));
+    AttributeFinder finder(volume.get(), 8);
+    const Attribute data = finder.Find(ByteView(base), 0x80, 1);
+    ASSERT_TRUE(data.Valid());
+    EXPECT_EQ(data.DataSize(), 33u);
+}
+
 TEST(NtfsAttributes, ListsThatNameEachOtherEnd)
 {
     struct Case {

@@ -231,9 +231,11 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
     };
     // Clusters 20-21 in record 17 itself, 30-31 in its extension record 18, which was freed
     // with it (its base reference names record 17 with the sequence number it had before).
-    const auto withExtension = [](std::uint64_t extensionBase) {
-        return [extensionBase](NtfsImage& image, RecordBuilder& record) {
-            const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0}, {ntfs_type::kData, 18, 0, 2}};
+    // The list entry of record 18 may state another attribute id and start VCN than its
+    // extent's own (a damaged list).
+    const auto withExtension = [](std::uint64_t extensionBase, std::uint16_t entryId = 0, std::uint64_t entryVCN = 2) {
+        return [extensionBase, entryId, entryVCN](NtfsImage& image, RecordBuilder& record) {
+            const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0}, {ntfs_type::kData, 18, entryId, entryVCN}};
             const Extent head{2, 20};
             record.AttributeList(list).NonResidentData(std::span(&head, 1), 4 * image.ClusterSize(), image.ClusterSize());
             const Extent tail{2, 30};
@@ -266,6 +268,15 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
         {"later runs in a freed extension record, one reused",
          [&](NtfsImage& image, RecordBuilder& record) {
              withExtension(17)(image, record);
+             image.SetClusterUsed(31, true);
+         },
+         kConditionBad, kReasonClustersReused},
+        {"a list entry stating a later start VCN and another id", withExtension(17, 5, 3), kConditionGood,
+         kReasonClustersFree},
+        {"a list entry stating an earlier start VCN", withExtension(17, 0, 1), kConditionGood, kReasonClustersFree},
+        {"a list entry stating another start VCN, a cluster of its extent reused",
+         [&](NtfsImage& image, RecordBuilder& record) {
+             withExtension(17, 5, 3)(image, record);
              image.SetClusterUsed(31, true);
          },
          kConditionBad, kReasonClustersReused},

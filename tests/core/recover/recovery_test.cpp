@@ -409,8 +409,11 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
     const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
     // Deleted record 20 holds clusters c and c + 1 (10000 bytes in all); its attribute list
     // names record 21 for the third cluster, c + 5.
-    const auto deletedWithExtension = [&](NtfsImage& image, std::uint64_t c, RecordBuilder extension, bool inUse) {
-        const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
+    // The list entry of the third cluster may state another attribute id and start VCN than
+    // the extension's own (a damaged list).
+    const auto deletedWithExtension = [&](NtfsImage& image, std::uint64_t c, RecordBuilder extension, bool inUse,
+                                          std::uint16_t entryId = 0, std::uint64_t entryVCN = 2) {
+        const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, entryId, entryVCN}};
         const Extent head{2, c};
         image.PutRecord(20, file(image).AttributeList(list).NonResidentData(std::span(&head, 1), 10000, 4096), false);
         const Extent tail{1, c + 5};
@@ -473,6 +476,12 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         {"a deleted file's later runs in an extension record freed with it",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().Flags(0).BaseRecord(20), false);
+             return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
+         },
+         false},
+        {"a deleted file's later runs in an extension whose list entry states another id and start VCN",
+         [&](NtfsImage& image, std::uint64_t c) {
+             deletedWithExtension(image, c, image.NewRecord().Flags(0).BaseRecord(20), false, 4, 5);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
          false},
