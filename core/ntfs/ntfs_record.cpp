@@ -13,7 +13,7 @@ constexpr unsigned kMaxListDepth = 4;
 
 } // namespace
 
-bool ApplyFixups(std::span<std::byte> record)
+bool ApplyFixups(std::span<std::byte> record, bool* torn)
 {
     const ByteView view(record);
     const std::size_t arrayOffset = view.U16(record::kUpdateSequenceOffset);
@@ -22,10 +22,15 @@ bool ApplyFixups(std::span<std::byte> record)
         return false;
     if ((count - 1) * record::kFixupStride > record.size())
         return false;
+    const std::uint16_t sequence = view.U16(arrayOffset);
+    bool mismatch = false;
     for (std::size_t i = 1; i < count; ++i) {
         const std::size_t target = i * record::kFixupStride - 2;
+        mismatch = mismatch || view.U16(target) != sequence;
         std::memcpy(record.data() + target, record.data() + arrayOffset + 2 * i, 2);
     }
+    if (torn != nullptr)
+        *torn = mismatch;
     return true;
 }
 
@@ -324,10 +329,13 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
             const std::uint64_t next = result.lastVCN + 1;
             ByteView holder = record;
             if (number != recordNumber) {
-                if (provider == nullptr || !provider->ExtensionRecord(number, OwnReference(record, recordNumber), other)) {
+                bool torn = false;
+                if (provider == nullptr ||
+                    !provider->ExtensionRecord(number, OwnReference(record, recordNumber), other, &torn)) {
                     result.complete = false;
                     break;
                 }
+                result.torn = result.torn || torn;
                 holder = ByteView(other);
             }
             // The extent the entry names exactly, else the one that goes on where the runs

@@ -13,7 +13,10 @@ namespace quendel::ntfs {
 
 // Applies the update sequence array of a record read raw: entry i replaces the last two
 // bytes of the i-th 512-byte block. False when the array or a block does not fit the record.
-bool ApplyFixups(std::span<std::byte> record);
+// A block whose last two bytes do not hold the update sequence number was not written with
+// the rest (a torn write: it may hold another write's bytes); the fixups are applied all the
+// same, and torn (when given) says so.
+bool ApplyFixups(std::span<std::byte> record, bool* torn = nullptr);
 
 bool HasFileSignature(ByteView record);
 
@@ -102,10 +105,14 @@ public:
     virtual bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) = 0;
     // Fills out with record n, named by an attribute list of the record `owner` (a file
     // reference: record number in the low 48 bits, the owner's sequence number above): the
-    // owner itself, or an extension record of the owner. The default asks the live query.
-    virtual bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out)
+    // owner itself, or an extension record of the owner. torn (when given) tells whether its
+    // update sequence showed a torn write. The default asks the live query.
+    virtual bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out,
+                                 bool* torn = nullptr)
     {
         (void)owner;
+        if (torn != nullptr)
+            *torn = false;
         return LiveRecord(n, out);
     }
     // Fills out with the value of a non-resident attribute list (a bounded read); false when
@@ -164,6 +171,7 @@ struct DataRuns {
     RunList list;
     bool complete = true;
     std::uint64_t lastVCN = 0;
+    bool torn = false; // an extension record that holds an extent was torn (ApplyFixups)
 };
 
 DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,

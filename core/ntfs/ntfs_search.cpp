@@ -75,7 +75,8 @@ bool TNTFSSearch::Execute()
 void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
 {
     const ByteView view(record);
-    if (!HasFileSignature(view) || !ApplyFixups(record))
+    bool torn = false;
+    if (!HasFileSignature(view) || !ApplyFixups(record, &torn))
         return;
     // An extension record holds more attributes of the file its base reference names (more
     // names of a hard-linked file, say): the file is listed once, from its base record.
@@ -100,7 +101,7 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging()) {
-            const Judgement judgement = JudgeRecord(volume_, number, view);
+            const Judgement judgement = JudgeRecord(volume_, number, view, torn);
             entry.Condition = judgement.condition;
             entry.Reason = judgement.reason;
         }
@@ -147,11 +148,15 @@ void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
     }
 }
 
-Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record)
+Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record, bool torn)
 {
     const auto bad = [](std::uint8_t reason) { return Judgement{kConditionBad, reason}; };
+    if (torn)
+        return bad(kReasonRecordTorn);
     AttributeFinder finder(&volume, number);
     const DataRuns data = CollectDataRuns(record, number, finder, &volume);
+    if (data.torn)
+        return bad(kReasonRecordTorn);
     // An extent that is missing because its record went to another file says more than
     // "incomplete"; the records are looked at again only on this bad path.
     if (!data.first.Valid())

@@ -38,8 +38,11 @@ public:
     // attribute list names, is free; bad otherwise (also when it has no $DATA, a run list is
     // damaged, an extent cannot be read or lies in a record that now belongs to another file,
     // the runs leave a gap or reach past the volume, or they cannot hold the data size).
+    // torn: the record's update sequence showed a torn write (ApplyFixups); such a record, or
+    // one whose extension record holding its runs is torn, is bad whatever its clusters say:
+    // its last sectors may hold another write's bytes.
     // Costs a bitmap word per 64 clusters of its runs, never more than the volume holds.
-    static Judgement JudgeRecord(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record);
+    static Judgement JudgeRecord(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record, bool torn = false);
 
     // Whether an extension record that the record's attribute list names is now another
     // file's: it carries the record signature but its base reference names another record,

@@ -237,12 +237,14 @@ std::uint64_t NTFSVolume::BytesPastSource(const std::vector<Run>& runs, std::uin
     return clusters * clusterSize_ - within;
 }
 
-bool NTFSVolume::ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out)
+bool NTFSVolume::ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out, bool* torn)
 {
     out.resize(recordSize_);
+    if (torn != nullptr)
+        *torn = false;
     if (n >= recordCount_)
         return false;
-    return ReadRunBytes(mftRuns_, n * recordSize_, out) && ApplyFixups(out);
+    return ReadRunBytes(mftRuns_, n * recordSize_, out) && ApplyFixups(out, torn);
 }
 
 bool NTFSVolume::IsMFTRecordUsed(std::uint64_t n) const
@@ -329,14 +331,16 @@ bool NTFSVolume::LiveRecord(std::uint32_t n, std::vector<std::byte>& out)
     return IsMFTRecordUsed(n) && ReadMFTRecord(n, out) && HasFileSignature(ByteView(out));
 }
 
-bool NTFSVolume::ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out)
+bool NTFSVolume::ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out, bool* torn)
 {
+    if (torn != nullptr)
+        *torn = false;
     const std::uint64_t ownerNumber = owner & record::kReferenceNumberMask;
     const auto ownerSequence = static_cast<std::uint16_t>(owner >> 48);
     const bool ownerLive = IsMFTRecordUsed(ownerNumber);
     if (ownerLive && !IsMFTRecordUsed(n))
         return false;
-    if (!ReadMFTRecord(n, out) || !HasFileSignature(ByteView(out)))
+    if (!ReadMFTRecord(n, out, torn) || !HasFileSignature(ByteView(out)))
         return false;
     if (n == ownerNumber)
         return true;

@@ -49,8 +49,9 @@ public:
     std::uint64_t BytesPastSource(const std::vector<Run>& runs, std::uint64_t offset) const;
 
     // Reads record n raw and applies its fixups. False when it cannot be read or its
-    // update sequence array does not fit.
-    bool ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out);
+    // update sequence array does not fit. torn (when given): whether the update sequence
+    // showed a torn write (ApplyFixups).
+    bool ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out, bool* torn = nullptr);
 
     bool IsMFTRecordUsed(std::uint64_t n) const;
 
@@ -70,7 +71,8 @@ public:
     // sequence number. A live owner's extensions are in use; a deleted owner's were freed
     // with it and still hold its later attributes, so they are read although free, naming
     // the sequence number the owner had before it was freed.
-    bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out) override;
+    bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out,
+                         bool* torn = nullptr) override;
     bool NonResidentList(const Attribute& list, std::vector<std::byte>& out) override;
 
 private:

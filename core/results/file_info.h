@@ -33,7 +33,8 @@ enum : std::uint8_t {
     kReasonNoData = 11,           // no data attribute
     kReasonPastVolumeEnd = 12,    // its clusters would lie past the volume's end
     kReasonNoFirstCluster = 13,   // FAT: a size but no valid first cluster
-    kReasonLast = kReasonNoFirstCluster,
+    kReasonRecordTorn = 14,       // NTFS: a record that holds it was torn by an interrupted write
+    kReasonLast = kReasonRecordTorn,
 };
 
 // A condition and its reason, as a judge gives them.

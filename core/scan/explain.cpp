@@ -185,12 +185,13 @@ void NtfsOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control
 void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& control, bool findOwner, Explanation& out)
 {
     std::vector<std::byte> record;
-    if (!volume.ReadMFTRecord(entry.Id, record) || !HasFileSignature(ByteView(record))) {
+    bool torn = false;
+    if (!volume.ReadMFTRecord(entry.Id, record, &torn) || !HasFileSignature(ByteView(record))) {
         out.error = "The file's record cannot be read.";
         return;
     }
     const ByteView view(record);
-    out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view);
+    out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, torn);
     AttributeFinder finder(&volume, entry.Id);
     const DataRuns data = CollectDataRuns(view, entry.Id, finder, &volume);
     if (!data.first.Valid() || !data.first.NonResident())

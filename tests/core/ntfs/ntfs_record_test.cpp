@@ -49,7 +49,7 @@ std::u16string NameOf(const RecordInfo& info) { return std::u16string(info.name.
 
 // --- Fixups ------------------------------------------------------------------------
 
-TEST(NtfsFixups, ReplaceTheLastTwoBytesOfEachBlockWithoutComparingTheSequenceNumber)
+TEST(NtfsFixups, ReplaceTheLastTwoBytesOfEachBlockEvenWhenTheSequenceNumberDoesNotMatch)
 {
     Bytes record(1024, std::byte{0x11});
     Set32(record, 0, 0x454C4946); // FILE
@@ -64,8 +64,25 @@ TEST(NtfsFixups, ReplaceTheLastTwoBytesOfEachBlockWithoutComparingTheSequenceNum
     Set16(expected, 510, 0xBEEF);
     Set16(expected, 1022, 0xCAFE);
 
-    ASSERT_TRUE(ApplyFixups(record));
+    bool torn = false;
+    ASSERT_TRUE(ApplyFixups(record, &torn));
     EXPECT_EQ(record, expected);
+    EXPECT_TRUE(torn);
+}
+
+TEST(NtfsFixups, ReportATornBlockWhereverItIs)
+{
+    // Which block's end, if any, holds another value than the sequence number.
+    for (const int tornBlock : {0, 1, 2, 4, 8}) {
+        RecordBuilder builder(4096);
+        builder.FileName(u"x");
+        Bytes image = builder.Image();
+        if (tornBlock != 0)
+            Set16(image, tornBlock * 512 - 2, 0x5A5A);
+        bool torn = tornBlock == 0;
+        ASSERT_TRUE(ApplyFixups(image, &torn)) << tornBlock;
+        EXPECT_EQ(torn, tornBlock != 0) << tornBlock;
+    }
 }
 
 TEST(NtfsFixups, UndoWhatAVolumeStores)

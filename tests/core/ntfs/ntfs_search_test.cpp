@@ -319,6 +319,44 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
     }
 }
 
+TEST(NtfsScan, ATornRecordIsBadWhateverItsClustersSay)
+{
+    // Deleted record 17 holds clusters 20-21 and names its freed extension record 18 for
+    // 30-31, all free. A torn write leaves the end of a record's second block holding
+    // another value than the update sequence number.
+    const struct {
+        const char* what;
+        std::uint32_t tornRecord; // 0: none
+        std::uint8_t condition, reason;
+    } cases[] = {
+        {"nothing torn", 0, kConditionGood, kReasonClustersFree},
+        {"its own record torn", 17, kConditionBad, kReasonRecordTorn},
+        {"the extension record holding its later runs torn", 18, kConditionBad, kReasonRecordTorn},
+    };
+    for (const auto& c : cases) {
+        NtfsImage image(ScanGeometry());
+        const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0}, {ntfs_type::kData, 18, 0, 2}};
+        const Extent head{2, 20};
+        image.PutRecord(17,
+                        image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"target").AttributeList(list).NonResidentData(
+                            std::span(&head, 1), 4 * image.ClusterSize(), image.ClusterSize()),
+                        false);
+        const Extent tail{2, 30};
+        NonResidentSpec more;
+        more.runs = EncodeRuns(std::span(&tail, 1));
+        more.firstVCN = 2;
+        more.lastVCN = 3;
+        image.PutRecord(18, image.NewRecord().Flags(0).BaseRecord(17).Add(NonResidentAttribute(more)), false);
+        if (c.tornRecord != 0)
+            image.PutU16(image.RecordOffset(c.tornRecord) + 1022, 0x5A5A);
+        const ScanOutcome outcome = Scan(image);
+        const FoundFile* file = outcome.File("target");
+        ASSERT_TRUE(file) << c.what; // listed all the same
+        EXPECT_EQ(file->info.Condition, c.condition) << c.what;
+        EXPECT_EQ(file->info.Reason, c.reason) << c.what;
+    }
+}
+
 TEST(NtfsScan, ADeletedFileNamedOnlyInAFreedExtensionRecordIsListed)
 {
     // Record 17 keeps its name in extension record 18; both were freed when it was deleted.

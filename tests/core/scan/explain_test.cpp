@@ -90,6 +90,12 @@ TEST(Explain, NtfsCountsReusedClustersAndNamesTheLiveFileHoldingTheFirst)
              image.SetClusterUsed(21, true);
          },
          kReasonClustersReused, 2, 1, 21, 21, Explanation::Owner::NotFound, ""},
+        {"its clusters free, its record torn",
+         [](NtfsImage& image) {
+             PutDeleted(image, {{4, 20}});
+             image.PutU16(image.RecordOffset(17) + 510, 0x5A5A);
+         },
+         kReasonRecordTorn, 4, 0, 0, 0, Explanation::Owner::NotLooked, ""},
     };
     for (const Case& c : cases) {
         NtfsImage image(Geometry());
