@@ -95,11 +95,14 @@ bool NTFSVolume::Load(std::string& error)
 
     // Record 0 describes the MFT itself; where it cannot be read, its copy in $MFTMirr can.
     std::vector<std::byte> record(recordSize_);
-    const auto readRecordZero = [&](std::uint64_t cluster) {
-        return cluster < totalClusters_ && ReadCarefully(*source_, cluster * clusterSize_, record, &errors_) &&
-               HasFileSignature(ByteView(record)) && ApplyFixups(record);
+    std::vector<std::byte> mirror(recordSize_);
+    const auto readRecordZero = [&](std::uint64_t cluster, std::vector<std::byte>& into) {
+        return cluster < totalClusters_ && ReadCarefully(*source_, cluster * clusterSize_, into, &errors_) &&
+               HasFileSignature(ByteView(into)) && ApplyFixups(into);
     };
-    if (!readRecordZero(mftCluster) && !readRecordZero(boot.U64(boot::kMFTMirrorCluster))) {
+    const std::uint64_t mirrorCluster = boot.U64(boot::kMFTMirrorCluster);
+    const bool primary = readRecordZero(mftCluster, record);
+    if (!primary && !readRecordZero(mirrorCluster, record)) {
         error = "The master file table cannot be read";
         if (const std::string reason = errors_.FirstError(); !reason.empty())
             error += ": " + reason;
@@ -107,20 +110,47 @@ bool NTFSVolume::Load(std::string& error)
         return false;
     }
     AttributeFinder local(nullptr);
-    const Attribute data = local.Find(ByteView(record), attribute::kData, 1, false);
-    if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
-        return false;
-    RunList runs = DecodeRuns(data);
-    mftRuns_ = MappedPrefix(std::move(runs.runs), totalClusters_);
-    recordCount_ = std::min(data.DataSize() / recordSize_, kMaxRecords);
-    // Records past what the runs map cannot be read.
-    recordCount_ = std::min(recordCount_, CoveredClusters(mftRuns_) * clusterSize_ / recordSize_);
-    if (recordCount_ == 0)
-        return false;
+    // The MFT's runs and record count from a $DATA of record 0; false when it maps none.
+    const auto takeRuns = [&](const Attribute& data) {
+        if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
+            return false;
+        mftRuns_ = MappedPrefix(DecodeRuns(data).runs, totalClusters_);
+        // Records past what the runs map cannot be read.
+        recordCount_ = std::min({data.DataSize() / recordSize_, kMaxRecords,
+                                 CoveredClusters(mftRuns_) * clusterSize_ / recordSize_});
+        return recordCount_ != 0;
+    };
+    Attribute bitmap = local.Find(ByteView(record), attribute::kBitmap, 1, false);
+    if (!takeRuns(local.Find(ByteView(record), attribute::kData, 1, false))) {
+        // Record 0 as read maps no MFT. Its copy in $MFTMirr may still (the first run must
+        // start where the boot sector puts the MFT); else the MFT is taken as one piece from
+        // there, as long as its bitmap has records, which holds all of a volume whose MFT
+        // never grew in pieces.
+        const bool mirrored = primary && readRecordZero(mirrorCluster, mirror);
+        if (mirrored && takeRuns(local.Find(ByteView(mirror), attribute::kData, 1, false)) &&
+            mftRuns_.front().lcn == mftCluster) {
+            damage_ = "the $MFT record has no usable data attribute, so the MFT's runs were taken from its copy in $MFTMirr";
+            if (!bitmap.Valid())
+                bitmap = local.Find(ByteView(mirror), attribute::kBitmap, 1, false);
+        } else {
+            if (!bitmap.Valid() && mirrored)
+                bitmap = local.Find(ByteView(mirror), attribute::kBitmap, 1, false);
+            if (!bitmap.Valid())
+                return false;
+            const std::uint64_t records = std::min(bitmap.DataSize(), kMaxRecords / 8) * 8;
+            const std::uint64_t clusters =
+                std::min((records * recordSize_ + clusterSize_ - 1) / clusterSize_, totalClusters_ - mftCluster);
+            mftRuns_ = {Run{0, clusters, mftCluster, false}};
+            recordCount_ = std::min(records, clusters * clusterSize_ / recordSize_);
+            if (recordCount_ == 0)
+                return false;
+            damage_ = "neither the $MFT record nor its copy in $MFTMirr has a usable data attribute, so the MFT was "
+                      "read as one piece from the cluster the boot sector names";
+        }
+    }
 
     // The MFT bitmap: its buffer is sized from the clusters it really maps (bounded by what
     // the record count needs), never from its stated sizes alone.
-    const Attribute bitmap = local.Find(ByteView(record), attribute::kBitmap, 1, false);
     const std::uint64_t neededBytes = (recordCount_ + 7) / 8;
     if (bitmap.Valid() && !bitmap.NonResident()) {
         const ByteView value = bitmap.Value();

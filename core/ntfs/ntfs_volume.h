@@ -64,6 +64,9 @@ public:
 
     // What could not be read so far, in bytes from the volume's start.
     const UnreadableRanges& Errors() const { return errors_; }
+    // Damage to the volume's own structures that the open worked around ("the $MFT record
+    // has no usable data attribute, so ..."); empty when there was none.
+    const std::string& Damage() const { return damage_; }
 
     // The live record query: record n when it is in use and carries the "FILE" signature.
     bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) override;
@@ -94,6 +97,7 @@ private:
     // Pieces of the cluster bitmap read so far, by index; only those asked for are held.
     std::map<std::size_t, std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
     UnreadableRanges errors_;
+    std::string damage_;
 };
 
 } // namespace quendel::ntfs

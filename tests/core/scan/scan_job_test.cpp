@@ -12,6 +12,7 @@
 #include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
+#include "ntfs/ntfs_record.h"
 #include "results/results_model.h"
 #include "scan/scan_job.h"
 
@@ -167,6 +168,31 @@ TEST(ScanJob, AnErrorEscapingTheWalkEndsThatScanWithItsText)
         EXPECT_EQ(report.outcome, ScanReport::Outcome::Failed);
         EXPECT_EQ(report.error, "std::bad_alloc");
     }
+}
+
+TEST(ScanJob, DamageTheOpenWorkedAroundEndsTheReport)
+{
+    test::NtfsImage image(test::NtfsGeometry{});
+    // Record 0 without its $DATA (its type field made 0), no mirror: the MFT is read as one
+    // piece.
+    std::vector<std::byte> record(image.Data().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(0)),
+                                  image.Data().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(1)));
+    ASSERT_TRUE(ntfs::ApplyFixups(record));
+    ntfs::AttributeWalker walker{ByteView(record)};
+    for (ntfs::Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next())
+        if (attr.Type() == 0x80)
+            image.PutU32(image.RecordOffset(0) + static_cast<std::size_t>(attr.Bytes().span().data() - record.data()), 0);
+    ScanJob::Failure failure;
+    auto job = ScanJob::Open(image.Source(), At(0), failure);
+    ASSERT_TRUE(job) << failure.message;
+    NullSink sink;
+    WorkerControl control;
+    const ScanReport report = job->Run(sink, control);
+    EXPECT_EQ(report.outcome, ScanReport::Outcome::Complete);
+    const std::string summary = ReportSummary(report);
+    EXPECT_NE(summary.find("; neither the $MFT record nor its copy in $MFTMirr has a usable data attribute"),
+              std::string::npos)
+        << summary;
 }
 
 TEST(ScanJob, AStopIsReportedAsStopped)
