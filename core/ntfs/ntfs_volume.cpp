@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <map>
 
 #include "disk/recognize.h"
 #include "ntfs/ntfs_layout.h"
@@ -24,19 +26,33 @@ std::uint64_t CoveredClusters(const std::vector<Run>& runs)
     return runs.empty() ? 0 : runs.back().vcn + runs.back().length;
 }
 
-// The runs up to the first hole or the first run that starts outside the volume, the last
-// one cut at the volume's end. The MFT and the cluster bitmap never have holes: what a
-// damaged run list maps past one is not trusted (a hole would make the MFT look endless, or
-// the bitmap all free).
-std::vector<Run> MappedPrefix(std::vector<Run> runs, std::uint64_t totalClusters)
+// The runs up to the first hole, the first run that starts outside the volume or the first
+// that maps clusters an earlier one maps, the last one cut at the volume's end. The MFT and
+// the cluster bitmap never have holes nor map a cluster twice: what a damaged run list maps
+// past that is not trusted (a hole would make the MFT look endless, or the bitmap all free;
+// a repeat would list the same records again as further ones). repeated (when given) tells
+// whether a repeat ended the runs.
+std::vector<Run> MappedPrefix(std::vector<Run> runs, std::uint64_t totalClusters, bool* repeated = nullptr)
 {
     std::vector<Run> kept;
+    std::map<std::uint64_t, std::uint64_t> taken; // first cluster -> end, of the runs kept
+    if (repeated != nullptr)
+        *repeated = false;
     for (Run run : runs) {
         if (run.sparse || run.lcn >= totalClusters)
             break;
         const bool cut = run.length > totalClusters - run.lcn;
         if (cut)
             run.length = totalClusters - run.lcn;
+        // Kept runs do not overlap, so only the nearest one on either side can meet this one.
+        const auto after = taken.lower_bound(run.lcn);
+        if ((after != taken.end() && after->first < run.lcn + run.length) ||
+            (after != taken.begin() && std::prev(after)->second > run.lcn)) {
+            if (repeated != nullptr)
+                *repeated = true;
+            break;
+        }
+        taken.emplace(run.lcn, run.lcn + run.length);
         kept.push_back(run);
         if (cut)
             break;
@@ -111,10 +127,11 @@ bool NTFSVolume::Load(std::string& error)
     }
     AttributeFinder local(nullptr);
     // The MFT's runs and record count from a $DATA of record 0; false when it maps none.
+    bool repeated = false;
     const auto takeRuns = [&](const Attribute& data) {
         if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
             return false;
-        mftRuns_ = MappedPrefix(DecodeRuns(data).runs, totalClusters_);
+        mftRuns_ = MappedPrefix(DecodeRuns(data).runs, totalClusters_, &repeated);
         // Records past what the runs map cannot be read.
         recordCount_ = std::min({data.DataSize() / recordSize_, kMaxRecords,
                                  CoveredClusters(mftRuns_) * clusterSize_ / recordSize_});
@@ -148,6 +165,9 @@ bool NTFSVolume::Load(std::string& error)
                       "read as one piece from the cluster the boot sector names";
         }
     }
+
+    if (repeated && damage_.empty())
+        damage_ = "the MFT's runs map some clusters twice, so the MFT was read up to the first repeat";
 
     // The MFT bitmap: its buffer is sized from the clusters it really maps (bounded by what
     // the record count needs), never from its stated sizes alone.

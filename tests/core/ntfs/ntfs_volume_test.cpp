@@ -391,6 +391,33 @@ TEST(NtfsVolume, RecordZeroWithoutItsDataIsMappedFromTheMirrorOrAsOnePiece)
     EXPECT_EQ(OpenImage(NtfsImage(NtfsGeometry{}))->Damage(), "");
 }
 
+TEST(NtfsVolume, MFTRunsThatMapTheirClustersAgainEndAtTheRepeat)
+{
+    struct Case {
+        const char* what;
+        std::vector<Extent> mft; // 32 records of the MFT's size; the first 16 fill four clusters
+        std::uint64_t records;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"the same four clusters twice", {{4, 4}, {4, 4}}, 16, true},
+        {"a second run inside the first", {{4, 4}, {2, 5}, {2, 40}}, 16, true},
+        {"a second run that overlaps the first's start", {{4, 8}, {4, 6}}, 16, true},
+        {"runs that only touch", {{4, 4}, {4, 40}}, 32, false},
+    };
+    for (const Case& c : cases) {
+        NtfsGeometry geometry;
+        geometry.recordCount = 32;
+        geometry.mftExtents = c.mft;
+        NtfsImage image(geometry);
+        std::string error;
+        const auto volume = NTFSVolume::Open(image.Source(), error);
+        ASSERT_TRUE(volume) << c.what << ": " << error;
+        EXPECT_EQ(volume->RecordCount(), c.records) << c.what;
+        EXPECT_EQ(volume->Damage().find("twice") != std::string::npos, c.damaged) << c.what << ": " << volume->Damage();
+    }
+}
+
 TEST(NtfsVolume, AVolumeLargerThanItsSourceOpensWithTheMissingPartUnreadable)
 {
     NtfsImage image(NtfsGeometry{});
