@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "ntfs/ntfs_layout.h"
 #include "util/datetime.h"
@@ -24,6 +25,13 @@ TNTFSSearch::TNTFSSearch(NTFSVolume& volume, ScanSink& sink, WorkerControl& cont
 
 bool TNTFSSearch::Execute()
 {
+    if (control_.Judging()) {
+        // Unfinished claims (a stop came first) would judge by half the files: none are
+        // used, and the listing below stops after its first record.
+        claims_ = std::make_unique<ClusterClaims>(volume_.TotalClusters());
+        if (!ClaimDeletedClusters(volume_, *claims_, control_))
+            claims_.reset();
+    }
     const std::uint64_t count = volume_.RecordCount();
     const std::size_t recordSize = volume_.RecordSize();
     const std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / recordSize);
@@ -101,7 +109,7 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging()) {
-            const Judgement judgement = JudgeRecord(volume_, number, view, torn);
+            const Judgement judgement = JudgeRecord(volume_, number, view, torn, claims_.get());
             entry.Condition = judgement.condition;
             entry.Reason = judgement.reason;
         }
@@ -148,7 +156,8 @@ void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
     }
 }
 
-Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record, bool torn)
+Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record, bool torn,
+                                   const ClusterClaims* claims)
 {
     const auto bad = [](std::uint8_t reason) { return Judgement{kConditionBad, reason}; };
     if (torn)
@@ -195,7 +204,100 @@ Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, Byt
     }
     if (expected != lastVCN + 1)
         return bad(kReasonRunsIncomplete);
+    bool repeated = false;
+    const std::vector<ClusterRange> held = HeldClusters(volume, data, repeated);
+    if (repeated)
+        return bad(kReasonClustersShared);
+    if (claims != nullptr) {
+        for (const ClusterRange& range : held)
+            if (claims->AnyShared(range.first, range.count))
+                return bad(kReasonClustersShared);
+    }
     return Judgement{kConditionGood, kReasonClustersFree};
+}
+
+std::vector<TNTFSSearch::ClusterRange> TNTFSSearch::HeldClusters(const NTFSVolume& volume, const DataRuns& data,
+                                                                 bool& repeated)
+{
+    repeated = false;
+    std::vector<ClusterRange> ranges;
+    const std::uint64_t total = volume.TotalClusters();
+    for (const Run& run : data.list.runs) {
+        if (run.vcn > data.lastVCN)
+            break;
+        if (run.sparse || run.lcn >= total)
+            continue;
+        const std::uint64_t length = std::min({run.length, data.lastVCN - run.vcn + 1, total - run.lcn});
+        ranges.push_back(ClusterRange{run.lcn, length});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const ClusterRange& a, const ClusterRange& b) { return a.first < b.first; });
+    // Joined where they meet; one that begins inside the one before maps its clusters again.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (kept != 0 && ranges[k].first <= ranges[kept - 1].first + ranges[kept - 1].count) {
+            ClusterRange& last = ranges[kept - 1];
+            const std::uint64_t lastEnd = last.first + last.count;
+            repeated = repeated || ranges[k].first < lastEnd;
+            last.count = std::max(lastEnd, ranges[k].first + ranges[k].count) - last.first;
+        } else {
+            ranges[kept++] = ranges[k];
+        }
+    }
+    ranges.resize(kept);
+    return ranges;
+}
+
+bool TNTFSSearch::ClaimDeletedClusters(NTFSVolume& volume, ClusterClaims& claims, WorkerControl& control)
+{
+    const std::uint64_t count = volume.RecordCount();
+    const std::size_t recordSize = volume.RecordSize();
+    const std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / recordSize);
+    std::vector<std::byte> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count)) * recordSize);
+    std::vector<ByteRange> unreadable;
+    for (std::uint64_t first = 0; first < count;) {
+        const std::uint64_t past = volume.BytesPastSource(volume.MFTRuns(), first * recordSize) / recordSize;
+        if (past != 0) {
+            first += std::min(past, count - first);
+            continue;
+        }
+        const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count - first));
+        // A piece whose records are all in use holds no deleted file.
+        bool anyFree = false;
+        for (std::size_t k = 0; k < records && !anyFree; ++k)
+            anyFree = !volume.IsMFTRecordUsed(first + k);
+        if (anyFree) {
+            const std::span<std::byte> bytes(chunk.data(), records * recordSize);
+            unreadable.clear();
+            volume.ReadRunBytes(volume.MFTRuns(), first * recordSize, bytes, &unreadable);
+            auto bad = unreadable.begin();
+            for (std::size_t k = 0; k < records; ++k) {
+                while (bad != unreadable.end() && bad->End() <= k * recordSize)
+                    ++bad;
+                const auto number = static_cast<std::uint32_t>(first + k);
+                if (volume.IsMFTRecordUsed(number) ||
+                    (bad != unreadable.end() && bad->Overlaps(k * recordSize, (k + 1) * recordSize)))
+                    continue;
+                const std::span<std::byte> record = bytes.subspan(k * recordSize, recordSize);
+                const ByteView view(record);
+                bool torn = false;
+                if (!HasFileSignature(view) || !ApplyFixups(record, &torn) || view.U64(record::kBaseRecord) != 0 ||
+                    (view.U16(record::kFlags) & (record::kFlagInUse | record::kFlagDirectory)) != 0)
+                    continue;
+                if (JudgeRecord(volume, number, view, torn).reason != kReasonClustersFree)
+                    continue;
+                AttributeFinder finder(&volume, number);
+                bool repeated = false;
+                for (const ClusterRange& range :
+                     HeldClusters(volume, CollectDataRuns(view, number, finder, &volume), repeated))
+                    claims.Claim(range.first, range.count);
+            }
+        }
+        first += records;
+        control.PassPauseGate();
+        if (control.StopRequested())
+            return false;
+    }
+    return true;
 }
 
 bool TNTFSSearch::ExtensionRecordReused(NTFSVolume& volume, std::uint32_t number, ByteView record)

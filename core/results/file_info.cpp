@@ -19,6 +19,7 @@ const char* ReasonText(std::uint8_t reason)
     case kReasonPastVolumeEnd: return "clusters past the volume's end";
     case kReasonNoFirstCluster: return "no first cluster";
     case kReasonRecordTorn: return "record torn by an interrupted write";
+    case kReasonClustersShared: return "clusters shared with other runs";
     default: return "";
     }
 }

@@ -34,7 +34,8 @@ enum : std::uint8_t {
     kReasonPastVolumeEnd = 12,    // its clusters would lie past the volume's end
     kReasonNoFirstCluster = 13,   // FAT: a size but no valid first cluster
     kReasonRecordTorn = 14,       // NTFS: a record that holds it was torn by an interrupted write
-    kReasonLast = kReasonRecordTorn,
+    kReasonClustersShared = 15,   // NTFS: its runs map a cluster twice, or one another deleted file's map
+    kReasonLast = kReasonClustersShared,
 };
 
 // A condition and its reason, as a judge gives them.

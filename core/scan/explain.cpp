@@ -192,6 +192,13 @@ void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& cont
     }
     const ByteView view(record);
     out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, torn);
+    // Free clusters that another deleted file's runs map too make it Bad, as in the scan; the
+    // claims take a read of the MFT, which only a file that is Good so far needs.
+    if (out.judgement.reason == kReasonClustersFree) {
+        ClusterClaims claims(volume.TotalClusters());
+        if (TNTFSSearch::ClaimDeletedClusters(volume, claims, control))
+            out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, torn, &claims);
+    }
     AttributeFinder finder(&volume, entry.Id);
     const DataRuns data = CollectDataRuns(view, entry.Id, finder, &volume);
     if (!data.first.Valid() || !data.first.NonResident())

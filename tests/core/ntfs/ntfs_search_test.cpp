@@ -284,6 +284,10 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
         {"an extension record left by an older file of that record", withExtension(17 | 0xFFFFull << 48),
          kConditionBad, kReasonExtensionReused},
         {"clusters past the volume", withExtents({{4, 62}}), kConditionBad, kReasonPastVolumeEnd},
+        {"runs that map a cluster twice", withExtents({{2, 20}, {2, 21}}), kConditionBad, kReasonClustersShared},
+        {"runs that map the same clusters over and over", withExtents({{3, 20}, {3, 20}, {3, 20}, {3, 20}}),
+         kConditionBad, kReasonClustersShared},
+        {"runs that meet without sharing", withExtents({{2, 22}, {2, 20}}), kConditionGood, kReasonClustersFree},
         {"runs end before the last VCN", withRuns("11 02 14 00", 5), kConditionBad, kReasonRunsIncomplete},
         {"damaged run list at its start", withRuns("10 05 00", 2), kConditionBad, kReasonRunsDamaged},
         {"damaged run list after runs that cover the data", withRuns("11 03 14 19 01 01 01 01 01 01 01 01 01 01 00", 2),
@@ -316,6 +320,43 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
         EXPECT_TRUE(file->info.Deleted) << c.what;
         EXPECT_EQ(file->info.Condition, c.condition) << c.what;
         EXPECT_EQ(file->info.Reason, c.reason) << c.what;
+    }
+}
+
+TEST(NtfsScan, DeletedFilesThatClaimTheSameFreeClustersAreBad)
+{
+    // Deleted "first" (record 17) and "second" (record 18) over free clusters; the volume
+    // does not say which of them held shared clusters last.
+    const struct {
+        const char* what;
+        std::vector<Extent> first, second;
+        std::uint64_t reusedCluster; // 0: none
+        std::uint8_t firstReason, secondReason;
+    } cases[] = {
+        {"apart", {{2, 20}}, {{2, 22}}, 0, kReasonClustersFree, kReasonClustersFree},
+        {"one cluster in common", {{3, 20}}, {{2, 22}}, 0, kReasonClustersShared, kReasonClustersShared},
+        {"the second inside a later run of the first", {{1, 30}, {4, 40}}, {Hole(1), {1, 42}}, 0, kReasonClustersShared,
+         kReasonClustersShared},
+        // A file Bad of its own says nothing about the clusters it shares.
+        {"the first's other clusters in use again", {{3, 20}}, {{2, 21}}, 20, kReasonClustersReused,
+         kReasonClustersFree},
+    };
+    for (const auto& c : cases) {
+        NtfsImage image(ScanGeometry());
+        const auto put = [&](std::uint32_t n, std::u16string_view name, const std::vector<Extent>& extents) {
+            image.PutRecord(n,
+                            image.NewRecord().Flags(0).FileName(name).NonResidentData(
+                                extents, ClusterCount(extents) * image.ClusterSize(), image.ClusterSize()),
+                            false);
+        };
+        put(17, u"first", c.first);
+        put(18, u"second", c.second);
+        if (c.reusedCluster != 0)
+            image.SetClusterUsed(c.reusedCluster, true);
+        const ScanOutcome outcome = Scan(image);
+        ASSERT_TRUE(outcome.File("first") && outcome.File("second")) << c.what;
+        EXPECT_EQ(outcome.File("first")->info.Reason, c.firstReason) << c.what;
+        EXPECT_EQ(outcome.File("second")->info.Reason, c.secondReason) << c.what;
     }
 }
 
@@ -513,7 +554,9 @@ TEST(NtfsScan, RecordsPastTheSourceAreSkippedARunAtATime)
     const ScanOutcome outcome = Scan(source);
     ASSERT_TRUE(outcome.opened);
     EXPECT_TRUE(outcome.finished);
-    EXPECT_LE(source->readsPastEnd, 1); // the piece that reaches the end, not one per piece past it
+    // The piece that reaches the end, once by each read of the MFT (the deleted files' claims,
+    // then the listing), not one per piece past it.
+    EXPECT_LE(source->readsPastEnd, 2);
     EXPECT_TRUE(outcome.File("kept"));
     EXPECT_EQ(outcome.stats.skippedRecords, 0xFFFFFFFFull - 32);
     const std::uint64_t imageBytes = image.Data().size();

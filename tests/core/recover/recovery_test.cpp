@@ -491,6 +491,13 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              return Stamped(c) + Stamped(c + 1); // the rest is mapped nowhere
          },
          true},
+        {"runs that map the same clusters again",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {{2, c}, {2, c}, {1, c + 1}};
+             image.PutRecord(20, file(image).NonResidentData(runs, 5 * 4096, 4096), false);
+             return Stamped(c) + Stamped(c + 1) + Stamped(c) + Stamped(c + 1) + Stamped(c + 1);
+         },
+         true},
         {"bytes past the initialized size read as zeros",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};

@@ -90,6 +90,14 @@ TEST(Explain, NtfsCountsReusedClustersAndNamesTheLiveFileHoldingTheFirst)
              image.SetClusterUsed(21, true);
          },
          kReasonClustersReused, 2, 1, 21, 21, Explanation::Owner::NotFound, ""},
+        {"a free cluster that another deleted file's runs map too",
+         [](NtfsImage& image) {
+             PutDeleted(image, {{4, 20}});
+             const Extent other{1, 23};
+             image.PutRecord(18, image.NewRecord().Flags(0).FileName(u"other").NonResidentData(std::span(&other, 1), 4096, 4096),
+                             false);
+         },
+         kReasonClustersShared, 4, 0, 0, 0, Explanation::Owner::NotLooked, ""},
         {"its clusters free, its record torn",
          [](NtfsImage& image) {
              PutDeleted(image, {{4, 20}});

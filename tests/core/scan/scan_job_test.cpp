@@ -244,6 +244,9 @@ StoppedScan ScanUntil(std::shared_ptr<SectorSource> source, std::optional<std::u
 {
     StoppedScan result;
     WorkerControl control;
+    // Judging reads the MFT once for the deleted files' clusters before the listing: the
+    // stop must come while the listing reads.
+    control.SetJudging(false);
     ScanJob::Failure failure;
     auto job = ScanJob::Open(std::make_shared<StopAtByte>(std::move(source), stopByte, control), At(0), failure);
     EXPECT_TRUE(job) << failure.message;
