@@ -14,6 +14,7 @@
 #include "recover/output_folder.h"
 #include "results/size_text.h"
 #include "scan/failure_text.h"
+#include "util/no_replace.h"
 
 namespace quendel {
 
@@ -359,13 +360,12 @@ ImageReport ImageSaver::Run(WorkerControl& control)
         return fail("Writing the image " + Quoted(request_.target) + " failed at its end: " +
                     std::strerror(closeError) + ". The incomplete copy was removed.");
     }
-    const int renamed = request_.replace
-                            ? ::renameat(folder.fd, temporary.c_str(), folder.fd, finalName.c_str())
-                            : ::renameat2(folder.fd, temporary.c_str(), folder.fd, finalName.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0) {
-        const int error = errno;
+    const int nameError = request_.replace
+                              ? (::renameat(folder.fd, temporary.c_str(), folder.fd, finalName.c_str()) == 0 ? 0 : errno)
+                              : RenameNoReplace(folder.fd, temporary.c_str(), finalName.c_str());
+    if (nameError != 0) {
         (void)::unlinkat(folder.fd, temporary.c_str(), 0);
-        return fail("Cannot give the image its name " + Quoted(request_.target) + ": " + std::strerror(error) +
+        return fail("Cannot give the image its name " + Quoted(request_.target) + ": " + std::strerror(nameError) +
                     ". The copy was removed.");
     }
     (void)::fsync(folder.fd);

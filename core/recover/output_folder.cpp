@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "util/no_replace.h"
+
 namespace quendel {
 
 namespace {
@@ -418,10 +420,11 @@ std::string OutputFolder::KeepAsPartial(const std::string& name, std::string& er
         return {};
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = Candidate(name + ".partial", attempt, false);
-        if (::renameat2(fd, name.c_str(), fd, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        const int renameError = RenameNoReplace(fd, name.c_str(), candidate.c_str());
+        if (renameError == 0)
             return candidate;
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
+        if (renameError != EEXIST) {
+            error = std::strerror(renameError);
             return {};
         }
     }

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using quendel::test::LoopDevice;
+using quendel::test::Mounted;
 using quendel::test::Quoted;
 using quendel::test::RunCommand;
 
@@ -464,28 +465,6 @@ TEST(OutputFolder, DeepTreesCostMemoryInProportionToTheirDepth)
 }
 
 namespace {
-
-// A file system mounted by a command while it lives.
-class Mounted {
-public:
-    Mounted(const std::string& command, const fs::path& at) : at_(at)
-    {
-        fs::create_directory(at_);
-        mounted_ = RunCommand(command + " " + Quoted(at_));
-    }
-    ~Mounted()
-    {
-        if (mounted_ && ::umount2(at_.c_str(), 0) != 0)
-            ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-    bool Ok() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
 
 struct DeviceCase {
     const char* what;

@@ -23,6 +23,7 @@
 
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
+#include "core/support/shell_tools.h"
 #include "core/support/time_zone.h"
 #include "disk/sector_source.h"
 #include "fat/fat32.h"
@@ -1093,6 +1094,45 @@ TEST(RecoverWriteErrors, AFullFileSystemFailsTheFileWithTheSystemsMessage)
     ASSERT_EQ(summary.problems.size(), 1u);
     EXPECT_EQ(summary.problems[0], (dir.path() / "big.bin").string() + ": " + std::strerror(ENOSPC) + "; kept as big.bin.partial (" +
                                        std::to_string(kept.size()) + " bytes of 102400 bytes)");
+}
+
+TEST(RecoverWriteErrors, AFileCutByAFullFuseVolumeIsKeptAsPartial)
+{
+    // ntfs-3g answers ENOSPC, fusefat EPERM; neither knows renameat2's no-replace flag.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    NtfsGeometry geometry = Ntfs4K();
+    geometry.totalSectors = 1024 * 8;
+    NtfsImage image(geometry);
+    const std::uint64_t first = image.FirstDataCluster();
+    constexpr std::uint64_t kClusters = 768; // 3 MiB, more than either 2 MiB volume holds
+    std::string big;
+    for (std::uint64_t c = first; c < first + kClusters; ++c) {
+        Stamp(image, c);
+        big += Stamped(c);
+    }
+    const Extent run{kClusters, first};
+    image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"big.bin").NonResidentData(std::span(&run, 1), big.size(), 4096),
+                    false);
+    const NtfsScan scan(image.Source());
+    for (const FuseWriter& writer : kFuseWriters) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        const FuseVolume volume(writer, dir.path(), 2 << 20);
+        ASSERT_TRUE(volume.Ok()) << "cannot make and mount a volume with " << writer.name;
+        const RecoverySummary summary = Recover(scan.Recovery(), volume.Mount(), Job().Files({FileIn(scan.Root(), "big.bin")}));
+        const std::map<std::string, std::string> tree = Tree(volume.Mount());
+        EXPECT_EQ(summary.failed, 1u);
+        ASSERT_EQ(Names(tree), std::vector<std::string>{"big.bin.partial"}) << Problems(summary);
+        const std::string& kept = tree.at("big.bin.partial");
+        EXPECT_GT(kept.size(), 0u);
+        EXPECT_LT(kept.size(), big.size());
+        EXPECT_TRUE(kept == big.substr(0, kept.size()));
+        ASSERT_EQ(summary.problems.size(), 1u);
+        EXPECT_NE(summary.problems[0].find("; kept as big.bin.partial (" + std::to_string(kept.size()) + " bytes of "),
+                  std::string::npos)
+            << summary.problems[0];
+    }
 }
 
 namespace {
