@@ -85,11 +85,13 @@ private:
 namespace quendel {
 
 // Whether a folder lies on the file system of the source being read: a block device, one
-// of its partitions or, for a partition, its whole disk; or an image file through a loop device it backs (or a partition of
-// that loop device) or a file system mounted straight from it (ntfs-3g opens images itself).
-// Writing there would overwrite the clusters that deleted files still occupy. Files are
-// compared by device and inode, not by path. The folder need not exist yet: its nearest
-// existing ancestor is where it would be made.
+// of its partitions or, for a partition, its whole disk; an image file through a loop device
+// it backs (or a partition of that loop device); or a file system mounted straight from the
+// image or the device, also through FUSE, whose daemon is asked what it reads (ntfs-3g opens
+// images itself, fusefat names neither in the mount table). A loop device counts as the
+// image behind it. Writing there would overwrite the clusters that deleted files still
+// occupy. Files are compared by device and inode, not by path. The folder need not exist
+// yet: its nearest existing ancestor is where it would be made.
 bool IsOnDevice(const std::filesystem::path& folder, const std::string& sourcePath);
 
 } // namespace quendel

@@ -543,6 +543,40 @@ TEST(IsOnDevice, AnImageMountedWithoutALoopDeviceCountsToo)
     });
 }
 
+TEST(IsOnDevice, AFuseMountCountsWhatItsDaemonReads)
+{
+    // fusefat's mount table line names neither the device nor the image ("fusefat"), and its
+    // file system has a device number of its own.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    const fs::path image = dir.path() / "disk.img";
+    const fs::path loose = dir.path() / "loose image.img";
+    for (const fs::path& file : {image, loose})
+        if (!RunCommand("truncate -s 8M " + Quoted(file)) || !RunCommand("mkfs.fat " + Quoted(file)))
+            GTEST_SKIP() << "mkfs.fat failed";
+    const LoopDevice loop(image);
+    const LoopDevice looseLoop(loose);
+    if (loop.Device().empty() || looseLoop.Device().empty())
+        GTEST_SKIP() << "losetup failed";
+    // One through its loop device, one straight from the image file.
+    const Mounted device("fusefat -o rw+ " + loop.Device(), dir.path() / "device");
+    const Mounted file("fusefat -o rw+ " + Quoted(loose), dir.path() / "file");
+    ASSERT_TRUE(device.Ok() && file.Ok()) << "fusefat could not mount";
+    fs::create_directory(dir.path() / "elsewhere");
+    fs::copy_file(image, dir.path() / "copy.img");
+
+    CheckCases({
+        {"the device the daemon reads", device.At() / "rescued", loop.Device(), true},
+        {"the image behind that device", device.At() / "rescued", image.string(), true},
+        {"the image the daemon reads", file.At() / "rescued", loose.string(), true},
+        {"a loop device over the image the daemon reads", file.At() / "rescued", looseLoop.Device(), true},
+        {"another daemon's mount", file.At(), loop.Device(), false},
+        {"a copy of the image", device.At(), (dir.path() / "copy.img").string(), false},
+        {"a folder elsewhere", dir.path() / "elsewhere", loop.Device(), false},
+    });
+}
+
 TEST(IsOnDevice, APartitionCountsTheFileSystemOnItsWholeDisk)
 {
     if (::geteuid() != 0)
