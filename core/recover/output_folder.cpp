@@ -120,6 +120,55 @@ OutputOwner OutputOwner::FromEnvironment()
     return owner;
 }
 
+int OpenOutputFolder(const std::filesystem::path& path, const OutputOwner& owner, std::string& error)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const auto fail = [&error](int code) {
+        error = std::strerror(code);
+        return -1;
+    };
+    if (!owner.privileged) {
+        const int fd = ::open(path.c_str(), kFlags);
+        return fd >= 0 ? fd : fail(errno);
+    }
+    // The last component as written: "out/" and "out/." would follow a link named out.
+    std::string last = path.string();
+    for (;;) {
+        if (last.size() > 1 && last.back() == '/')
+            last.pop_back();
+        else if (last.size() > 2 && last.ends_with("/."))
+            last.resize(last.size() - 2);
+        else
+            break;
+    }
+    const int fd = ::open(last.c_str(), kFlags | O_NOFOLLOW);
+    if (fd >= 0)
+        return fd;
+    const int openError = errno;
+    struct stat link {};
+    if ((openError != ENOTDIR && openError != ELOOP) || ::lstat(last.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return fail(openError);
+    const int followed = ::open(last.c_str(), kFlags);
+    if (followed < 0)
+        return fail(errno);
+    struct stat folder {};
+    struct stat again {};
+    if (::fstat(followed, &folder) != 0 || ::lstat(last.c_str(), &again) != 0 || again.st_dev != link.st_dev ||
+        again.st_ino != link.st_ino) {
+        ::close(followed);
+        error = "it is a symbolic link that was replaced while it was opened";
+        return -1;
+    }
+    if (link.st_uid == owner.uid && folder.st_uid == owner.uid)
+        return followed;
+    ::close(followed);
+    const bool linkOfAnother = link.st_uid != owner.uid;
+    error = std::string("it is a symbolic link ") + (linkOfAnother ? "that belongs" : "to a folder that belongs") +
+            " to another user (uid " + std::to_string(linkOfAnother ? link.st_uid : folder.st_uid) +
+            "), which is not followed when running as root; give the folder it leads to instead";
+    return -1;
+}
+
 std::string SafeComponent(std::string_view name)
 {
     return Candidate(ReplaceUnsafe(name), 1, true);
@@ -300,12 +349,13 @@ std::size_t DescriptorBudget()
 std::unique_ptr<OutputFolder> OutputFolder::Open(const std::filesystem::path& path, const OutputOwner& owner,
                                                  std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenOutputFolder(path, owner, error);
+    if (fd < 0)
+        return nullptr;
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         error = std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
+        ::close(fd);
         return nullptr;
     }
     auto node = std::make_shared<Node>();

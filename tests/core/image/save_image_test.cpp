@@ -245,6 +245,20 @@ TEST_F(SaveImage, RefusesTargetsBeforeCreatingAnything)
     EXPECT_EQ(Names(dir_ / "out"), before);
 }
 
+TEST_F(SaveImage, AsRootAFolderThatIsAnotherUsersLinkIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of other users are made as root";
+    std::filesystem::create_directory_symlink(dir_ / "out", dir_ / "planted");
+    ASSERT_EQ(::lchown((dir_ / "planted").c_str(), 54002, 54002), 0);
+    ImageFailure failure;
+    EXPECT_FALSE(ImageSaver::Open(MakeRequest("disk", dir_ / "planted" / "copy.dsk"),
+                                  std::make_shared<MemorySource>(RandomBytes(4096, 11)), failure));
+    EXPECT_NE(failure.message.find("a symbolic link that belongs to another user (uid 54002)"), std::string::npos)
+        << failure.message;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+}
+
 TEST_F(SaveImage, UnreadableSectorsAreZerosAndListedInAMap)
 {
     const std::vector<std::byte> bytes = RandomBytes(ImageSaver::kBlockSize + 8 * 512, 3);

@@ -168,6 +168,68 @@ TEST(OutputFolder, DoesNotFollowPlantedSymbolicLinks)
     EXPECT_EQ(fs::directory_iterator(elsewhere.path())->path().filename(), "victim");
 }
 
+TEST(OutputFolder, AsRootALinkAsTheFolderIsFollowedOnlyWhenTheInvokingUserOwnsItAndWhereItLeads)
+{
+    // Another user may plant a link where root is told to write (in /tmp, with
+    // fs.protected_symlinks off); the folders below it are never entered through links.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of other users are made as root";
+    constexpr uid_t kInvoking = 54001;
+    constexpr uid_t kOther = 54002;
+    TempDir dir;
+    const auto folder = [&](const char* name, uid_t owner) {
+        fs::create_directory(dir.path() / name);
+        EXPECT_EQ(::chown((dir.path() / name).c_str(), owner, owner), 0);
+        return dir.path() / name;
+    };
+    const auto link = [&](const char* name, const fs::path& to, uid_t owner) {
+        fs::create_directory_symlink(to, dir.path() / name);
+        EXPECT_EQ(::lchown((dir.path() / name).c_str(), owner, owner), 0);
+        return dir.path() / name;
+    };
+    const fs::path mine = folder("mine", kInvoking);
+    const fs::path theirs = folder("theirs", kOther);
+    const OutputOwner invoking{true, kInvoking, kInvoking};
+    const struct {
+        const char* what;
+        fs::path path;
+        OutputOwner owner;
+        const char* refusal; // empty: opened
+    } cases[] = {
+        {"a folder", mine, invoking, ""},
+        {"the invoking user's link to their folder", link("own", mine, kInvoking), invoking, ""},
+        {"another user's link", link("planted", mine, kOther), invoking, "a symbolic link that belongs to another user (uid 54002)"},
+        {"the same with a slash at its end", dir.path() / "planted/", invoking, "belongs to another user (uid 54002)"},
+        {"the same with /. at its end", dir.path() / "planted/.", invoking, "belongs to another user (uid 54002)"},
+        {"the invoking user's link to another's folder", link("to-theirs", theirs, kInvoking), invoking,
+         "a symbolic link to a folder that belongs to another user (uid 54002)"},
+        {"run as root itself, root's link", link("root's", mine, 0), OutputOwner{true, 0, 0},
+         "a symbolic link to a folder that belongs to another user (uid 54001)"},
+        {"not run as root", dir.path() / "planted", OutputOwner{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto opened = OutputFolder::Open(c.path, c.owner, error);
+        if (*c.refusal == '\0') {
+            ASSERT_TRUE(opened) << error;
+            std::string used;
+            bool renamed = false;
+            const int fd = opened->CreateFile(std::string(c.what), used, renamed, error);
+            EXPECT_GE(fd, 0) << error;
+            ::close(fd);
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        }
+    }
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(mine))
+        written.insert(entry.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"a folder", "the invoking user's link to their folder", "not run as root"}));
+    EXPECT_TRUE(fs::is_empty(theirs));
+}
+
 TEST(OutputFolder, HostileNamesStayInside)
 {
     TempDir dir;

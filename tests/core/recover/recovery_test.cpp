@@ -1761,3 +1761,31 @@ TEST(RecoverWriteErrors, AFileLongerThanTheOutputTakesFailsBeforeItsHolesAreHash
                   (out.path() / "lead.bin").string() + ": " + std::strerror(EFBIG) + "; nothing of it was kept\n");
     EXPECT_EQ(Names(Tree(out.path())), (std::vector<std::string>{"$Bitmap", "$MFT", "recovery-manifest.csv"}));
 }
+
+TEST(RecoverOutput, AsRootAnotherUsersLinkAsTheOutputFolderIsRefused)
+{
+    // Run as root without SUDO_UID the invoking user is root: a link of uid 54002 is not
+    // followed, with or without a manifest to write first.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of other users are made as root";
+    TwoFiles volume;
+    const FatScan scan(volume.image.Source());
+    TempDir dir;
+    fs::create_directory(dir.path() / "victim");
+    fs::create_directory_symlink(dir.path() / "victim", dir.path() / "out");
+    ASSERT_EQ(::lchown((dir.path() / "out").c_str(), 54002, 54002), 0);
+    for (const bool manifest : {true, false}) {
+        SCOPED_TRACE(manifest ? "with a manifest" : "without a manifest");
+        NoQuestions none;
+        WorkerControl control;
+        RecoveryJob job(scan.model, scan.Recovery(), control, none);
+        job.output = dir.path() / "out";
+        job.manifest = manifest;
+        job.choices.push_back(RecoveryJob::Choice{scan.Root().handle, {}, {}, {}});
+        RecoverySummary summary;
+        std::string error;
+        EXPECT_FALSE(job.Run(summary, error));
+        EXPECT_NE(error.find("a symbolic link that belongs to another user (uid 54002)"), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_empty(dir.path() / "victim"));
+    }
+}
