@@ -113,11 +113,14 @@ std::map<std::string, std::vector<std::string>> MountPointsByDevice(const std::f
         if (std::find(list.begin(), list.end(), point) == list.end())
             list.push_back(point);
     };
-    for (const MountEntry& mount : ReadMountInfo(mountInfo)) {
+    const std::vector<MountEntry> mounts = ReadMountInfo(mountInfo);
+    const std::vector<MountBacking> backings = BackingsOf(mounts);
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
         // By its own number, and by what it is read from, as the recovery judges an output
         // folder: a FUSE mount's number is one of its own.
+        const MountEntry& mount = mounts[i];
+        const MountBacking& backing = backings[i];
         add(mount.device, mount.mountPoint);
-        const MountBacking backing = BackingOf(mount);
         for (const dev_t device : backing.devices)
             add(device, mount.mountPoint);
         for (const FileIdentity& file : backing.files)

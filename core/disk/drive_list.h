@@ -91,7 +91,7 @@ std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, co
 std::string DriveTooltip(const DriveItem& item);
 
 // Mount points by device number ("8:17"), from a mountinfo file: each mount under its own
-// number and under the devices it is read from (see BackingOf), a FUSE mount under the
+// number and under the devices it is read from (see BackingsOf), a FUSE mount under the
 // device its daemon reads, or the loop devices of the image file it reads.
 std::map<std::string, std::vector<std::string>> MountPointsByDevice(const std::filesystem::path& mountInfo);
 

@@ -94,69 +94,92 @@ dev_t ConnectionDevice(unsigned long connection)
     return makedev(static_cast<unsigned>(connection >> 20), static_cast<unsigned>(connection & 0xFFFFF));
 }
 
-// Whether the process's open /dev/fuse descriptor fd serves the mount.
-bool ServesMount(const std::string& process, const std::string& fd, const MountEntry& mount)
-{
-    std::istringstream info(ReadWhole(process + "/fdinfo/" + fd));
-    std::string line;
-    while (std::getline(info, line)) {
-        constexpr std::string_view kField = "fuse_connection:";
-        if (!line.starts_with(kField))
-            continue;
-        char* end = nullptr;
-        const unsigned long connection = std::strtoul(line.c_str() + kField.size(), &end, 10);
-        return end != line.c_str() + kField.size() && ConnectionDevice(connection) == mount.device;
-    }
-    // Kernels before 6.x do not tell the connection: the daemon's arguments name its mount point.
-    std::vector<std::string> arguments = SplitAtNul(ReadWhole(process + "/cmdline"));
-    std::string startFolder;
-    for (const std::string& variable : SplitAtNul(ReadWhole(process + "/environ")))
-        if (variable.starts_with("PWD="))
-            startFolder = variable.substr(4);
-    return ArgumentsNameMountPoint(arguments, LinkTarget(process + "/cwd"), startFolder, mount.mountPoint);
-}
+// A process holding /dev/fuse open: a FUSE daemon.
+struct FuseDaemon {
+    std::string process;                  // "/proc/PID"
+    std::vector<dev_t> connections;       // what its /dev/fuse descriptors serve, as device numbers
+    bool connectionsTold = true;          // false where the kernel does not tell them (before 6.x)
+    std::vector<std::string> descriptors; // its other descriptors that lead to a path
+};
 
-// What the FUSE daemons serving the mount hold open: block devices and regular files.
-void AddDaemonFiles(const MountEntry& mount, MountBacking& backing)
+// The FUSE daemons this process may look at. The descriptors' targets are read as links:
+// following one into another FUSE file system would wait for its daemon.
+std::vector<FuseDaemon> FindFuseDaemons()
 {
+    std::vector<FuseDaemon> daemons;
     DIR* processes = ::opendir("/proc");
     if (processes == nullptr)
-        return;
+        return daemons;
     while (const dirent* entry = ::readdir(processes)) {
         const std::string_view name = entry->d_name;
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        const std::string process = "/proc/" + std::string(name);
-        // The descriptors' targets are read as links first: following one of another FUSE
-        // file system would wait for its daemon.
-        std::vector<std::string> descriptors;
-        bool serves = false;
-        DIR* fds = ::opendir((process + "/fd").c_str());
+        FuseDaemon daemon;
+        daemon.process = "/proc/" + std::string(name);
+        bool fuse = false;
+        DIR* fds = ::opendir((daemon.process + "/fd").c_str());
         if (fds == nullptr)
             continue; // gone, or another user's
         while (const dirent* fd = ::readdir(fds)) {
             if (fd->d_name[0] == '.')
                 continue;
-            const std::string target = LinkTarget(process + "/fd/" + fd->d_name);
-            if (target == "/dev/fuse")
-                serves = serves || ServesMount(process, fd->d_name, mount);
-            else if (target.starts_with('/'))
-                descriptors.emplace_back(fd->d_name);
+            const std::string target = LinkTarget(daemon.process + "/fd/" + fd->d_name);
+            if (target != "/dev/fuse") {
+                if (target.starts_with('/'))
+                    daemon.descriptors.emplace_back(fd->d_name);
+                continue;
+            }
+            fuse = true;
+            std::istringstream info(ReadWhole(daemon.process + "/fdinfo/" + fd->d_name));
+            std::string line;
+            bool told = false;
+            while (std::getline(info, line)) {
+                constexpr std::string_view kField = "fuse_connection:";
+                char* end = nullptr;
+                const unsigned long connection =
+                    line.starts_with(kField) ? std::strtoul(line.c_str() + kField.size(), &end, 10) : 0;
+                if (end != nullptr && end != line.c_str() + kField.size()) {
+                    daemon.connections.push_back(ConnectionDevice(connection));
+                    told = true;
+                }
+            }
+            daemon.connectionsTold = daemon.connectionsTold && told;
         }
         ::closedir(fds);
-        if (!serves)
-            continue;
-        for (const std::string& fd : descriptors) {
-            struct stat st {};
-            if (::stat((process + "/fd/" + fd).c_str(), &st) != 0)
-                continue;
-            if (S_ISBLK(st.st_mode))
-                backing.devices.push_back(st.st_rdev);
-            else if (S_ISREG(st.st_mode))
-                backing.files.push_back({st.st_dev, st.st_ino});
-        }
+        if (fuse)
+            daemons.push_back(std::move(daemon));
     }
     ::closedir(processes);
+    return daemons;
+}
+
+bool Serves(const FuseDaemon& daemon, const MountEntry& mount)
+{
+    if (std::find(daemon.connections.begin(), daemon.connections.end(), mount.device) != daemon.connections.end())
+        return true;
+    if (daemon.connectionsTold)
+        return false;
+    // Not told the connection: the daemon's arguments name its mount point.
+    const std::vector<std::string> arguments = SplitAtNul(ReadWhole(daemon.process + "/cmdline"));
+    std::string startFolder;
+    for (const std::string& variable : SplitAtNul(ReadWhole(daemon.process + "/environ")))
+        if (variable.starts_with("PWD="))
+            startFolder = variable.substr(4);
+    return ArgumentsNameMountPoint(arguments, LinkTarget(daemon.process + "/cwd"), startFolder, mount.mountPoint);
+}
+
+// What a daemon holds open: block devices and regular files.
+void AddOpenFiles(const FuseDaemon& daemon, MountBacking& backing)
+{
+    for (const std::string& fd : daemon.descriptors) {
+        struct stat st {};
+        if (::stat((daemon.process + "/fd/" + fd).c_str(), &st) != 0)
+            continue;
+        if (S_ISBLK(st.st_mode))
+            backing.devices.push_back(st.st_rdev);
+        else if (S_ISREG(st.st_mode))
+            backing.files.push_back({st.st_dev, st.st_ino});
+    }
 }
 
 } // namespace
@@ -213,21 +236,34 @@ bool ArgumentsNameMountPoint(const std::vector<std::string>& arguments, const st
     return false;
 }
 
-MountBacking BackingOf(const MountEntry& mount)
+std::vector<MountBacking> BackingsOf(const std::vector<MountEntry>& mounts)
 {
-    MountBacking backing;
-    if (major(mount.device) != 0)
-        backing.devices.push_back(mount.device);
-    struct stat st {};
-    if (mount.source.starts_with('/') && ::stat(mount.source.c_str(), &st) == 0) {
-        if (S_ISBLK(st.st_mode))
-            backing.devices.push_back(st.st_rdev);
-        else if (S_ISREG(st.st_mode))
-            backing.files.push_back({st.st_dev, st.st_ino});
+    std::vector<MountBacking> backings(mounts.size());
+    std::vector<FuseDaemon> daemons;
+    bool looked = false;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        const MountEntry& mount = mounts[i];
+        MountBacking& backing = backings[i];
+        if (major(mount.device) != 0)
+            backing.devices.push_back(mount.device);
+        struct stat st {};
+        if (mount.source.starts_with('/') && ::stat(mount.source.c_str(), &st) == 0) {
+            if (S_ISBLK(st.st_mode))
+                backing.devices.push_back(st.st_rdev);
+            else if (S_ISREG(st.st_mode))
+                backing.files.push_back({st.st_dev, st.st_ino});
+        }
+        if (!IsFuse(mount))
+            continue;
+        if (!looked) {
+            daemons = FindFuseDaemons();
+            looked = true;
+        }
+        for (const FuseDaemon& daemon : daemons)
+            if (Serves(daemon, mount))
+                AddOpenFiles(daemon, backing);
     }
-    if (IsFuse(mount))
-        AddDaemonFiles(mount, backing);
-    return backing;
+    return backings;
 }
 
 std::vector<dev_t> LoopDevicesBackedBy(const FileIdentity& file)

@@ -38,13 +38,15 @@ struct MountBacking {
     std::vector<FileIdentity> files;
 };
 
-// What the mount lies on: its own device number when it is a block device's, the device or
-// file its source names, and for a FUSE file system (whose device number is one of its own
-// and whose source is often just the program's name, "fusefat") the block devices and files
-// that its daemon holds open. The daemon is the process holding /dev/fuse open for the
-// mount's connection (the "fuse_connection" of its fdinfo), or, where the kernel does not
-// tell the connection, the one whose arguments name the mount point.
-MountBacking BackingOf(const MountEntry& mount);
+// What each mount lies on, in the order given: its own device number when it is a block
+// device's, the device or file its source names, and for a FUSE file system (whose device
+// number is one of its own and whose source is often just the program's name, "fusefat")
+// the block devices and files that its daemon holds open. The daemon is the process holding
+// /dev/fuse open for the mount's connection (the "fuse_connection" of its fdinfo), or, where
+// the kernel does not tell the connection, the one whose arguments name the mount point.
+// The processes are looked at once for all the FUSE mounts given; only those this process
+// may read are found (all of them as root).
+std::vector<MountBacking> BackingsOf(const std::vector<MountEntry>& mounts);
 
 // Whether a FUSE daemon's arguments name the mount point: an argument that is the mount
 // point itself, or is it read from the folder the daemon runs in or was started from (its

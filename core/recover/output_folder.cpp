@@ -584,11 +584,10 @@ bool IsOnDevice(const std::filesystem::path& folder, const std::string& sourcePa
     // What the folder's file system lies on: its device number, and what it was mounted
     // from. A FUSE mount (ntfs-3g on an image, fusefat) has a number of its own, and its
     // daemon tells what it reads.
+    std::vector<MountEntry> mounts = ReadMountInfo();
+    std::erase_if(mounts, [&](const MountEntry& mount) { return mount.device != target.st_dev; });
     std::vector<dev_t> holders{target.st_dev};
-    for (const MountEntry& mount : ReadMountInfo()) {
-        if (mount.device != target.st_dev)
-            continue;
-        const MountBacking backing = BackingOf(mount);
+    for (const MountBacking& backing : BackingsOf(mounts)) {
         holders.insert(holders.end(), backing.devices.begin(), backing.devices.end());
         for (const FileIdentity& file : backing.files)
             if (std::find(files.begin(), files.end(), file) != files.end())
