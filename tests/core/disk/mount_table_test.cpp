@@ -21,10 +21,10 @@ TEST(MountTable, AFuseDaemonsArgumentsNameItsMountPoint)
     } cases[] = {
         {"an absolute mount point", {"fusefat", "-o", "rw+", "/dev/loop3", "/mnt/usb"}, "/", "", "/mnt/usb", true},
         {"written with dots and a slash at its end", {"ntfs-3g", "/dev/sdb1", "/mnt/./usb/"}, "/", "", "/mnt/usb", true},
-        {"relative to the start folder", {"fusefat", "-o", "rw+", "fat.img", "m"}, "/", "/tmp/x", "/tmp/x/m", true},
-        {"relative to the working folder", {"fusefat", "fat.img", "../m"}, "/tmp/x/y", "", "/tmp/x/m", true},
+        {"relative to the start folder", {"fusefat", "-o", "rw+", "fat.img", "m"}, "/", "/srv/x", "/srv/x/m", true},
+        {"relative to the working folder", {"fusefat", "fat.img", "../m"}, "/srv/x/y", "", "/srv/x/m", true},
         {"another mount point", {"fusefat", "/dev/loop3", "/mnt/usb2"}, "/", "", "/mnt/usb", false},
-        {"relative, read from / only", {"fusefat", "fat.img", "m"}, "/", "", "/tmp/x/m", false},
+        {"relative, read from / only", {"fusefat", "fat.img", "m"}, "/", "", "/srv/x/m", false},
         {"an option's value", {"sshfs", "-o", "/mnt/usb", "host:"}, "/", "", "/mnt/usb", false},
         {"the program's own path", {"/mnt/usb"}, "/", "", "/mnt/usb", false},
     };
