@@ -90,7 +90,9 @@ std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, co
 // and label, and whether it can be read - one fact per line.
 std::string DriveTooltip(const DriveItem& item);
 
-// Mount points by device number ("8:17"), from a mountinfo file.
+// Mount points by device number ("8:17"), from a mountinfo file: each mount under its own
+// number and under the devices it is read from (see BackingsOf), a FUSE mount under the
+// device its daemon reads, or the loop devices of the image file it reads.
 std::map<std::string, std::vector<std::string>> MountPointsByDevice(const std::filesystem::path& mountInfo);
 
 // The system's list: /sys/class/block, /dev, probed by ProbeVolume.

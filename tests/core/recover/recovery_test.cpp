@@ -23,6 +23,7 @@
 
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
+#include "core/support/shell_tools.h"
 #include "core/support/time_zone.h"
 #include "disk/sector_source.h"
 #include "fat/fat32.h"
@@ -1095,6 +1096,45 @@ TEST(RecoverWriteErrors, AFullFileSystemFailsTheFileWithTheSystemsMessage)
                                        std::to_string(kept.size()) + " bytes of 102400 bytes)");
 }
 
+TEST(RecoverWriteErrors, AFileCutByAFullFuseVolumeIsKeptAsPartial)
+{
+    // ntfs-3g answers ENOSPC, fusefat EPERM; neither knows renameat2's no-replace flag.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    NtfsGeometry geometry = Ntfs4K();
+    geometry.totalSectors = 1024 * 8;
+    NtfsImage image(geometry);
+    const std::uint64_t first = image.FirstDataCluster();
+    constexpr std::uint64_t kClusters = 768; // 3 MiB, more than either 2 MiB volume holds
+    std::string big;
+    for (std::uint64_t c = first; c < first + kClusters; ++c) {
+        Stamp(image, c);
+        big += Stamped(c);
+    }
+    const Extent run{kClusters, first};
+    image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"big.bin").NonResidentData(std::span(&run, 1), big.size(), 4096),
+                    false);
+    const NtfsScan scan(image.Source());
+    for (const FuseWriter& writer : kFuseWriters) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        const FuseVolume volume(writer, dir.path(), 2 << 20);
+        ASSERT_TRUE(volume.Ok()) << "cannot make and mount a volume with " << writer.name;
+        const RecoverySummary summary = Recover(scan.Recovery(), volume.Mount(), Job().Files({FileIn(scan.Root(), "big.bin")}));
+        const std::map<std::string, std::string> tree = Tree(volume.Mount());
+        EXPECT_EQ(summary.failed, 1u);
+        ASSERT_EQ(Names(tree), std::vector<std::string>{"big.bin.partial"}) << Problems(summary);
+        const std::string& kept = tree.at("big.bin.partial");
+        EXPECT_GT(kept.size(), 0u);
+        EXPECT_LT(kept.size(), big.size());
+        EXPECT_TRUE(kept == big.substr(0, kept.size()));
+        ASSERT_EQ(summary.problems.size(), 1u);
+        EXPECT_NE(summary.problems[0].find("; kept as big.bin.partial (" + std::to_string(kept.size()) + " bytes of "),
+                  std::string::npos)
+            << summary.problems[0];
+    }
+}
+
 namespace {
 
 // Asks the worker to stop when it starts on the named file.
@@ -1267,6 +1307,28 @@ TEST(RecoverBounds, SparseRunsAndUninitializedBytesStayHoles)
     std::string middle(4096, '\0');
     in.read(middle.data(), 4096);
     EXPECT_TRUE(middle == Stamped(c));
+}
+
+TEST(RecoverBounds, AHoleAtTheEndReachesFuseVolumesToo)
+{
+    // fusefat refuses to lengthen a file with ftruncate; ntfs-3g makes the end a hole.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    NtfsImage image(Ntfs4K());
+    const std::uint64_t c = image.FirstDataCluster();
+    Stamp(image, c);
+    const Extent runs[] = {{1, c}, Hole(2)};
+    image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"tail.bin").NonResidentData(runs, 3 * 4096 - 10, 4096), false);
+    const NtfsScan scan(image.Source());
+    for (const FuseWriter& writer : kFuseWriters) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        const FuseVolume volume(writer, dir.path(), 4 << 20);
+        ASSERT_TRUE(volume.Ok()) << "cannot make and mount a volume with " << writer.name;
+        const RecoverySummary summary = Recover(scan.Recovery(), volume.Mount(), Job().Files({FileIn(scan.Root(), "tail.bin")}));
+        EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
+        ExpectTree(Tree(volume.Mount()), {{"tail.bin", Stamped(c) + Zeros(2 * 4096 - 10)}});
+    }
 }
 
 TEST(RecoverBounds, ARenamedFileIsCountedOnceAndNotWhenItFails)
@@ -1622,4 +1684,108 @@ TEST(RecoverManifest, AStoppedRecoveryListsWhatItWrote)
     EXPECT_EQ(rows.at("first.bin")[7], "no");
     EXPECT_EQ(rows.at("second.bin")[3], "second.bin.partial");
     EXPECT_EQ(rows.at("second.bin")[7], "yes");
+}
+
+namespace {
+
+// NTFS files whose holes of 256 GiB take minutes to hash for the manifest: sparse.bin, a
+// cluster, the hole and a cluster; then lead.bin, the hole and a cluster.
+struct HoleBetweenClusters {
+    static constexpr std::uint64_t kHoleClusters = (256ull << 30) / 4096;
+    NtfsImage image{Ntfs4K()};
+    std::uint64_t first = image.FirstDataCluster();
+
+    HoleBetweenClusters()
+    {
+        Stamp(image, first);
+        Stamp(image, first + 1);
+        const Extent runs[] = {{1, first}, Hole(kHoleClusters), {1, first + 1}};
+        image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"sparse.bin").NonResidentData(runs, (kHoleClusters + 2) * 4096, 4096),
+                        false);
+        const Extent lead[] = {Hole(kHoleClusters), {1, first + 1}};
+        image.PutRecord(21, image.NewRecord().Flags(0).FileName(u"lead.bin").NonResidentData(lead, (kHoleClusters + 1) * 4096, 4096),
+                        false);
+    }
+};
+
+} // namespace
+
+TEST(RecoverManifest, AStopEndsTheHashOfAHoleAndKeepsWhatWasHashed)
+{
+    // The stop comes as the last cluster is read, with the hole before it still to be hashed.
+    HoleBetweenClusters volume;
+    const NtfsScan scan(volume.image.Source());
+    WorkerControl control;
+    RecoverySource stopping{
+        FileSystemType::NTFS,
+        std::make_shared<StopAtOffset>(volume.image.Source(), control, volume.image.ClusterOffset(volume.first + 1)),
+        {}};
+    TempDir images;
+    stopping.path = WriteImage(images.path(), volume.image.Data()).string();
+    TempDir out;
+    const RecoverySummary summary = RecoverVolume(scan.model, stopping, out.path(), control);
+    EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+    ASSERT_FALSE(fs::exists(out.path() / "sparse.bin")) << "the file was finished after the stop";
+    ASSERT_EQ(Measure(out.path() / "sparse.bin.partial").size, 4096u);
+    EXPECT_TRUE(ReadFile(out.path() / "sparse.bin.partial") == Stamped(volume.first));
+    const auto rows = CheckManifest(summary.manifest, stopping.path, volume.image.Data().size());
+    ASSERT_EQ(rows.count("sparse.bin"), 1u);
+    EXPECT_EQ(rows.at("sparse.bin")[3], "sparse.bin.partial");
+}
+
+TEST(RecoverWriteErrors, AFileLongerThanTheOutputTakesFailsBeforeItsHolesAreHashed)
+{
+    HoleBetweenClusters volume;
+    const NtfsScan scan(volume.image.Source());
+    TempDir images;
+    RecoverySource source = scan.Recovery();
+    source.path = WriteImage(images.path(), volume.image.Data()).string();
+    TempDir out;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < (1u << 20))
+        GTEST_SKIP() << "the file size limit is already below what the test needs";
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 1u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    WorkerControl control;
+    const RecoverySummary summary = RecoverVolume(scan.model, source, out.path(), control);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    // The volume's own small files ($MFT, $Bitmap) are written; the long ones leave nothing.
+    EXPECT_EQ(summary.failed, 2u) << Problems(summary);
+    EXPECT_EQ(Problems(summary),
+              (out.path() / "sparse.bin").string() + ": " + std::strerror(EFBIG) + "; nothing of it was kept\n" +
+                  (out.path() / "lead.bin").string() + ": " + std::strerror(EFBIG) + "; nothing of it was kept\n");
+    EXPECT_EQ(Names(Tree(out.path())), (std::vector<std::string>{"$Bitmap", "$MFT", "recovery-manifest.csv"}));
+}
+
+TEST(RecoverOutput, AsRootAnotherUsersLinkAsTheOutputFolderIsRefused)
+{
+    // Run as root without SUDO_UID the invoking user is root: a link of uid 54002 is not
+    // followed, with or without a manifest to write first.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of other users are made as root";
+    TwoFiles volume;
+    const FatScan scan(volume.image.Source());
+    TempDir dir;
+    fs::create_directory(dir.path() / "victim");
+    fs::create_directory_symlink(dir.path() / "victim", dir.path() / "out");
+    ASSERT_EQ(::lchown((dir.path() / "out").c_str(), 54002, 54002), 0);
+    for (const bool manifest : {true, false}) {
+        SCOPED_TRACE(manifest ? "with a manifest" : "without a manifest");
+        NoQuestions none;
+        WorkerControl control;
+        RecoveryJob job(scan.model, scan.Recovery(), control, none);
+        job.output = dir.path() / "out";
+        job.manifest = manifest;
+        job.choices.push_back(RecoveryJob::Choice{scan.Root().handle, {}, {}, {}});
+        RecoverySummary summary;
+        std::string error;
+        EXPECT_FALSE(job.Run(summary, error));
+        EXPECT_NE(error.find("a symbolic link that belongs to another user (uid 54002)"), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_empty(dir.path() / "victim"));
+    }
 }
