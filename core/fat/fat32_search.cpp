@@ -155,6 +155,8 @@ bool EntriesLeft(ByteView directory, std::size_t at)
             continue;
         if (first == kDeletedMark && IsEmptyDeletedName(slot))
             continue;
+        if (!IsEmptyDeletedName(slot) && !LooksLikeShortName(slot))
+            continue;
         if (!IsDotEntry(slot))
             return true;
     }
@@ -301,6 +303,10 @@ bool TFAT32Search::Execute()
             continue;
         const bool deleted = first == kDeletedMark;
         if (deleted && !hasLongName && IsEmptyDeletedName(slot))
+            continue;
+        // A long-name slot whose attribute byte was lost holds UTF-16 text where the 8.3 name
+        // would be, and a size and a cluster made of its characters: it is no entry.
+        if (!IsEmptyDeletedName(slot) && !LooksLikeShortName(slot))
             continue;
 
         if (frame.isRoot && frame.handle == 0) {

@@ -741,16 +741,21 @@ TEST(FatSearch, DeletedFolderWhoseClusterIsNowALiveFolderElsewhereIsNotWalked)
                                    "file DEST/MOVED/LIVE.TXT"}));
 }
 
-TEST(FatSearch, VolumeLabelsAndNamelessDeletedSlotsAreNotEntries)
+TEST(FatSearch, VolumeLabelsNamelessSlotsAndLongNameSlotsWithoutTheirAttributeAreNotEntries)
 {
     FatImage image(FatGeometry::Small(FatKind::Fat16));
     test::EntryBytes nameless{};
     nameless[0] = std::byte{0xE5};
     nameless[11] = std::byte{0x20};
+    // A deleted long-name slot whose attribute byte is 0 (DFTT #2 has one): its text would
+    // make a file "?f" of 4 GiB - 1 bytes.
+    test::EntryBytes lostSlot = test::EncodeLongNameSlots(u"file5.dat", 0x6E, true).front();
+    lostSlot[11] = std::byte{0};
     image.Root()
         .Add({.name = "ACCEPTANCE1", .attributes = 0x08})
         .Add({.name = "OLDLABEL   ", .attributes = 0x28, .deleted = true})
         .AddRaw(nameless)
+        .AddRaw(lostSlot)
         .Add(File("A          ", 20, 1, true)) // a deleted one-letter name: listed
         .Add(File("KEEP    TXT", 21, 1));
     Scan scan(image);
