@@ -331,7 +331,7 @@ bool TFAT32Search::Execute()
             entry.Name = ShortName(slot, deleted); // a deleted entry's first byte is gone
         const bool isFolder = IsFolderSlot(slot);
         if (entry.Deleted && !isFolder && control_.Judging()) {
-            const Judgement judgement = reader_.GetCondition(slot);
+            const Judgement judgement = reader_.GetCondition(slot, &control_);
             entry.Condition = judgement.condition;
             entry.Reason = judgement.reason;
         }
