@@ -124,6 +124,31 @@ FatImage Deep(const FatGeometry& geometry)
     return image;
 }
 
+// A deleted file written around two older live files, one of them in a folder, and one whose
+// clusters a newer file took: what the placement around older files reads.
+FatImage Around(const FatGeometry& geometry)
+{
+    FatImage image(geometry);
+    const std::uint16_t day = FatDate(2020, 1, 2);
+    const auto stamped = [day](ShortEntry entry, int hour) {
+        entry.creationDate = entry.writeDate = day;
+        entry.creationTime = entry.writeTime = FatTime(hour, 0, 0);
+        return entry;
+    };
+    image.Chain({20, 21});
+    image.Chain({23});
+    image.Chain({4});
+    image.Chain({30});
+    image.Root()
+        .Add(stamped(File("OLDER   BIN", 20, 1024), 8))
+        .Add(Folder("LIVE       ", 4))
+        .AddLong(u"around.bin", stamped(File("AROUND  BIN", 18, 3000, true), 9))
+        .Add(stamped(File("VICTIM  BIN", 28, 2000, true), 9))
+        .Add(stamped(File("NEWER   BIN", 30, 100), 10));
+    image.Directory({4}).Dots(4, 0).Add(stamped(File("INNER   BIN", 23, 500), 7));
+    return image;
+}
+
 std::string KindName(FatKind kind)
 {
     return kind == FatKind::Fat12 ? "fat12" : kind == FatKind::Fat16 ? "fat16" : "fat32";
@@ -136,6 +161,7 @@ bool FatSeeds(const fs::path& out)
         const std::string name = KindName(kind);
         ok &= Write(out / (name + "-empty"), Trimmed(FatImage(FatGeometry::Small(kind)).Bytes()));
         ok &= Write(out / (name + "-populated"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
+        ok &= Write(out / (name + "-around"), Trimmed(Around(FatGeometry::Small(kind)).Bytes()));
 
         FatGeometry big = FatGeometry::Small(kind);
         big.sectorsPerCluster = 4;

@@ -59,8 +59,7 @@ struct TFAT32Search::Frame {
     std::uint32_t walkKey = 0;  // 0 for the FAT12/16 root, whose identity is a sector number
     std::uint32_t handle = 0;   // its node, 0 until the root's node is made
     bool isRoot = false;
-    bool deleted = false;       // the folder itself is deleted: its files are deleted with it
-    bool inDeletedTree = false; // it or a folder above it is deleted
+    bool inDeletedTree = false; // it or a folder above it is deleted: so is all it holds
     int from = 0;
     int to = 100;
     std::uint32_t folders = 1;
@@ -154,6 +153,8 @@ bool EntriesLeft(ByteView directory, std::size_t at)
         if (first == kFreeSlot || slot.U8(kAttributes) == kAttrLongName || IsVolumeLabel(slot))
             continue;
         if (first == kDeletedMark && IsEmptyDeletedName(slot))
+            continue;
+        if (!IsEmptyDeletedName(slot) && !LooksLikeShortName(slot))
             continue;
         if (!IsDotEntry(slot))
             return true;
@@ -269,7 +270,6 @@ bool TFAT32Search::Execute()
             Frame child;
             if (OpenSubdirectory(next.cluster, frame, inDeletedTree, child)) {
                 child.handle = next.handle;
-                child.deleted = next.deleted;
                 child.inDeletedTree = inDeletedTree;
                 child.from = start;
                 child.to = end;
@@ -302,6 +302,10 @@ bool TFAT32Search::Execute()
         const bool deleted = first == kDeletedMark;
         if (deleted && !hasLongName && IsEmptyDeletedName(slot))
             continue;
+        // A long-name slot whose attribute byte was lost holds UTF-16 text where the 8.3 name
+        // would be, and a size and a cluster made of its characters: it is no entry.
+        if (!IsEmptyDeletedName(slot) && !LooksLikeShortName(slot))
+            continue;
 
         if (frame.isRoot && frame.handle == 0) {
             // The root gets its node before its first entry.
@@ -318,17 +322,16 @@ bool TFAT32Search::Execute()
         entry.ParentId = frame.identity;
         entry.Id = FirstCluster(slot);
         entry.Size = slot.U32(kFileSize);
-        entry.Deleted = deleted;
+        // Everything below a deleted folder is deleted with it, whatever its own entry says:
+        // the folder's clusters are free, and with them the entries they hold.
+        entry.Deleted = deleted || frame.inDeletedTree;
         if (hasLongName)
             entry.Name = std::move(name);
         else
             entry.Name = ShortName(slot, deleted); // a deleted entry's first byte is gone
         const bool isFolder = IsFolderSlot(slot);
-        // A file directly inside a deleted folder is deleted with it.
-        if (!isFolder && frame.deleted)
-            entry.Deleted = true;
         if (entry.Deleted && !isFolder && control_.Judging()) {
-            const Judgement judgement = reader_.GetCondition(slot);
+            const Judgement judgement = reader_.GetCondition(slot, &control_);
             entry.Condition = judgement.condition;
             entry.Reason = judgement.reason;
         }
@@ -347,9 +350,9 @@ bool TFAT32Search::Execute()
         }
 
         const std::uint32_t handle = batcher_.Add(ScanItem::Kind::FolderUnder, frame.handle, entry);
-        // A deleted folder whose cluster starts a live folder of the same directory was
-        // renamed: its entries are listed there. A folder without a cluster holds nothing.
-        const bool renamed = entry.Deleted && frame.liveFolders.contains(entry.Id);
+        // A folder entry marked deleted whose cluster starts a live folder of the same directory
+        // was renamed: its entries are listed there. A folder without a cluster holds nothing.
+        const bool renamed = deleted && frame.liveFolders.contains(entry.Id);
         if (!renamed && reader_.IsValidCluster(entry.Id))
             frame.subfolders.push_back(Frame::Subfolder{entry.Id, handle, frame.foldersListed, entry.Deleted});
         ++frame.foldersListed;

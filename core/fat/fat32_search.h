@@ -22,7 +22,8 @@ struct FatWalkStats {
 };
 
 // The FAT scan: walks the directory tree depth first from the root, into every folder, live
-// or deleted, and hands every entry to the results model through the sink. A directory's
+// or deleted, and hands every entry to the results model through the sink. Everything below a
+// deleted folder is deleted with it (and judged as a deleted file is). A directory's
 // entries are all handed over before the first of its subfolders is read, so a stop leaves
 // the subfolders still to read on the stack: they are handed over as not read (and the
 // directory whose listing the stop cut short with them). The walk keeps its own stack, so the

@@ -97,7 +97,7 @@ EntryBytes EntryReader::ReadHead(const TFileInfo& entry, std::size_t limit, Work
         out.size = sink.claimed;
         out.truncated = out.size > limit;
     } else {
-        const FatPlan plan = PlanFATFile(*fat_, entry);
+        const FatPlan plan = PlanFATFile(*fat_, entry, &control);
         if (plan.length == 0 && out.size > 0) {
             out.problem = plan.damage;
             return out;

@@ -68,7 +68,7 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
 
 } // namespace
 
-FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file)
+FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file, WorkerControl* control)
 {
     const std::uint64_t clusterSize = fat.ClusterSize();
     const std::uint64_t claimed = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
@@ -78,12 +78,21 @@ FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file)
         return plan;
     std::uint64_t clusters = 0;
     if (file.Deleted) {
-        // A deleted file's chain is gone: its clusters are taken as consecutive from the
-        // first, as far as the volume goes.
         if (!fat.IsValidCluster(file.Id)) {
             plan.damage = "its first cluster lies outside the volume";
             return plan;
         }
+        const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(claimed, UINT32_MAX));
+        TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(file.Id, size, file.Created, control);
+        if (!placed.around.empty()) {
+            for (const auto& run : placed.around)
+                clusters += run.second;
+            plan.runs = std::move(placed.around);
+            plan.length = std::min(claimed, clusters * clusterSize);
+            return plan;
+        }
+        // Otherwise its chain is taken as consecutive clusters from the first, as far as the
+        // volume goes.
         clusters = std::min<std::uint64_t>(clustersClaimed, fat.MaxCluster() - file.Id + 1);
         for (std::uint64_t done = 0; done < clusters;) {
             const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters - done, UINT32_MAX));

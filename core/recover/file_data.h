@@ -66,9 +66,11 @@ struct FatPlan {
     std::string damage; // why the volume holds less than the entry claims
 };
 
-// The clusters a FAT file's bytes are copied from, bounded by what the volume holds: a
-// deleted file's as consecutive from its first, a live file's along its chain.
-FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file);
+// The clusters a FAT file's bytes are copied from, bounded by what the volume holds: a live
+// file's along its chain; a deleted file's where TFAT32::PlaceDeletedFile puts them, around
+// older files or else consecutive from its first. control (when given) can stop the look for
+// those older files.
+FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file, WorkerControl* control = nullptr);
 void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control);
 
 // The $DATA of the file the scan saw, looked up in its record as the volume holds it now:

@@ -474,7 +474,7 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
             return;
         }
     } else {
-        plan = PlanFATFile(*fat_, file);
+        plan = PlanFATFile(*fat_, file, &control_);
         if (plan.length == 0 && file.Size > 0) {
             fail("not written, " + plan.damage);
             return;

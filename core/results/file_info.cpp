@@ -9,6 +9,7 @@ const char* ReasonText(std::uint8_t reason)
     case kReasonEmpty: return "empty file";
     case kReasonClustersFree: return "all its clusters are free";
     case kReasonChainAssumed: return "clusters free, chain assumed contiguous";
+    case kReasonStoredAround: return "clusters free; stored around an older file";
     case kReasonClustersReused: return "clusters in use again";
     case kReasonSizeBeyondRuns: return "size larger than its clusters hold";
     case kReasonRunsDamaged: return "data runs damaged";

@@ -23,6 +23,7 @@ enum : std::uint8_t {
     kReasonEmpty = 2,        // nothing to recover
     kReasonClustersFree = 3, // every cluster its runs map is free
     kReasonChainAssumed = 4, // FAT: the clusters from the first on are free; the chain is gone
+    kReasonStoredAround = 14, // FAT: the free clusters from the first on, around older live files
     // Bad.
     kReasonClustersReused = 5,    // some of its clusters are in use again
     kReasonSizeBeyondRuns = 6,    // its size is more than its clusters can hold
@@ -33,7 +34,7 @@ enum : std::uint8_t {
     kReasonNoData = 11,           // no data attribute
     kReasonPastVolumeEnd = 12,    // its clusters would lie past the volume's end
     kReasonNoFirstCluster = 13,   // FAT: a size but no valid first cluster
-    kReasonLast = kReasonNoFirstCluster,
+    kReasonLast = kReasonStoredAround,
 };
 
 // A condition and its reason, as a judge gives them.

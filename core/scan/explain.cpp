@@ -270,13 +270,26 @@ void FatClusterOwner(TFAT32& fat, std::uint32_t cluster, WorkerControl& control,
 void ExplainFat(TFAT32& fat, const TFileInfo& entry, WorkerControl& control, bool findOwner, Explanation& out)
 {
     const auto size = static_cast<std::uint32_t>(std::clamp<std::int64_t>(entry.Size, 0, UINT32_MAX));
-    out.judgement = fat.JudgeClusters(entry.Id, size);
+    const TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(entry.Id, size, entry.Created, &control);
+    out.judgement = placed.judgement;
     if (size == 0 || !fat.IsValidCluster(entry.Id))
         return;
     // The clusters from the first on that the size needs, as far as the volume goes.
     const std::uint64_t needed = (std::uint64_t{size} + fat.ClusterSize() - 1) / fat.ClusterSize();
     const std::uint64_t inside = std::min<std::uint64_t>(needed, std::uint64_t{fat.MaxCluster()} - entry.Id + 1);
     out.clusters = inside;
+    if (out.judgement.reason == kReasonStoredAround) {
+        // None of the clusters it is read from is in use: the ones in use it steps over.
+        if (findOwner) {
+            Explanation older;
+            FatClusterOwner(fat, placed.olderCluster, control, older);
+            if (older.owner == Explanation::Owner::Found)
+                out.olderFile = older.ownerPath;
+            else if (older.owner == Explanation::Owner::Stopped)
+                out.owner = Explanation::Owner::Stopped;
+        }
+        return;
+    }
     CountReused(entry.Id, inside,
                 [&](std::uint64_t c) { return fat.AnyClusterUsed(static_cast<std::uint32_t>(c), 1); }, out);
     if (findOwner && out.reused != 0)
@@ -287,6 +300,8 @@ void ExplainFat(TFAT32& fat, const TFileInfo& entry, WorkerControl& control, boo
 
 std::string Explanation::ReasonDetails() const
 {
+    if (judgement.reason == kReasonStoredAround && !olderFile.empty())
+        return "clusters free; stored around " + olderFile + ", which is older";
     if (judgement.reason != kReasonClustersReused || reused == 0)
         return ReasonText(judgement.reason);
     std::string text = std::to_string(reused) + " of " + std::to_string(clusters) + (clusters == 1 ? " cluster is" : " clusters are") +

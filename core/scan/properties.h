@@ -60,7 +60,7 @@ struct EntryProperties {
 
     bool resident = false;      // NTFS: the data is kept inside the record
     bool attributeList = false; // NTFS: the record has an attribute list
-    bool runsAssumed = false;   // FAT, deleted: the chain is gone, the clusters are taken as consecutive
+    bool runsAssumed = false;   // FAT, deleted: the chain is gone, the clusters are where recovery takes them
     std::vector<ClusterRun> runs;
 
     bool found = false; // the record or directory entry was read and matched the scan's entry
@@ -68,6 +68,7 @@ struct EntryProperties {
 
     // What the look-up on the volume starts from, as the scan saw it.
     FileTime scanModified;
+    FileTime scanCreated; // a file's; where a deleted FAT file's clusters lie depends on it
     bool root = false;
 };
 

@@ -196,6 +196,22 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
              fatFile(image, 20, 9192, true);
              return Built{image.Source(), content, image.ClusterOffset(20), image.ClusterOffset(21)};
          }},
+        {"FAT: a deleted file written around an older live file", FileSystemType::FAT16,
+         [&] {
+             FatImage image(Fat4K());
+             std::string content = stampFat(image, 20) + stampFat(image, 23).substr(0, 1000);
+             stampFat(image, 21);
+             image.Chain({21, 22});
+             const std::uint16_t day = FatDate(2023, 3, 4);
+             ShortEntry older = FatFile("OLDER   BIN", 21, 2 * kCluster, false);
+             older.creationDate = older.writeDate = day;
+             older.creationTime = older.writeTime = FatTime(8, 0, 0);
+             ShortEntry file = FatFile("FILE    BIN", 20, 5096, true);
+             file.creationDate = file.writeDate = day;
+             file.creationTime = file.writeTime = FatTime(9, 0, 0);
+             image.Root().Add(older).AddLong(u"file.bin", file);
+             return Built{image.Source(), content, image.ClusterOffset(20), image.ClusterOffset(23)};
+         }},
         {"FAT: a live file along its fragmented chain", FileSystemType::FAT16,
          [&] {
              FatImage image(Fat4K());

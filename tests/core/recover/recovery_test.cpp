@@ -619,6 +619,20 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
              return Stamped(100) + Stamped(101) + Stamped(102, 10000 - 8192);
          },
          false},
+        {"a deleted file written around an older live file: the free clusters from its first on",
+         [&](FatImage& image) {
+             const std::uint16_t day = test::FatDate(2023, 3, 4);
+             ShortEntry older = FatFile("OLDER   BIN", 102, 2 * 4096, false);
+             older.creationDate = older.writeDate = day;
+             older.creationTime = older.writeTime = test::FatTime(8, 0, 0);
+             image.Chain({102, 103});
+             ShortEntry file = FatFile("FILE    BIN", 100, 10000, true);
+             file.creationDate = file.writeDate = day;
+             file.creationTime = file.writeTime = test::FatTime(9, 0, 0);
+             image.Root().Add(older).AddLong(u"file.bin", file);
+             return Stamped(100) + Stamped(101) + Stamped(104, 10000 - 8192);
+         },
+         false},
         {"a live file follows its fragmented chain",
          [&](FatImage& image) {
              image.Chain({10, 30, 11});

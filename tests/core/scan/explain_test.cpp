@@ -190,6 +190,37 @@ TEST(Explain, FatNamesTheLiveFileOrFolderWhoseChainHoldsTheFirstReusedCluster)
     }
 }
 
+TEST(Explain, AFatFileWrittenAroundAnOlderFileNamesIt)
+{
+    // LOST (clusters 5..8 by the consecutive rule) was written after SUB/B.TXT, whose chain
+    // holds clusters 6 and 7: it lies in 5, 8, 9 and 10.
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    const std::uint16_t day = FatDate(2022, 6, 1);
+    image.Root().Add({.name = "SUB        ", .attributes = kAttrDirectory, .cluster = 20});
+    image.Chain({20});
+    image.Directory({20}).Dots(20, 0).Add({.name = "B       TXT", .cluster = 6, .size = 1024, .writeDate = day,
+                                           .writeTime = FatTime(9, 0, 0), .creationDate = day,
+                                           .creationTime = FatTime(9, 0, 0)});
+    image.Chain({6, 7});
+    TFileInfo entry;
+    entry.Id = 5;
+    entry.Size = 2048;
+    entry.Deleted = true;
+    entry.Created = FileTime::FromFat(day, FatTime(10, 0, 0));
+    const RecoverySource source{FileSystemType::FAT16, image.Source(), {}};
+    for (const bool findOwner : {true, false}) {
+        WorkerControl control;
+        const Explanation why = ExplainEntry(source, entry, control, findOwner);
+        EXPECT_EQ(why.error, "");
+        EXPECT_EQ(why.judgement.condition, kConditionGood);
+        EXPECT_EQ(why.judgement.reason, kReasonStoredAround);
+        EXPECT_EQ(why.reused, 0u);
+        EXPECT_EQ(why.owner, Explanation::Owner::NotLooked);
+        EXPECT_EQ(why.ReasonDetails(), findOwner ? "clusters free; stored around /SUB/B.TXT, which is older"
+                                                 : "clusters free; stored around an older file");
+    }
+}
+
 TEST(Explain, TheLookUpAloneNamesTheOwnerOfAnyCluster)
 {
     NtfsImage image(Geometry());

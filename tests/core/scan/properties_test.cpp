@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -226,6 +228,13 @@ TEST(Properties, FatEntryGivesItsTimesAttributesNamesAndClusters)
               .writeTime = FatTime(0, 0, 0)});
     image.Chain({30});
     image.Directory({30}).Dots(30, 0);
+    // A deleted file written around an older live file: its clusters are 40 and 43-45.
+    root.Add({.name = "OLDER   BIN", .attributes = 0x20, .cluster = 41, .size = 1024, .writeDate = FatDate(2019, 1, 1),
+              .writeTime = FatTime(0, 0, 0), .creationDate = FatDate(2019, 1, 1), .creationTime = FatTime(0, 0, 0)});
+    image.Chain({41, 42});
+    root.Add({.name = "AROUND  BIN", .attributes = 0x20, .cluster = 40, .size = 2000, .writeDate = FatDate(2020, 1, 1),
+              .writeTime = FatTime(0, 0, 0), .creationDate = FatDate(2020, 1, 1), .creationTime = FatTime(0, 0, 0),
+              .deleted = true});
 
     std::string error;
     const auto fat = TFAT32::Create(image.Source(), 0, error);
@@ -249,6 +258,15 @@ TEST(Properties, FatEntryGivesItsTimesAttributesNamesAndClusters)
     EXPECT_EQ(p.runs, (std::vector<ClusterRun>{{0, 5, 3, false}}));
     EXPECT_TRUE(p.runsAssumed);
     EXPECT_EQ(p.allocated, 3u * 512);
+
+    const EntryProperties around = ReadEntryProperties(source, model, top, FileNamed(model, top, "?ROUND.BIN"), control);
+    EXPECT_EQ(around.runs, (std::vector<ClusterRun>{{0, 40, 1, false}, {1, 43, 3, false}}));
+    EXPECT_TRUE(around.runsAssumed);
+    EXPECT_EQ(around.allocated, 4u * 512);
+    const auto lines = PropertyLines(around);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::pair<std::string, std::string>("clusters", "assumed around older files (the chain is gone)")),
+              lines.end());
 
     const EntryProperties live = ReadEntryProperties(source, model, top, FileNamed(model, top, "DATA.BIN"), control);
     EXPECT_TRUE(live.found) << live.error;
