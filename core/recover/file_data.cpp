@@ -162,7 +162,7 @@ ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file,
             }
         }
         if (matches)
-            data = finder.Find(ByteView(record), ntfs::attribute::kData, 1);
+            data = finder.FindNamed(ByteView(record), ntfs::attribute::kData, {});
     }
     if (!matches)
         why = "its record now holds another file";
