@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ntfs/ntfs_layout.h"
+#include "util/text.h"
 
 namespace quendel::ntfs {
 
@@ -484,6 +485,15 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
         at += length;
     }
     return result;
+}
+
+std::vector<std::uint16_t> StreamNamed(ByteView record, AttributeFinder& finder, std::string_view name)
+{
+    if (!name.empty())
+        for (std::vector<std::uint16_t>& units : finder.NamesOf(record, attribute::kData))
+            if (Utf16ToUtf8(units) == name)
+                return std::move(units);
+    return {};
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/bytes.h"
@@ -187,6 +188,10 @@ struct DataRuns {
 
 DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,
                          RecordProvider* provider, std::span<const std::uint16_t> stream = {});
+
+// The UTF-16 name of the record's named $DATA whose UTF-8 form is `name`, as a scan lists
+// it; empty when the record has no stream of that name.
+std::vector<std::uint16_t> StreamNamed(ByteView record, AttributeFinder& finder, std::string_view name);
 
 // One name of a record: a $FILE_NAME's name and the folder it lies in.
 struct RecordName {

@@ -361,10 +361,11 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     std::vector<std::byte> record;
     ntfs::AttributeFinder finder(ntfs_.get(), file.Id);
     ntfs::Attribute data;
+    std::vector<std::uint16_t> stream;
     FatPlan plan;
     if (source_.fileSystem == FileSystemType::NTFS) {
         std::string why;
-        data = ScannedNTFSData(*ntfs_, file, record, finder, why);
+        data = ScannedNTFSData(*ntfs_, file, record, finder, stream, why);
         if (!data.Valid()) {
             ++summary_.skipped;
             summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": skipped, " + why);
@@ -399,7 +400,8 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
 
     control_.SetProgress(0);
     if (source_.fileSystem == FileSystemType::NTFS)
-        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target, buffer_, control_);
+        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get(), stream), target, buffer_,
+                     control_);
     else
         CopyFATFile(*fat_, plan, target, buffer_, control_);
     control_.SetProgress(0);
