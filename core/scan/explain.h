@@ -26,7 +26,7 @@ struct Explanation {
         Stopped,   // the look-up was stopped first
     };
     Owner owner = Owner::NotLooked;
-    std::string ownerPath; // "/folder/file", from the volume's root
+    std::string ownerPath; // "/folder/file" from the volume's root; "/folder/file:stream" for a named stream
     std::string error;     // the entry's record or the volume could not be read
 
     // The reason with its details: "12 of 40 clusters are in use again, first 1200-1211".
