@@ -39,6 +39,11 @@ bool AllZero(std::span<const std::byte> bytes)
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
+// How file systems refuse a name with a character they cannot store: the kernel's vfat and
+// ntfs-3g with windows_names say EINVAL, fusefat EPERM, exfat-fuse ENOENT (in a folder that
+// is there).
+bool NameRefused(int error) { return error == EINVAL || error == EPERM || error == ENOENT || error == EILSEQ; }
+
 constexpr struct timespec kOmit = {0, UTIME_OMIT};
 
 // A stamp as futimens takes it: NTFS to its 100 ns, FAT's local time through the process's
@@ -384,6 +389,13 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     bool renamed = name != file.Name;
     target.folder = &folder;
     target.fd = folder.CreateFile(name, target.name, renamed, target.error);
+    if (target.fd < 0 && name.find(':') != std::string::npos && NameRefused(errno)) {
+        // FAT, exFAT and NTFS under Windows' name rules take no ':' in a name, and a
+        // stream's "FILE:STREAM" has one: it is written as "FILE_STREAM" there.
+        std::string plain = name;
+        std::replace(plain.begin(), plain.end(), ':', '_');
+        target.fd = folder.CreateFile(plain, target.name, renamed, target.error);
+    }
     if (target.fd < 0) {
         fail(target.error);
         return;
