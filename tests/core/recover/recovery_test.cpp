@@ -557,7 +557,8 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
 TEST(RecoverNtfs, EachNamedStreamIsWrittenFromItsOwnDataBesideItsFile)
 {
     // Deleted record 20: "file.bin" over clusters c and c + 1, its stream "ADS" over c + 3 and,
-    // in extension record 21 freed with it, c + 5; a resident stream "Zone.Identifier".
+    // in extension record 21 freed with it, c + 5; a resident stream "Zone.Identifier"; a
+    // sparse one, a hole and then c + 6.
     NtfsImage image(Ntfs4K());
     const std::uint64_t c = image.FirstDataCluster();
     for (std::uint64_t cluster = c; cluster < c + 8; ++cluster)
@@ -566,6 +567,7 @@ TEST(RecoverNtfs, EachNamedStreamIsWrittenFromItsOwnDataBesideItsFile)
                               {ntfs_type::kData, 20, 0, 0, u"ADS"}, {ntfs_type::kData, 21, 0, 1, u"ADS"}};
     const Extent data{2, c};
     const Extent head{1, c + 3};
+    const Extent sparse[] = {Hole(1), {1, c + 6}};
     const Bytes zone = Pattern(9, 30);
     const auto record = [&](bool withStream) {
         RecordBuilder file = image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin").AttributeList(
@@ -573,7 +575,7 @@ TEST(RecoverNtfs, EachNamedStreamIsWrittenFromItsOwnDataBesideItsFile)
         file.NonResidentData(std::span(&data, 1), 5000, 4096);
         if (withStream)
             file.NonResidentData(std::span(&head, 1), 6000, 4096, u"ADS");
-        return file.ResidentData(zone, u"Zone.Identifier");
+        return file.ResidentData(zone, u"Zone.Identifier").NonResidentData(sparse, 6000, 4096, u"Sparse");
     };
     image.PutRecord(20, record(true), false);
     const Extent tail{1, c + 5};
@@ -588,8 +590,9 @@ TEST(RecoverNtfs, EachNamedStreamIsWrittenFromItsOwnDataBesideItsFile)
         const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).All(false));
         ExpectTree(Tree(out.path()), {{"file.bin", Stamped(c) + Stamped(c + 1, 5000 - 4096)},
                                       {"file.bin:ADS", Stamped(c + 3) + Stamped(c + 5, 6000 - 4096)},
-                                      {"file.bin:Zone.Identifier", Text(zone)}});
-        EXPECT_EQ(summary.recovered, 3u) << Problems(summary);
+                                      {"file.bin:Zone.Identifier", Text(zone)},
+                                      {"file.bin:Sparse", Zeros(4096) + Stamped(c + 6, 6000 - 4096)}});
+        EXPECT_EQ(summary.recovered, 4u) << Problems(summary);
         EXPECT_EQ(summary.renamed, 0u);
     }
     // Gone from the record since the scan: the stream is not written, the file still is.
