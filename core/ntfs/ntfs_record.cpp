@@ -30,10 +30,18 @@ std::vector<std::uint16_t> EntryName(ByteView entries, std::size_t at, std::size
 
 bool EntryNameIs(ByteView entries, std::size_t at, std::size_t length, std::span<const std::uint16_t> name)
 {
-    if (entries.U8(at + attribute_list::kNameLength) != name.size())
+    const std::size_t units = entries.U8(at + attribute_list::kNameLength);
+    if (units != name.size())
         return false;
-    const std::vector<std::uint16_t> own = EntryName(entries, at, length);
-    return own.size() == name.size() && std::equal(own.begin(), own.end(), name.begin());
+    if (units == 0)
+        return true;
+    const std::size_t offset = entries.U8(at + attribute_list::kNameOffset);
+    if (offset > length || 2 * units > length - offset || !entries.Fits(at + offset, 2 * units))
+        return false;
+    for (std::size_t k = 0; k < units; ++k)
+        if (entries.U16(at + offset + 2 * k) != name[k])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -334,10 +342,16 @@ ByteView AttributeFinder::ListEntries(ByteView record)
             list = attr;
     if (!list.Valid())
         return ByteView();
-    auto storage = std::make_unique<std::vector<std::byte>>();
-    const ByteView entries = AttributeListEntries(list, provider_, *storage);
-    fetched_.push_back(std::move(storage));
-    return entries;
+    if (!list.NonResident())
+        return list.Value();
+    const std::span<const std::byte> bytes = list.Bytes().span();
+    if (!std::equal(bytes.begin(), bytes.end(), listAttribute_.begin(), listAttribute_.end())) {
+        auto storage = std::make_unique<std::vector<std::byte>>();
+        listEntries_ = AttributeListEntries(list, provider_, *storage);
+        fetched_.push_back(std::move(storage));
+        listAttribute_.assign(bytes.begin(), bytes.end());
+    }
+    return listEntries_;
 }
 
 ByteView AttributeFinder::Fetch(std::uint32_t n)
@@ -394,7 +408,7 @@ std::vector<std::vector<std::uint16_t>> AttributeFinder::NamesOf(ByteView record
     std::vector<std::vector<std::uint16_t>> names;
     std::set<std::vector<std::uint16_t>> seen;
     const auto add = [&](std::vector<std::uint16_t> name) {
-        if (!name.empty() && seen.insert(name).second)
+        if (!name.empty() && names.size() < kMaxNames && seen.insert(name).second)
             names.push_back(std::move(name));
     };
     AttributeWalker walker(record);
@@ -404,7 +418,7 @@ std::vector<std::vector<std::uint16_t>> AttributeFinder::NamesOf(ByteView record
     if (provider_ == nullptr)
         return names;
     const ByteView entries = ListEntries(record);
-    for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
+    for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength) && names.size() < kMaxNames;) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
         if (entries.U32(at + attribute_list::kType) == type)
             add(EntryName(entries, at, length));
@@ -435,16 +449,7 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
     result.lastVCN = result.first.LastVCN();
 
     // Further extents: list entries of $DATA of the name that start past what is mapped.
-    Attribute list;
-    AttributeWalker walker(record);
-    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next()) {
-        if (attr.Type() == attribute::kAttributeList)
-            list = attr;
-    }
-    if (!list.Valid())
-        return result;
-    std::vector<std::byte> storage;
-    const ByteView entries = AttributeListEntries(list, provider, storage);
+    const ByteView entries = finder.ListEntries(record);
     std::vector<std::byte> other;
     for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);

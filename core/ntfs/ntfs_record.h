@@ -155,15 +155,18 @@ public:
     Attribute FindNamed(ByteView record, std::uint32_t type, std::span<const std::uint16_t> name);
 
     // The names of the record's named attributes of the type, each once: those in the record,
-    // then those its attribute list names (for $DATA: the file's named streams). No other
-    // record is read.
+    // then those its attribute list names (for $DATA: the file's named streams), at most
+    // kMaxNames of them (more is damage). No other record is read.
+    static constexpr std::size_t kMaxNames = 256;
     std::vector<std::vector<std::uint16_t>> NamesOf(ByteView record, std::uint32_t type);
+
+    // The entries of the record's attribute list; empty without one. A non-resident list is
+    // read once and kept while the finder lives, for as long as it is asked about the same.
+    ByteView ListEntries(ByteView record);
 
 private:
     Attribute FindIn(ByteView record, std::uint32_t type, unsigned occurrence, bool followList, unsigned depth,
                      std::vector<std::uint32_t>& visited);
-    // The record's attribute list's entries, kept while the finder lives; empty without one.
-    ByteView ListEntries(ByteView record);
     // Record n as the owner's extension (or live, without an owner), kept while the finder
     // lives; empty when it cannot be had.
     ByteView Fetch(std::uint32_t n);
@@ -172,6 +175,8 @@ private:
     std::optional<std::uint32_t> owner_;
     std::uint64_t ownerReference_ = 0; // the owner's number and sequence, for the current lookup
     std::vector<std::unique_ptr<std::vector<std::byte>>> fetched_;
+    std::vector<std::byte> listAttribute_; // the non-resident list last read, as its attribute stands
+    ByteView listEntries_;                 // and its entries
 };
 
 // The runs of a record's $DATA value, the unnamed one or the named stream `stream`, joined

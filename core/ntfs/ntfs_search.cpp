@@ -100,7 +100,7 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging()) {
-            const Judgement judgement = JudgeRecord(volume_, number, view);
+            const Judgement judgement = JudgeRecord(volume_, number, view, {}, &finder);
             entry.Condition = judgement.condition;
             entry.Reason = judgement.reason;
         }
@@ -137,7 +137,7 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
         item.Condition = kConditionNotJudged;
         item.Reason = kReasonNone;
         if (item.Deleted && control_.Judging()) {
-            const Judgement judgement = JudgeRecord(volume_, number, view, stream.name);
+            const Judgement judgement = JudgeRecord(volume_, number, view, stream.name, &finder);
             item.Condition = judgement.condition;
             item.Reason = judgement.reason;
         }
@@ -165,11 +165,11 @@ void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
 }
 
 Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record,
-                                   std::span<const std::uint16_t> stream)
+                                   std::span<const std::uint16_t> stream, AttributeFinder* shared)
 {
     const auto bad = [](std::uint8_t reason) { return Judgement{kConditionBad, reason}; };
-    AttributeFinder finder(&volume, number);
-    const DataRuns data = CollectDataRuns(record, number, finder, &volume, stream);
+    AttributeFinder own(&volume, number);
+    const DataRuns data = CollectDataRuns(record, number, shared != nullptr ? *shared : own, &volume, stream);
     // An extent that is missing because its record went to another file says more than
     // "incomplete"; the records are looked at again only on this bad path.
     if (!data.first.Valid())

@@ -41,8 +41,10 @@ public:
     // damaged, an extent cannot be read or lies in a record that now belongs to another file,
     // the runs leave a gap or reach past the volume, or they cannot hold the data size).
     // Costs a bitmap word per 64 clusters of its runs, never more than the volume holds.
+    // finder: one built for the record over the volume, to share what it has read; without
+    // it, the judge makes its own.
     static Judgement JudgeRecord(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record,
-                                 std::span<const std::uint16_t> stream = {});
+                                 std::span<const std::uint16_t> stream = {}, ntfs::AttributeFinder* finder = nullptr);
 
     // Whether an extension record that the record's attribute list names is now another
     // file's: it carries the record signature but its base reference names another record,

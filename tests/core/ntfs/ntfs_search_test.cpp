@@ -369,6 +369,38 @@ TEST(NtfsScan, NamedStreamsAreEntriesBesideTheirFileJudgedByTheirOwnClusters)
     }
 }
 
+TEST(NtfsScan, AListNamingThousandsOfStreamsGivesABoundedNumberOfEntries)
+{
+    // A deleted file whose non-resident attribute list (20 clusters from 20) names 2000
+    // streams, each in record 18, which holds none of them.
+    NtfsImage image(ScanGeometry());
+    std::vector<ListEntry> entries;
+    for (int k = 0; k < 2000; ++k) {
+        const std::string name = "s" + std::to_string(10000 + k);
+        entries.push_back({ntfs_type::kData, 18, 0, 0, std::u16string(name.begin(), name.end())});
+    }
+    Bytes list = AttributeListValue(entries);
+    const std::uint64_t size = list.size();
+    list.resize(20 * 4096);
+    for (std::uint64_t k = 0; k < 20; ++k)
+        image.WriteCluster(20 + k, std::span(list).subspan(k * 4096, 4096));
+    const Extent where{20, 20};
+    image.PutRecord(17,
+                    image.NewRecord().Flags(0).FileName(u"many").ResidentData(Bytes(3)).Add(
+                        NonResidentAttribute(ntfs_type::kAttributeList, std::span(&where, 1), size, 4096)),
+                    false);
+    const ScanOutcome outcome = Scan(image);
+    EXPECT_TRUE(outcome.finished);
+    std::size_t streams = 0;
+    for (const FoundFile& file : outcome.files) {
+        if (file.info.Id != 17 || file.info.StreamLength == 0)
+            continue;
+        ++streams;
+        EXPECT_EQ(file.info.Condition, kConditionBad) << file.info.Name; // its data is nowhere
+    }
+    EXPECT_EQ(streams, ntfs::AttributeFinder::kMaxNames);
+}
+
 TEST(NtfsScan, ADeletedFileNamedOnlyInAFreedExtensionRecordIsListed)
 {
     // Record 17 keeps its name in extension record 18; both were freed when it was deleted.
