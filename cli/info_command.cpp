@@ -66,6 +66,8 @@ void AppendPropertiesJson(std::string& text, const EntryProperties& p)
     text += ",\"short_name\":";
     AppendJsonString(text, p.shortName);
     if (p.fileSystem == FileSystemType::NTFS) {
+        text += ",\"stream\":";
+        AppendJsonString(text, p.stream);
         text += p.resident ? ",\"resident\":true" : ",\"resident\":false";
         text += p.attributeList ? ",\"attribute_list\":true" : ",\"attribute_list\":false";
     }

@@ -26,6 +26,7 @@ int main(int argc, char** argv)
     CLI::App* scanCommand = app.add_subcommand(
         "scan", "List every live and deleted file and folder of a volume, with the recovery chance\n"
                 "(\"Good\" or \"Bad\") of each deleted file. A one-line report follows on stderr.\n"
+                "An NTFS file's named data streams are entries of their own, NAME:STREAM beside it.\n"
                 "Ctrl-C or SIGTERM stops the scan: what it found is listed, the folders it did not read marked.\n"
                 "Exit codes: 0 complete, 3 complete but parts of the source could not be read,\n"
                 "1 the source cannot be scanned, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
         "recover", "Copy deleted files (and, if asked, live ones) out of a volume into a folder.\n"
                    "Without --select, everything deleted that the scan found is recovered.\n"
                    "A file cut short (Ctrl-C, SIGTERM, a write error, a full disk) is kept as NAME.partial.\n"
+                   "A named stream is written as NAME:STREAM, or NAME_STREAM where the output takes no ':'.\n"
                    "Exit codes: 0 every file written whole, 3 some damaged, skipped or failed,\n"
                    "1 the source or the output folder cannot be used or the output filled up,\n"
                    "130 Ctrl-C, 143 SIGTERM, 2 bad usage.");

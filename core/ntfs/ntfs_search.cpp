@@ -100,33 +100,50 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging()) {
-            const Judgement judgement = JudgeRecord(volume_, number, view);
+            const Judgement judgement = JudgeRecord(volume_, number, view, {}, &finder);
             entry.Condition = judgement.condition;
             entry.Reason = judgement.reason;
         }
     }
     // A folder is one node, under its first name; a file is listed under every name it has.
-    const auto add = [&](const RecordName& name) {
-        entry.ParentId = static_cast<std::uint32_t>(name.parentReference);
-        entry.ParentSequence = static_cast<std::uint16_t>(name.parentReference >> 48);
-        entry.Name = Utf16ToUtf8(name.name);
+    const auto add = [&](TFileInfo& item, const RecordName& name, ScanItem::Kind kind, std::string text) {
+        item.ParentId = static_cast<std::uint32_t>(name.parentReference);
+        item.ParentSequence = static_cast<std::uint16_t>(name.parentReference >> 48);
+        item.Name = std::move(text);
         // A parent past this record (and inside the table) is a placeholder until its record
         // comes; one past the table never comes.
-        if (entry.ParentId > number && entry.ParentId < volume_.RecordCount() &&
-            (namedAhead_.empty() || namedAhead_.back() != entry.ParentId)) {
-            namedAhead_.push_back(entry.ParentId);
+        if (item.ParentId > number && item.ParentId < volume_.RecordCount() &&
+            (namedAhead_.empty() || namedAhead_.back() != item.ParentId)) {
+            namedAhead_.push_back(item.ParentId);
             // Kept to about twice the parents still ahead.
             if (namedAhead_.size() >= 2 * keptAhead_ + 4096)
                 ForgetReached(number);
         }
-        batcher_.Add(folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, 0, entry);
+        batcher_.Add(kind, 0, item);
     };
-    if (folder) {
-        add(info_.names.front());
-        return;
+    const std::span<const RecordName> names =
+        folder ? std::span<const RecordName>(info_.names).first(1) : std::span<const RecordName>(info_.names);
+    for (const RecordName& name : names)
+        add(entry, name, folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, Utf16ToUtf8(name.name));
+
+    // Each named stream is an entry of its own beside the file (a folder's beside the folder),
+    // "NAME:STREAM" under each of the names, deleted with the file and judged by its own
+    // clusters.
+    for (const RecordStream& stream : info_.streams) {
+        const std::string streamName = Utf16ToUtf8(stream.name);
+        TFileInfo item = entry;
+        item.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(stream.dataSize, INT64_MAX));
+        item.StreamLength = static_cast<std::uint16_t>(streamName.size()); // at most 255 units of 3 bytes
+        item.Condition = kConditionNotJudged;
+        item.Reason = kReasonNone;
+        if (item.Deleted && control_.Judging()) {
+            const Judgement judgement = JudgeRecord(volume_, number, view, stream.name, &finder);
+            item.Condition = judgement.condition;
+            item.Reason = judgement.reason;
+        }
+        for (const RecordName& name : names)
+            add(item, name, ScanItem::Kind::FileByParentId, Utf16ToUtf8(name.name) + ":" + streamName);
     }
-    for (const RecordName& name : info_.names)
-        add(name);
 }
 
 void TNTFSSearch::ForgetReached(std::uint64_t lastRead)
@@ -147,11 +164,12 @@ void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
     }
 }
 
-Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record)
+Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record,
+                                   std::span<const std::uint16_t> stream, AttributeFinder* shared)
 {
     const auto bad = [](std::uint8_t reason) { return Judgement{kConditionBad, reason}; };
-    AttributeFinder finder(&volume, number);
-    const DataRuns data = CollectDataRuns(record, number, finder, &volume);
+    AttributeFinder own(&volume, number);
+    const DataRuns data = CollectDataRuns(record, number, shared != nullptr ? *shared : own, &volume, stream);
     // An extent that is missing because its record went to another file says more than
     // "incomplete"; the records are looked at again only on this bad path.
     if (!data.first.Valid())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ntfs/ntfs_volume.h"
@@ -16,7 +17,8 @@ struct NtfsScanStats {
 
 // The NTFS scan: walks the master file table from record 0 to the last, reading it in large
 // sequential pieces, and hands every named record to the results model by its parent's
-// record number, once for each of its names. Deleted files are judged against the volume's
+// record number, once for each of its names, and each of its named data streams beside it
+// as an entry of its own ("NAME:STREAM"). Deleted files are judged against the volume's
 // cluster bitmap. A record in a sector that cannot be read is skipped; the scan goes on.
 //
 // A stop ends the scan after some record. The folders it leaves unread that it can name are
@@ -34,12 +36,15 @@ public:
     bool Execute();
 
     // The recovery probability of deleted record `number` (fixups applied) and why: good when
-    // its data is resident or every cluster of its unnamed $DATA, in every extent its
-    // attribute list names, is free; bad otherwise (also when it has no $DATA, a run list is
+    // its data is resident or every cluster of its unnamed $DATA (or of its named stream
+    // `stream`), in every extent its attribute list names, is free; bad otherwise (also when it has no $DATA, a run list is
     // damaged, an extent cannot be read or lies in a record that now belongs to another file,
     // the runs leave a gap or reach past the volume, or they cannot hold the data size).
     // Costs a bitmap word per 64 clusters of its runs, never more than the volume holds.
-    static Judgement JudgeRecord(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record);
+    // finder: one built for the record over the volume, to share what it has read; without
+    // it, the judge makes its own.
+    static Judgement JudgeRecord(ntfs::NTFSVolume& volume, std::uint32_t number, ByteView record,
+                                 std::span<const std::uint16_t> stream = {}, ntfs::AttributeFinder* finder = nullptr);
 
     // Whether an extension record that the record's attribute list names is now another
     // file's: it carries the record signature but its base reference names another record,

@@ -89,10 +89,12 @@ EntryBytes EntryReader::ReadHead(const TFileInfo& entry, std::size_t limit, Work
     if (ntfs_) {
         std::vector<std::byte> record;
         ntfs::AttributeFinder finder(ntfs_.get(), entry.Id);
-        const ntfs::Attribute data = ScannedNTFSData(*ntfs_, entry, record, finder, out.problem);
+        std::vector<std::uint16_t> stream;
+        const ntfs::Attribute data = ScannedNTFSData(*ntfs_, entry, record, finder, stream, out.problem);
         if (!data.Valid())
             return out;
-        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), entry.Id, finder, ntfs_.get()), sink, buffer, control);
+        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), entry.Id, finder, ntfs_.get(), stream), sink, buffer,
+                     control);
         // The record's own size: the entry's may be one the scan took from a name.
         out.size = sink.claimed;
         out.truncated = out.size > limit;

@@ -151,10 +151,12 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
 }
 
 ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file, std::vector<std::byte>& record,
-                                ntfs::AttributeFinder& finder, std::string& why)
+                                ntfs::AttributeFinder& finder, std::vector<std::uint16_t>& stream, std::string& why)
 {
     bool matches = false;
     ntfs::Attribute data;
+    stream.clear();
+    const std::string_view ownName = FileNamePart(file.Name, file.StreamLength);
     if (volume.ReadMFTRecord(file.Id, record) && ntfs::HasFileSignature(ByteView(record))) {
         // Every name of the record, those its attribute list keeps in other records too.
         for (const ntfs::Attribute& fileName : finder.FindAll(ByteView(record), ntfs::attribute::kFileName)) {
@@ -165,13 +167,20 @@ ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file,
             std::vector<std::uint16_t> units(length);
             for (unsigned u = 0; u < length; ++u)
                 units[u] = value.U16(ntfs::filename::kName + 2 * u);
-            if (Utf16ToUtf8(units) == file.Name) {
+            if (Utf16ToUtf8(units) == ownName) {
                 matches = true;
                 break;
             }
         }
+        if (matches && file.StreamLength != 0) {
+            stream = ntfs::StreamNamed(ByteView(record), finder, StreamNamePart(file.Name, file.StreamLength));
+            if (stream.empty()) {
+                why = "its file's record no longer holds the stream";
+                return data;
+            }
+        }
         if (matches)
-            data = finder.Find(ByteView(record), ntfs::attribute::kData, 1);
+            data = finder.FindNamed(ByteView(record), ntfs::attribute::kData, stream);
     }
     if (!matches)
         why = "its record now holds another file";

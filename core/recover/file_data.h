@@ -74,10 +74,12 @@ FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file, WorkerControl* control =
 void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control);
 
 // The $DATA of the file the scan saw, looked up in its record as the volume holds it now:
-// the record must still carry the file's name. record and finder hold what the data needs
-// (finder built for file.Id over the volume). Empty with why set when there is none.
+// the record must still carry the file's name and, for a named stream's entry, the stream
+// (whose UTF-16 name goes into stream; it stays empty for the file's own data). record and
+// finder hold what the data needs (finder built for file.Id over the volume). Empty with why
+// set when there is none.
 ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file, std::vector<std::byte>& record,
-                                ntfs::AttributeFinder& finder, std::string& why);
+                                ntfs::AttributeFinder& finder, std::vector<std::uint16_t>& stream, std::string& why);
 // An NTFS value: resident, over its runs (sparse runs, unmapped parts and bytes past the
 // initialized size as zeros), or compressed (decompressed).
 void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataSink& sink, std::span<std::byte> buffer,

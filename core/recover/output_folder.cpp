@@ -454,12 +454,14 @@ int OutputFolder::CreateFile(const std::string& name, std::string& usedName, boo
             renamed = candidate != name;
             return fd;
         }
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
+        if (const int code = errno; code != EEXIST) {
+            error = std::strerror(code);
+            errno = code;
             return -1;
         }
     }
     error = std::strerror(EEXIST);
+    errno = EEXIST;
     return -1;
 }
 

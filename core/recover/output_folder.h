@@ -67,7 +67,8 @@ public:
 
     // Creates a new file. When the name is taken, "name (2).ext", "name (3).ext" ... is used
     // instead. renamed is set when the name used differs from name (made safe, shortened or
-    // numbered). Returns the descriptor, or -1 with the system's message.
+    // numbered). Returns the descriptor, or -1 with the system's message (errno is left as
+    // the failure set it).
     int CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error);
 
     // Gives a file cut short its "NAME.partial" name ("NAME.partial (2)" ... when taken),

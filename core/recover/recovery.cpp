@@ -46,6 +46,11 @@ bool AllZero(std::span<const std::byte> bytes)
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
+// How file systems refuse a name with a character they cannot store: the kernel's vfat and
+// ntfs-3g with windows_names say EINVAL, fusefat EPERM, exfat-fuse ENOENT (in a folder that
+// is there).
+bool NameRefused(int error) { return error == EINVAL || error == EPERM || error == ENOENT || error == EILSEQ; }
+
 constexpr struct timespec kOmit = {0, UTIME_OMIT};
 
 // A stamp as futimens takes it: NTFS to its 100 ns, FAT's local time through the process's
@@ -463,10 +468,11 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     std::vector<std::byte> record;
     ntfs::AttributeFinder finder(ntfs_.get(), file.Id);
     ntfs::Attribute data;
+    std::vector<std::uint16_t> stream;
     FatPlan plan;
     if (source_.fileSystem == FileSystemType::NTFS) {
         std::string why;
-        data = ScannedNTFSData(*ntfs_, file, record, finder, why);
+        data = ScannedNTFSData(*ntfs_, file, record, finder, stream, why);
         if (!data.Valid()) {
             ++summary_.skipped;
             summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": skipped, " + why);
@@ -486,6 +492,13 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     target.folder = &folder;
     target.control = &control_;
     target.fd = folder.CreateFile(name, target.name, renamed, target.error);
+    if (target.fd < 0 && name.find(':') != std::string::npos && NameRefused(errno)) {
+        // FAT, exFAT and NTFS under Windows' name rules take no ':' in a name, and a
+        // stream's "FILE:STREAM" has one: it is written as "FILE_STREAM" there.
+        std::string plain = name;
+        std::replace(plain.begin(), plain.end(), ':', '_');
+        target.fd = folder.CreateFile(plain, target.name, renamed, target.error);
+    }
     if (target.fd < 0) {
         fail(target.error);
         return;
@@ -502,7 +515,8 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
 
     control_.SetProgress(0);
     if (source_.fileSystem == FileSystemType::NTFS)
-        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target, buffer_, control_);
+        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get(), stream), target, buffer_,
+                     control_);
     else
         CopyFATFile(*fat_, plan, target, buffer_, control_);
     control_.SetProgress(0);

@@ -1,5 +1,7 @@
 #include "results/file_info.h"
 
+#include <algorithm>
+
 namespace quendel {
 
 const char* ReasonText(std::uint8_t reason)
@@ -21,6 +23,18 @@ const char* ReasonText(std::uint8_t reason)
     case kReasonNoFirstCluster: return "no first cluster";
     default: return "";
     }
+}
+
+std::string_view FileNamePart(std::string_view name, std::uint16_t streamLength)
+{
+    if (streamLength == 0)
+        return name;
+    return streamLength < name.size() ? name.substr(0, name.size() - streamLength - 1) : std::string_view();
+}
+
+std::string_view StreamNamePart(std::string_view name, std::uint16_t streamLength)
+{
+    return name.substr(name.size() - std::min<std::size_t>(streamLength, name.size()));
 }
 
 } // namespace quendel

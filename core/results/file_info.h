@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "util/datetime.h"
 
@@ -61,6 +62,15 @@ struct TFileInfo {
     // belongs in the parent folder only when they agree (0: not known, any folder will do).
     std::uint16_t Sequence = 0;
     std::uint16_t ParentSequence = 0;
+    // NTFS: the entry of a named data stream (an alternate data stream) is listed beside its
+    // file as "FILE:STREAM"; this many bytes at the end of Name are STREAM. 0: the entry is
+    // the file's own (unnamed) data.
+    std::uint16_t StreamLength = 0;
 };
+
+// The file's part and the stream's part of an entry's name ("report.doc" and
+// "Zone.Identifier" of "report.doc:Zone.Identifier"); an entry that is no stream is all file.
+std::string_view FileNamePart(std::string_view name, std::uint16_t streamLength);
+std::string_view StreamNamePart(std::string_view name, std::uint16_t streamLength);
 
 } // namespace quendel

@@ -89,11 +89,17 @@ bool RunsHold(ByteView runs, std::uint64_t cluster)
     return false;
 }
 
-// The record (the base record, for an extension) whose non-resident attributes map the
-// cluster, among the records the MFT bitmap marks in use; nothing when none does or the walk
-// was stopped (stopped is set then).
-std::optional<std::uint32_t> NtfsClusterOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control,
-                                              bool& stopped)
+// The record (the base record, for an extension) one of whose non-resident attributes maps
+// a cluster, and the name of that attribute when it is a named stream.
+struct ClusterOwner {
+    std::uint32_t record = 0;
+    std::vector<std::uint16_t> stream;
+};
+
+// The owner of the cluster among the records the MFT bitmap marks in use; nothing when none
+// holds it or the walk was stopped (stopped is set then).
+std::optional<ClusterOwner> NtfsClusterOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control,
+                                             bool& stopped)
 {
     const std::uint64_t count = volume.RecordCount();
     const std::size_t recordSize = volume.RecordSize();
@@ -125,7 +131,8 @@ std::optional<std::uint32_t> NtfsClusterOwner(NTFSVolume& volume, std::uint64_t 
                     if (!attr.NonResident() || !RunsHold(attr.Runs(), cluster))
                         continue;
                     const std::uint64_t base = view.U64(record::kBaseRecord) & record::kReferenceNumberMask;
-                    return static_cast<std::uint32_t>(base != 0 ? base : first + k);
+                    return ClusterOwner{static_cast<std::uint32_t>(base != 0 ? base : first + k),
+                                        attr.Type() == attribute::kData ? attr.Name() : std::vector<std::uint16_t>()};
                 }
             }
         }
@@ -173,10 +180,12 @@ std::string NtfsRecordPath(NTFSVolume& volume, std::uint32_t number)
 void NtfsOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control, Explanation& out)
 {
     bool stopped = false;
-    const std::optional<std::uint32_t> owner = NtfsClusterOwner(volume, cluster, control, stopped);
+    const std::optional<ClusterOwner> owner = NtfsClusterOwner(volume, cluster, control, stopped);
     if (owner) {
         out.owner = Explanation::Owner::Found;
-        out.ownerPath = NtfsRecordPath(volume, *owner);
+        out.ownerPath = NtfsRecordPath(volume, owner->record);
+        if (!owner->stream.empty())
+            out.ownerPath += ":" + Utf16ToUtf8(owner->stream);
     } else {
         out.owner = stopped ? Explanation::Owner::Stopped : Explanation::Owner::NotFound;
     }
@@ -190,9 +199,17 @@ void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& cont
         return;
     }
     const ByteView view(record);
-    out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view);
     AttributeFinder finder(&volume, entry.Id);
-    const DataRuns data = CollectDataRuns(view, entry.Id, finder, &volume);
+    std::vector<std::uint16_t> stream;
+    if (entry.StreamLength != 0) {
+        stream = StreamNamed(view, finder, StreamNamePart(entry.Name, entry.StreamLength));
+        if (stream.empty()) {
+            out.error = "The file's record no longer holds the stream.";
+            return;
+        }
+    }
+    out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, stream);
+    const DataRuns data = CollectDataRuns(view, entry.Id, finder, &volume, stream);
     if (!data.first.Valid() || !data.first.NonResident())
         return;
     const std::uint64_t total = volume.TotalClusters();

@@ -26,7 +26,7 @@ struct Explanation {
         Stopped,   // the look-up was stopped first
     };
     Owner owner = Owner::NotLooked;
-    std::string ownerPath; // "/folder/file", from the volume's root
+    std::string ownerPath; // "/folder/file" from the volume's root; "/folder/file:stream" for a named stream
     // FAT, stored around an older file: that file's path, when it was looked for and found.
     std::string olderFile;
     std::string error;     // the entry's record or the volume could not be read

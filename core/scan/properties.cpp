@@ -88,9 +88,17 @@ void ReadNtfs(ntfs::NTFSVolume& volume, EntryProperties& out)
         else if (std::find(out.names.begin(), out.names.end(), text) == out.names.end())
             out.names.push_back(text);
     }
-    if (out.folder)
+    std::vector<std::uint16_t> stream;
+    if (!out.stream.empty()) {
+        stream = StreamNamed(view, finder, out.stream);
+        if (stream.empty()) {
+            out.error = "The record no longer holds the stream.";
+            return;
+        }
+    } else if (out.folder) {
         return;
-    const DataRuns data = CollectDataRuns(view, out.id, finder, &volume);
+    }
+    const DataRuns data = CollectDataRuns(view, out.id, finder, &volume, stream);
     if (!data.first.Valid())
         return;
     if (!data.first.NonResident()) {
@@ -281,6 +289,8 @@ std::vector<std::pair<std::string, std::string>> PropertyLines(const EntryProper
         lines.emplace_back(p.names.size() == 1 ? "name" : "names", Join(p.names));
     if (!p.shortName.empty())
         lines.emplace_back("short name", p.shortName);
+    if (!p.stream.empty())
+        lines.emplace_back("stream", p.stream);
     if (ntfs && p.found && !p.folder) {
         std::string data = p.resident ? "resident" : p.runs.empty() ? "none" : "non-resident";
         if (p.attributeList)
@@ -328,6 +338,7 @@ EntryProperties EntryFromModel(const ResultsModel& model, FolderHandle folder, F
         out.reason = data.Reason;
         out.scanModified = data.Modified;
         out.scanCreated = data.Created;
+        out.stream = StreamNamePart(data.Name, data.StreamLength);
         return out;
     }
     const TDirNode node = model.Data(folder);

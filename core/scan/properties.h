@@ -57,6 +57,7 @@ struct EntryProperties {
     std::vector<std::string> attributeNames; // "read-only", "hidden", ...
     std::vector<std::string> names;          // NTFS: every $FILE_NAME name; FAT: the long name and the 8.3 name
     std::string shortName;                   // FAT: the 8.3 name
+    std::string stream; // NTFS: a named stream's entry: the stream's name (the data, size and runs are its)
 
     bool resident = false;      // NTFS: the data is kept inside the record
     bool attributeList = false; // NTFS: the record has an attribute list

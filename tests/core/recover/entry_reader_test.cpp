@@ -174,6 +174,7 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
         // The offset of the first byte whose reading shows the damage; 0 when it is known
         // before any data is read, UINT64_MAX for a whole file.
         std::uint64_t damagedFrom = UINT64_MAX;
+        std::string name = "file.bin"; // the entry read
     };
     const auto fatFile = [](FatImage& image, std::uint32_t first, std::uint32_t size, bool deleted) {
         image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", first, size, deleted));
@@ -300,6 +301,22 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
              content.resize(32 * kCluster - 10);
              return Built{image.Source(), content, image.ClusterOffset(c), image.ClusterOffset(c + 2)};
          }},
+        {"NTFS: a named stream, not the file's own data", FileSystemType::NTFS,
+         [&] {
+             NtfsImage image(Ntfs4K());
+             const std::uint64_t c = image.FirstDataCluster();
+             stampNtfs(image, c);
+             const std::string content = stampNtfs(image, c + 2) + stampNtfs(image, c + 3).substr(0, 6000 - kCluster);
+             const Extent data{1, c};
+             const Extent stream{2, c + 2};
+             image.PutRecord(20,
+                             ntfsFile(image)
+                                 .NonResidentData(std::span(&data, 1), kCluster, 4096)
+                                 .NonResidentData(std::span(&stream, 1), 6000, 4096, u"ADS"),
+                             false);
+             return Built{image.Source(), content, image.ClusterOffset(c + 2), image.ClusterOffset(c + 3)};
+         },
+         UINT64_MAX, "file.bin:ADS"},
         {"NTFS: a size beyond the mapped clusters", FileSystemType::NTFS,
          [&] {
              NtfsImage image(Ntfs4K());
@@ -329,7 +346,7 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
         const Built built = c.build();
         auto log = std::make_shared<ReadLog>(built.source);
         Scanned scan{{c.fileSystem, log, {}}, {}};
-        ASSERT_NO_FATAL_FAILURE(Scan(scan, "file.bin"));
+        ASSERT_NO_FATAL_FAILURE(Scan(scan, c.name));
         const std::string recovered = Recovered(scan);
         ASSERT_EQ(recovered, built.content) << "recovery itself";
         const TFileInfo entry = scan.model.FileData(scan.file).ToFileInfo();

@@ -555,6 +555,59 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
     }
 }
 
+TEST(RecoverNtfs, EachNamedStreamIsWrittenFromItsOwnDataBesideItsFile)
+{
+    // Deleted record 20: "file.bin" over clusters c and c + 1, its stream "ADS" over c + 3 and,
+    // in extension record 21 freed with it, c + 5; a resident stream "Zone.Identifier"; a
+    // sparse one, a hole and then c + 6.
+    NtfsImage image(Ntfs4K());
+    const std::uint64_t c = image.FirstDataCluster();
+    for (std::uint64_t cluster = c; cluster < c + 8; ++cluster)
+        Stamp(image, cluster);
+    const ListEntry list[] = {{ntfs_type::kData, 20}, {ntfs_type::kData, 20, 0, 0, u"Zone.Identifier"},
+                              {ntfs_type::kData, 20, 0, 0, u"ADS"}, {ntfs_type::kData, 21, 0, 1, u"ADS"}};
+    const Extent data{2, c};
+    const Extent head{1, c + 3};
+    const Extent sparse[] = {Hole(1), {1, c + 6}};
+    const Bytes zone = Pattern(9, 30);
+    const auto record = [&](bool withStream) {
+        RecordBuilder file = image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin").AttributeList(
+            std::span(list).first(withStream ? 4 : 2));
+        file.NonResidentData(std::span(&data, 1), 5000, 4096);
+        if (withStream)
+            file.NonResidentData(std::span(&head, 1), 6000, 4096, u"ADS");
+        return file.ResidentData(zone, u"Zone.Identifier").NonResidentData(sparse, 6000, 4096, u"Sparse");
+    };
+    image.PutRecord(20, record(true), false);
+    const Extent tail{1, c + 5};
+    NonResidentSpec more;
+    more.name = u"ADS";
+    more.runs = EncodeRuns(std::span(&tail, 1));
+    more.firstVCN = more.lastVCN = 1;
+    image.PutRecord(21, image.NewRecord().Flags(0).BaseRecord(20).Add(NonResidentAttribute(more)), false);
+    const NtfsScan scan(image.Source());
+    {
+        TempDir out;
+        const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).All(false));
+        ExpectTree(Tree(out.path()), {{"file.bin", Stamped(c) + Stamped(c + 1, 5000 - 4096)},
+                                      {"file.bin:ADS", Stamped(c + 3) + Stamped(c + 5, 6000 - 4096)},
+                                      {"file.bin:Zone.Identifier", Text(zone)},
+                                      {"file.bin:Sparse", Zeros(4096) + Stamped(c + 6, 6000 - 4096)}});
+        EXPECT_EQ(summary.recovered, 4u) << Problems(summary);
+        EXPECT_EQ(summary.renamed, 0u);
+    }
+    // Gone from the record since the scan: the stream is not written, the file still is.
+    image.PutRecord(20, record(false), false);
+    const RecoverySource now{FileSystemType::NTFS, image.Source(), {}};
+    TempDir out;
+    const RecoverySummary summary =
+        Recover(now, out.path(), Job().Files({FileIn(scan.Root(), "file.bin:ADS"), FileIn(scan.Root(), "file.bin")}));
+    ExpectTree(Tree(out.path()), {{"file.bin", Stamped(c) + Stamped(c + 1, 5000 - 4096)}});
+    EXPECT_EQ(summary.skipped, 1u);
+    EXPECT_EQ(Problems(summary), (out.path() / "file.bin:ADS").string() +
+                                     ": skipped, its file's record no longer holds the stream\n");
+}
+
 TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
 {
     struct Case {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -145,15 +144,17 @@ TEST(Properties, NtfsRecordGivesItsTimesFlagsNamesAndRuns)
         .Add(ResidentAttribute(ntfs_type::kFileName, FileNameValue(u"LOSTRE~1.BIN", NameSpace::Dos, 16)))
         .Add(NonResidentAttribute(data));
     image.PutRecord(17, lost, false);
-    // A live file in the root whose data stays in its record.
+    // A live file in the root whose data stays in its record, and its stream's does not.
     const Bytes hello = HexBytes("68 65 6C 6C 6F");
+    const Extent streamRun{2, 40};
     image.PutRecord(18,
                     image.NewRecord()
                         .Add(ResidentAttribute(ntfs_type::kStandardInformation,
                                                StandardInformation(Ticks(1500000000), Ticks(1500000001),
                                                                    Ticks(1500000002), Ticks(1500000003), 0x0800)))
                         .FileName(u"small.txt")
-                        .ResidentData(hello),
+                        .ResidentData(hello)
+                        .NonResidentData(std::span(&streamRun, 1), 5000, cluster, u"ADS"),
                     true);
 
     ResultsModel model;
@@ -197,6 +198,21 @@ TEST(Properties, NtfsRecordGivesItsTimesFlagsNamesAndRuns)
     EXPECT_TRUE(small.resident);
     EXPECT_TRUE(small.runs.empty());
     EXPECT_EQ(small.allocated, 0u);
+    EXPECT_EQ(small.stream, "");
+
+    // The stream: the file's times and names, the stream's own data.
+    const EntryProperties stream = ReadEntryProperties(source, model, root, FileNamed(model, root, "small.txt:ADS"), control);
+    EXPECT_TRUE(stream.found) << stream.error;
+    EXPECT_EQ(stream.path, "small.txt:ADS");
+    EXPECT_EQ(stream.stream, "ADS");
+    EXPECT_EQ(stream.size, 5000);
+    EXPECT_EQ(FormatPropertyTime(stream.changed), "2017-07-14T02:40:02.0000000+00:00");
+    EXPECT_EQ(stream.names, std::vector<std::string>{"small.txt"});
+    EXPECT_FALSE(stream.resident);
+    EXPECT_EQ(stream.allocated, 2u * cluster);
+    EXPECT_EQ(stream.runs, (std::vector<ClusterRun>{{0, 40, 2, false}}));
+    const auto lines = PropertyLines(stream);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::pair<std::string, std::string>{"stream", "ADS"}), lines.end());
 
     const EntryProperties folder = ReadEntryProperties(source, model, docs, kNoFile, control);
     EXPECT_TRUE(folder.found) << folder.error;
