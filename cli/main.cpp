@@ -57,9 +57,11 @@ int main(int argc, char** argv)
         "recover", "Copy deleted files (and, if asked, live ones) out of a volume into a folder.\n"
                    "Without --select, everything deleted that the scan found is recovered.\n"
                    "A file cut short (Ctrl-C, SIGTERM, a write error, a full disk) is kept as NAME.partial.\n"
-                   "Exit codes: 0 every file written whole, 3 some damaged, skipped or failed,\n"
-                   "1 the source or the output folder cannot be used or the output filled up,\n"
-                   "130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
+                   "The summary says how many of the files written the scan judged Bad (parts of them may be\n"
+                   "other files' data); each is named on stderr with its reason.\n"
+                   "Exit codes: 0 every file written whole and none judged Bad, 3 some damaged, skipped,\n"
+                   "failed or judged Bad, 1 the source or the output folder cannot be used or the output\n"
+                   "filled up, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume, or a whole\n"
                                                          "disk with --partition or --offset")
         ->required();

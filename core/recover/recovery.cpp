@@ -71,12 +71,14 @@ void RecoverySummary::Add(const RecoverySummary& other)
     skipped += other.skipped;
     failed += other.failed;
     notReached += other.notReached;
+    bad += other.bad;
     bytes += other.bytes;
     if (end == End::Complete) {
         end = other.end;
         endReason = other.endReason;
     }
     problems.insert(problems.end(), other.problems.begin(), other.problems.end());
+    badFiles.insert(badFiles.end(), other.badFiles.begin(), other.badFiles.end());
     if (timesNotSet == 0)
         timesError = other.timesError;
     timesNotSet += other.timesNotSet;
@@ -99,8 +101,8 @@ struct TThreadRecover::Target final : DataSink {
     BackgroundSha256* hash = nullptr; // with a manifest: the file's bytes as they reach it
     std::uint64_t hashed = 0;   // the bytes hashed so far, holes included
     Times times;
-    std::string volumePath;
-    std::uint8_t condition = kConditionNotJudged;
+    std::string volumePath;           // with a manifest: where it was on the volume
+    std::uint8_t condition = kConditionNotJudged; // the scan's judgement of it
     std::string reason;
 
     std::filesystem::path Path() const { return folder->Path() / name; }
@@ -389,12 +391,12 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     }
     renamed = renamed || target.name != file.Name;
     target.times = FileTimes(file, ByteView(record));
+    target.condition = file.Condition;
+    target.reason = ManifestReason(file);
     if (Manifest != nullptr) {
         hash_->Reset();
         target.hash = hash_.get();
         target.volumePath = VolumePath(where, file.Name);
-        target.condition = file.Condition;
-        target.reason = ManifestReason(file);
     }
 
     control_.SetProgress(0);
@@ -437,6 +439,10 @@ void TThreadRecover::Finish(Target& target, bool renamed)
         } else {
             ++summary_.damaged;
             summary_.problems.push_back(target.Path().string() + ": damaged, " + target.damage);
+        }
+        if (target.condition == kConditionBad) {
+            ++summary_.bad;
+            summary_.badFiles.push_back({target.Path(), target.reason});
         }
         if (renamed)
             ++summary_.renamed;

@@ -1241,6 +1241,45 @@ TEST(RecoverBounds, OutputNeverExceedsWhatTheVolumeHolds)
     EXPECT_EQ(ntfsSummary.failed, 1u) << Problems(ntfsSummary);
 }
 
+TEST(RecoverSummary, WrittenFilesJudgedBadAreCountedAndNamedWithTheirReason)
+{
+    // Deleted: good.txt on a free cluster; reused.txt on the cluster live.txt holds now;
+    // end.bin running past the volume's end (written cut, so damaged too); nowhere.bin with
+    // no first cluster (Bad, but nothing of it is written).
+    FatImage image(Fat4K(FatKind::Fat16));
+    const std::uint32_t last = image.ClusterCount() + 1;
+    const std::string good = SmallFile(image, 20, true);
+    const std::string live = SmallFile(image, 30, false);
+    Stamp(image, last);
+    image.Root()
+        .AddLong(u"good.txt", FatFile("GOOD    TXT", 20, 100, true))
+        .AddLong(u"live.txt", FatFile("LIVE    TXT", 30, 100, false))
+        .AddLong(u"reused.txt", FatFile("REUSED  TXT", 30, 100, true))
+        .AddLong(u"end.bin", FatFile("END     BIN", last, 3 * 4096, true))
+        .AddLong(u"nowhere.bin", FatFile("NOWHERE BIN", 0, 5000, true));
+    const FatScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}));
+    ExpectTree(Tree(out.path()), {{"good.txt", good}, {"live.txt", live}, {"reused.txt", live}, {"end.bin", Stamped(last)}});
+    EXPECT_EQ(summary.recovered, 3u) << Problems(summary);
+    EXPECT_EQ(summary.damaged, 1u) << Problems(summary);
+    EXPECT_EQ(summary.failed, 1u) << Problems(summary);
+    EXPECT_EQ(summary.bad, 2u);
+    ASSERT_EQ(summary.badFiles.size(), 2u);
+    EXPECT_EQ(summary.badFiles[0].path, out.path() / "reused.txt");
+    EXPECT_EQ(summary.badFiles[0].reason, "clusters in use again");
+    EXPECT_EQ(summary.badFiles[1].path, out.path() / "end.bin");
+    EXPECT_EQ(summary.badFiles[1].reason, "clusters past the volume's end");
+    EXPECT_FALSE(summary.AllGood());
+
+    // Two runs add up, the Bad files in the order they were written.
+    RecoverySummary total = summary;
+    total.Add(summary);
+    EXPECT_EQ(total.bad, 4u);
+    ASSERT_EQ(total.badFiles.size(), 4u);
+    EXPECT_EQ(total.badFiles[2].path, out.path() / "reused.txt");
+}
+
 TEST(RecoverBounds, SparseRunsAndUninitializedBytesStayHoles)
 {
     // 1 GiB of sparse clusters, one real cluster, and 1 GiB past the initialized size.
