@@ -167,7 +167,7 @@ ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file,
     if (!matches)
         why = "its record now holds another file";
     else if (!data.Valid())
-        why = "it holds no data";
+        why = kNoDataAttribute;
     return data;
 }
 

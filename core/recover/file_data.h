@@ -71,6 +71,9 @@ struct FatPlan {
 FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file);
 void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control);
 
+// Why ScannedNTFSData found nothing when the record is the file's but has no $DATA.
+inline constexpr std::string_view kNoDataAttribute = "it holds no data";
+
 // The $DATA of the file the scan saw, looked up in its record as the volume holds it now:
 // the record must still carry the file's name. record and finder hold what the data needs
 // (finder built for file.Id over the volume). Empty with why set when there is none.

@@ -364,10 +364,15 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     ntfs::AttributeFinder finder(ntfs_.get(), file.Id);
     ntfs::Attribute data;
     FatPlan plan;
+    bool noData = false;
     if (source_.fileSystem == FileSystemType::NTFS) {
         std::string why;
         data = ScannedNTFSData(*ntfs_, file, record, finder, why);
-        if (!data.Valid()) {
+        // A live file without a $DATA attribute ($Extend's $Quota, $ObjId and $Reparse keep
+        // theirs in indexes) holds no bytes: it is written empty, as the scan lists it. A
+        // deleted one has lost what it held.
+        noData = !data.Valid() && why == kNoDataAttribute && !file.Deleted && file.Size == 0;
+        if (!data.Valid() && !noData) {
             ++summary_.skipped;
             summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": skipped, " + why);
             Status("Recover...");
@@ -400,10 +405,10 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     }
 
     control_.SetProgress(0);
-    if (source_.fileSystem == FileSystemType::NTFS)
-        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target, buffer_, control_);
-    else
+    if (source_.fileSystem != FileSystemType::NTFS)
         CopyFATFile(*fat_, plan, target, buffer_, control_);
+    else if (!noData)
+        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target, buffer_, control_);
     control_.SetProgress(0);
     Finish(target, renamed);
     Status("Recover...");

@@ -587,6 +587,23 @@ TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
     }
 }
 
+TEST(RecoverNtfs, ALiveFileWithoutDataIsWrittenEmptyADeletedOneIsSkipped)
+{
+    // $Extend's $Quota, $ObjId and $Reparse have no $DATA: they hold nothing, and nothing of
+    // them is lost. A deleted record without one has lost its data.
+    NtfsImage image(Ntfs4K());
+    image.PutRecord(20, image.NewRecord().StandardInformation(1, 2).FileName(u"$Quota"), true);
+    image.PutRecord(21, image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"gone.txt"), false);
+    const NtfsScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary =
+        Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "$Quota"), FileIn(scan.Root(), "gone.txt")}));
+    ExpectTree(Tree(out.path()), {{"$Quota", ""}});
+    EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
+    EXPECT_EQ(summary.skipped, 1u) << Problems(summary);
+    EXPECT_EQ(Problems(summary), (out.path() / "gone.txt").string() + ": skipped, it holds no data\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // FAT: which clusters a file's bytes come from
 
