@@ -403,7 +403,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         // Writes record 20 ("file.bin", parent the root) and whatever it needs; returns the
         // bytes the target must hold.
         std::function<std::string(NtfsImage&, std::uint64_t first)> build;
-        bool damaged;
+        const char* damage; // the reason the summary gives; null when the file is whole
         std::size_t holes = SIZE_MAX; // bytes left as holes, when not just the zero blocks of the content
     };
     const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
@@ -427,28 +427,28 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 5000, 4096), false);
              return Stamped(c) + Stamped(c + 1, 5000 - 4096);
          },
-         false},
+         nullptr},
         {"a resident value of 300 bytes",
          [&](NtfsImage& image, std::uint64_t) {
              const Bytes value = Pattern(7, 300);
              image.PutRecord(20, file(image).ResidentData(value), false);
              return Text(value);
          },
-         false},
+         nullptr},
         {"a sparse run of two clusters, then one real cluster",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {Hole(2), {1, c}};
              image.PutRecord(20, file(image).NonResidentData(runs, 10000, 4096), false);
              return Zeros(8192) + Stamped(c, 10000 - 8192);
          },
-         false},
+         nullptr},
         {"runs that go back on the volume",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c + 3}, {1, c}};
              image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
              return Stamped(c + 3) + Stamped(c, 8000 - 4096);
          },
-         false},
+         nullptr},
         {"later runs in an extension record named by the attribute list",
          [&](NtfsImage& image, std::uint64_t c) {
              const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
@@ -468,20 +468,20 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(21, image.NewRecord().BaseRecord(20 | 1ull << 48).Add(NonResidentAttribute(more)), true);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
-         false},
+         nullptr},
         // Freed with the file, its extension record still names the sequence number it had.
         {"a deleted file's later runs in an extension record freed with it",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().Flags(0).BaseRecord(20), false);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
-         false},
+         nullptr},
         {"a deleted file whose extension record now belongs to another file",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().BaseRecord(22 | 1ull << 48), true);
              return Stamped(c) + Stamped(c + 1); // the rest is mapped nowhere
          },
-         true},
+         "parts of its list of clusters are missing (8192 bytes written)"},
         {"bytes past the initialized size read as zeros",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};
@@ -490,14 +490,34 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
                              false);
              return Stamped(c) + Stamped(c + 1, 5000 - 4096) + Zeros(3000);
          },
-         false, 3000},
+         nullptr, 3000},
         {"a run that points past the volume's end",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c}, {1, 1000}};
              image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
              return Stamped(c);
          },
-         true},
+         "parts of it lie past the volume's end (4096 bytes written)"},
+        {"a run in the middle that points past the volume's end",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {{1, c}, {1, 1000}, {1, c + 2}};
+             image.PutRecord(20, file(image).NonResidentData(runs, 12000, 4096), false);
+             return Stamped(c) + Zeros(4096) + Stamped(c + 2, 12000 - 8192);
+         },
+         "parts of it lie past the volume's end, written as zeros", 4096},
+        {"runs whose first extent is missing",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent run{1, c};
+             NonResidentSpec tail;
+             tail.runs = EncodeRuns(std::span(&run, 1));
+             tail.firstVCN = 2;
+             tail.lastVCN = 2;
+             tail.allocatedSize = 3 * 4096;
+             tail.dataSize = 10000;
+             image.PutRecord(20, file(image).Add(NonResidentAttribute(tail)), false);
+             return Zeros(8192) + Stamped(c, 10000 - 8192);
+         },
+         "parts of its list of clusters are missing, written as zeros"},
         {"a run that reaches past the volume's end into the bytes that follow it",
          [&](NtfsImage& image, std::uint64_t) {
              // The volume's last cluster, then one beyond it: on a disk, the next partition.
@@ -509,7 +529,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 8000, 4096), false);
              return Stamped(last);
          },
-         true},
+         "parts of it lie past the volume's end (4096 bytes written)"},
         {"an image cut off inside the file's clusters",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};
@@ -517,7 +537,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.Truncate(image.ClusterOffset(c + 1) + 1000);
              return Stamped(c) + Stamped(c + 1, 1000) + Zeros(8000 - 4096 - 1000);
          },
-         true},
+         "parts could not be read and were written as zeros"},
         {"a sparse run past the allocated size holds nothing of the file",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c}, Hole(1000)};
@@ -527,14 +547,14 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).Add(attribute), false);
              return Stamped(c);
          },
-         true},
+         "its runs hold 4096 bytes of the 4096000 bytes it claims"},
         {"a data size beyond the mapped clusters",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{1, c};
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 6000, 4096), false);
              return Stamped(c);
          },
-         true},
+         "its runs hold 4096 bytes of the 6000 bytes it claims"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -547,8 +567,10 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         TempDir out;
         const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}));
         ExpectTree(Tree(out.path()), {{"file.bin", expected}});
-        EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
-        EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
+        EXPECT_EQ(summary.recovered, c.damage != nullptr ? 0u : 1u) << Problems(summary);
+        EXPECT_EQ(summary.damaged, c.damage != nullptr ? 1u : 0u) << Problems(summary);
+        const std::string problem = c.damage != nullptr ? (out.path() / "file.bin").string() + ": damaged, " + c.damage + "\n" : "";
+        EXPECT_EQ(Problems(summary), problem);
         EXPECT_EQ(summary.failed + summary.skipped, 0u) << Problems(summary);
         EXPECT_EQ(summary.bytes, expected.size() - (c.holes == SIZE_MAX ? HoleBytes(expected) : c.holes));
     }
