@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "cli/find_partitions_command.h"
@@ -10,6 +12,33 @@
 #include "cli/scan_command.h"
 #include "cli/shred_command.h"
 #include "cli/wipe_command.h"
+
+namespace {
+
+// The value must be a number (whole, when asked) of at least min; otherwise the message says
+// what the option wants in its own words: "--partition: 0 is not a partition number; ...".
+// In place of CLI11's range checks, whose message names the range of a double ("Value 0 not
+// in range 0.000000 to 17976931348623157...").
+CLI::Validator NumberFrom(long double min, bool whole, const std::string& expected)
+{
+    return CLI::Validator(
+        [min, whole, expected](std::string& value) -> std::string {
+            char* end = nullptr;
+            const long double number = std::strtold(value.c_str(), &end);
+            const bool isNumber = end != value.c_str() && *end == '\0' && std::isfinite(number);
+            const bool isWhole = !value.empty() && value.find_first_not_of("+-0123456789") == std::string::npos;
+            if (isNumber && number >= min && (!whole || isWhole))
+                return {};
+            return value + " is not " + expected;
+        },
+        "", "");
+}
+
+const CLI::Validator kPartitionNumber =
+    NumberFrom(1, true, "a partition number; partitions are numbered from 1, as 'partitions' lists them");
+const CLI::Validator kByteOffset = NumberFrom(0, true, "a byte offset; give 0 or more");
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,12 +63,13 @@ int main(int argc, char** argv)
     CLI::Option* scanOffset =
         scanCommand->add_option("--offset", scan.offset,
                                 "Where the volume begins in SOURCE, in bytes: a partition that find-partitions found\n"
-                                "(its start sector times 512)");
+                                "(its start sector times 512)")
+            ->check(kByteOffset);
     scanCommand
         ->add_option("--partition", scan.partition,
                      "Scan partition N of a whole-disk SOURCE's partition table (MBR or GPT), numbered as\n"
                      "'partitions' lists them")
-        ->check(CLI::PositiveNumber)
+        ->check(kPartitionNumber)
         ->excludes(scanOffset);
     scanCommand->add_flag("--deleted-only", scan.list.deletedOnly,
                           "List only deleted entries and the folders on their paths");
@@ -67,11 +97,12 @@ int main(int argc, char** argv)
         ->required();
     CLI::Option* recoverOffset =
         recoverCommand->add_option("--offset", recover.offset,
-                                   "Where the volume begins in SOURCE, in bytes (a partition that find-partitions found)");
+                                   "Where the volume begins in SOURCE, in bytes (a partition that find-partitions found)")
+            ->check(kByteOffset);
     recoverCommand
         ->add_option("--partition", recover.partition,
                      "Recover from partition N of a whole-disk SOURCE's partition table, as 'partitions' lists them")
-        ->check(CLI::PositiveNumber)
+        ->check(kPartitionNumber)
         ->excludes(recoverOffset);
     recoverCommand->add_option("--output,-o", recover.output, "The folder to write to (made when missing, after the scan)")
         ->required();
@@ -110,11 +141,11 @@ int main(int argc, char** argv)
                                                    "with --partition or --offset")->required();
     infoCommand->add_option("PATH", info.path, "The entry's path as 'scan' prints it")->required();
     CLI::Option* infoOffset =
-        infoCommand->add_option("--offset", info.offset, "Where the volume begins in SOURCE, in bytes");
+        infoCommand->add_option("--offset", info.offset, "Where the volume begins in SOURCE, in bytes")->check(kByteOffset);
     infoCommand
         ->add_option("--partition", info.partition,
                      "Use partition N of a whole-disk SOURCE's partition table, as 'partitions' lists them")
-        ->check(CLI::PositiveNumber)
+        ->check(kPartitionNumber)
         ->excludes(infoOffset);
     infoCommand->add_option("--format", infoFormat, "Output format: text or json")
         ->check(CLI::IsMember({"text", "json"}));
@@ -134,10 +165,10 @@ int main(int argc, char** argv)
     findCommand->add_option("DISK", find.disk, "A whole-disk image file or block device (/dev/sdb)")->required();
     CLI::Option* fromOption =
         findCommand->add_option("--from", from, "Start of the range in GB (2^30 bytes; default: the disk's start)")
-            ->check(CLI::NonNegativeNumber);
+            ->check(NumberFrom(0, false, "a place on the disk; give 0 or more GB"));
     CLI::Option* toOption =
         findCommand->add_option("--to", to, "End of the range in GB, its sector examined too (default: the disk's end)")
-            ->check(CLI::NonNegativeNumber);
+            ->check(NumberFrom(0, false, "a place on the disk; give 0 or more GB"));
     findCommand->add_option("--format", findFormat, "Output format: text or jsonl")
         ->check(CLI::IsMember({"text", "jsonl"}));
 
@@ -169,9 +200,11 @@ int main(int argc, char** argv)
     imageCommand->add_option("TARGET", image.target, "The image file to write, exactly this name")->required();
     CLI::Option* imageOffsetOption = imageCommand->add_option(
         "--offset", imageOffset,
-        "Where the range to copy begins in SOURCE, in bytes (a found partition: its start sector times 512)");
+        "Where the range to copy begins in SOURCE, in bytes (a found partition: its start sector times 512)")
+        ->check(kByteOffset);
     CLI::Option* imageLengthOption = imageCommand->add_option(
-        "--length", imageLength, "How many bytes to copy (default: to the end of SOURCE)");
+        "--length", imageLength, "How many bytes to copy (default: to the end of SOURCE)")
+        ->check(NumberFrom(0, true, "a number of bytes; give 0 or more"));
     imageCommand->add_flag("--force", image.force,
                            "Replace an existing TARGET, and write even when its disk seems to have too little room");
 
@@ -200,7 +233,7 @@ int main(int argc, char** argv)
                      "Exit codes: 0 complete, 1 declined or failed, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     wipeCommand->add_option("MOUNTPOINT", wipe.mountPoint, "A folder on the mounted file system (its root or any\n"
                                                            "folder in it, writable)")->required();
-    wipeCommand->add_option("--passes", wipe.passes, "The number of passes (default 5)")->check(CLI::PositiveNumber);
+    wipeCommand->add_option("--passes", wipe.passes, "The number of passes (default 5)")->check(NumberFrom(1, true, "a number of passes; give 1 or more"));
     wipeCommand->add_flag("--yes", wipe.yes, "Do not ask before filling the disk");
 
     try {
