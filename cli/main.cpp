@@ -178,8 +178,10 @@ int main(int argc, char** argv)
         "partitions", "List the partition table (MBR with its logical partitions, or GPT) of a whole-disk image or\n"
                       "device: each partition's number, start and length in bytes, its size, the FAT or NTFS file\n"
                       "system found at its start (\"-\" for none) and its type. Scan one with\n"
-                      "'scan SOURCE --partition N'. Exit codes: 0 listed (nothing, with a note on stderr, when\n"
-                      "SOURCE holds no table), 1 SOURCE cannot be read, 2 bad usage.");
+                      "'scan SOURCE --partition N'. A partition past the end of SOURCE is noted on stderr.\n"
+                      "Exit codes: 0 listed (nothing, with a note on stderr, when SOURCE holds no table),\n"
+                      "3 SOURCE begins with a GPT that cannot be read (why is said on stderr), 1 SOURCE cannot\n"
+                      "be read, 2 bad usage.");
     partitionsCommand->add_option("SOURCE", partitions.source, "A whole-disk image file or block device (/dev/sdb)")
         ->required();
     partitionsCommand->add_option("--format", partitionsFormat, "Output format: text or jsonl")
