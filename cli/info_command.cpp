@@ -85,6 +85,15 @@ void AppendPropertiesJson(std::string& text, const EntryProperties& p)
     }
 }
 
+// "; 512 of its bytes cannot be read (a recovery writes zeros there)", or "" when all of them
+// could be read or they were not read.
+std::string UnreadableClause(const EntryInfo& info)
+{
+    if (!info.data || !info.data->read || info.data->unreadable == 0)
+        return "";
+    return "; " + std::to_string(info.data->unreadable) + " of its bytes cannot be read (a recovery writes zeros there)";
+}
+
 } // namespace
 
 void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
@@ -123,6 +132,8 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
             text += "null";
         text += ",\"owner_note\":";
         AppendJsonString(text, why != nullptr && why->owner != Explanation::Owner::Found ? owner : "");
+        if (info.data && info.data->read)
+            text += ",\"unreadable_bytes\":" + std::to_string(info.data->unreadable);
         if (!error.empty()) {
             text += ",\"error\":";
             AppendJsonString(text, error);
@@ -146,8 +157,10 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
                 line(field.c_str(), value);
             text += RunsTable(*info.properties); // digits and fixed words only
         }
+        // A condition is about who holds the clusters now; what of them cannot be read is
+        // said with it, so that "Good" is not taken for "whole".
         if (condition != kConditionNotJudged)
-            line("condition", ConditionWord(condition));
+            line("condition", std::string(ConditionWord(condition)) + UnreadableClause(info));
         if (!reason.empty())
             line("reason", reason);
         if (!owner.empty())
@@ -185,6 +198,7 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
         return 2;
     }
     const RecoverySource source = session.job->ForRecovery();
+    bool unreadable = session.report.HasUnreadable();
     for (const PathIndex::Entry& entry : found) {
         EntryInfo info;
         info.path = options.path;
@@ -211,13 +225,20 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
                 });
                 if (signals.Received() != 0)
                     return signals.ExitCode();
+                control.SetProgress(0);
+                RunWithProgress(control, "Reading its clusters...", [&] {
+                    info.data = EntryReader(source).CheckData(asScanned, control);
+                });
+                if (signals.Received() != 0)
+                    return signals.ExitCode();
+                unreadable = unreadable || (info.data->read && info.data->unreadable != 0);
             }
         }
         WriteEntryInfo(info, options.format, out);
     }
     if (std::fflush(out) != 0 || std::ferror(out))
         return Fail("stdout", "write error");
-    return session.report.HasUnreadable() ? 3 : 0;
+    return unreadable ? 3 : 0;
 }
 
 } // namespace quendel::cli

@@ -135,8 +135,10 @@ int main(int argc, char** argv)
                 "again (how many, the first range) and which live file holds the first of them, or what else\n"
                 "makes it \"Bad\" (a size its clusters cannot hold, damaged data runs, an extension record that\n"
                 "belongs to another file...). Looking for the owner reads the whole MFT or FAT tree once.\n"
-                "Exit codes: 0 shown, 3 shown but parts of the source could not be read, 1 the source cannot\n"
-                "be scanned, 2 no such entry or bad usage, 130 Ctrl-C, 143 SIGTERM.");
+                "Its data are read as a recovery reads them: bytes that cannot be read are said with the\n"
+                "condition (\"Good\" means no other file holds its clusters, not that they can be read).\n"
+                "Exit codes: 0 shown, 3 shown but parts of the source (or of the file's data) could not be\n"
+                "read, 1 the source cannot be scanned, 2 no such entry or bad usage, 130 Ctrl-C, 143 SIGTERM.");
     infoCommand->add_option("SOURCE", info.source, "An image file or a block device holding one volume, or a whole disk\n"
                                                    "with --partition or --offset")->required();
     infoCommand->add_option("PATH", info.path, "The entry's path as 'scan' prints it")->required();

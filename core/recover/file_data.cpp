@@ -58,8 +58,12 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(initialized, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
-        if (!reader.Read(at, piece))
+        ntfs::CompressedReader::Report report;
+        if (!reader.Read(at, piece, &report)) {
             sink.Damaged("parts could not be read or decompressed and were " + std::string(sink.zerosText));
+            for (const ByteRange& range : report.damaged)
+                sink.unreadable += range.length;
+        }
         if (!sink.Put(piece))
             return;
         Progress(sink, control);
@@ -131,8 +135,11 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
             const std::uint64_t run = std::min<std::uint64_t>(piece, count - done);
             const std::uint64_t want = std::min(run * clusterSize, sink.Wanted() - sink.end);
             const std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(want));
-            if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0)
+            if (const std::uint64_t lost = fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes);
+                lost != 0) {
                 sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
+                sink.unreadable += lost;
+            }
             if (!sink.Put(bytes))
                 return;
             done += run;
@@ -271,8 +278,12 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(runEnd, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
-        if (!volume.ReadRunBytes(runs, at, piece))
+        std::vector<ByteRange> bad;
+        if (!volume.ReadRunBytes(runs, at, piece, &bad)) {
             sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
+            for (const ByteRange& range : bad)
+                sink.unreadable += range.length;
+        }
         if (!sink.Put(piece))
             return;
         Progress(sink, control);
