@@ -222,8 +222,9 @@ int main(int argc, char** argv)
                  "flash storage old copies of the data may survive; a warning says so. The first failure ends\n"
                  "the run, leaving that file as \"$temp.tmp\"; the files after it are not touched. Ctrl-C or\n"
                  "SIGTERM stops after the block being written.\n"
-                 "Exit codes: 0 every file shredded, 1 refused, declined or failed, 130 Ctrl-C, 143 SIGTERM,\n"
-                 "2 bad usage.");
+                 "A file that has become a folder or a link by its turn is passed over and named.\n"
+                 "Exit codes: 0 every file shredded, 1 refused, declined, failed or passed over, 130 Ctrl-C,\n"
+                 "143 SIGTERM, 2 bad usage.");
     shredCommand->add_option("FILE", shred.files, "The files to shred, in this order")->required();
     shredCommand->add_flag("--yes", shred.yes, "Shred without asking (needed when stdin is not a terminal)");
     quendel::cli::WipeOptions wipe;
