@@ -4,6 +4,7 @@
 #include "cli/partitions_command.h"
 #include "cli/session.h"
 #include "recover/recovery_job.h"
+#include "results/folder_paths.h"
 #include "util/text.h"
 
 namespace quendel::cli {
@@ -186,12 +187,11 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
     if (signals.Received() != 0)
         return signals.ExitCode();
     session.model.BuildIndexes();
-    const PathIndex index(session.model);
     // The owner's path is printed from the root ("/folder/file"): it is taken back as given.
     std::string wanted = options.path;
     while (wanted.size() > 1 && wanted.front() == '/')
         wanted.erase(0, 1);
-    const std::vector<PathIndex::Entry> found = index.Find(wanted);
+    const std::vector<PathEntry> found = FindEntriesByPath(session.model, wanted);
     if (found.empty()) {
         std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", EscapeControls(options.path).c_str(),
                      EscapeControls(options.source).c_str());
@@ -199,7 +199,7 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
     }
     const RecoverySource source = session.job->ForRecovery();
     bool unreadable = session.report.HasUnreadable();
-    for (const PathIndex::Entry& entry : found) {
+    for (const PathEntry& entry : found) {
         EntryInfo info;
         info.path = options.path;
         info.properties = ReadEntryProperties(source, session.model, entry.folder,

@@ -13,6 +13,7 @@
 #include "recover/output_folder.h"
 #include "recover/recovery.h"
 #include "recover/recovery_job.h"
+#include "results/folder_paths.h"
 #include "recover/selection.h"
 #include "util/text.h"
 
@@ -143,15 +144,14 @@ int RunRecover(const RecoverOptions& options)
             job.choices.push_back(std::move(choice));
         }
     } else {
-        const PathIndex index(session.model);
         for (const std::string& wanted : options.select) {
-            const std::vector<PathIndex::Entry> found = index.Find(wanted);
+            const std::vector<PathEntry> found = FindEntriesByPath(session.model, wanted);
             if (found.empty()) {
                 std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", EscapeControls(wanted).c_str(),
                              EscapeControls(options.source).c_str());
                 return 2;
             }
-            for (const PathIndex::Entry& entry : found) {
+            for (const PathEntry& entry : found) {
                 RecoveryJob::Choice choice;
                 choice.folder = entry.folder;
                 if (entry.fileIndex != SIZE_MAX)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,13 +43,18 @@ struct CliRun {
     std::string messages;
 };
 
-inline CliRun RunCli(const std::vector<std::string>& arguments)
+// addressSpace, when not 0, bounds the program's address space (RLIMIT_AS) in bytes.
+inline CliRun RunCli(const std::vector<std::string>& arguments, std::uint64_t addressSpace = 0)
 {
     int err[2];
     if (::pipe(err) != 0)
         return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (addressSpace != 0) {
+            const struct rlimit limit{addressSpace, addressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
