@@ -4,6 +4,7 @@
 #include "cli/partitions_command.h"
 #include "cli/session.h"
 #include "recover/recovery_job.h"
+#include "results/folder_paths.h"
 #include "util/text.h"
 
 namespace quendel::cli {
@@ -87,6 +88,15 @@ void AppendPropertiesJson(std::string& text, const EntryProperties& p)
     }
 }
 
+// "; 512 of its bytes cannot be read (a recovery writes zeros there)", or "" when all of them
+// could be read or they were not read.
+std::string UnreadableClause(const EntryInfo& info)
+{
+    if (!info.data || !info.data->read || info.data->unreadable == 0)
+        return "";
+    return "; " + std::to_string(info.data->unreadable) + " of its bytes cannot be read (a recovery writes zeros there)";
+}
+
 } // namespace
 
 void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
@@ -125,6 +135,8 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
             text += "null";
         text += ",\"owner_note\":";
         AppendJsonString(text, why != nullptr && why->owner != Explanation::Owner::Found ? owner : "");
+        if (info.data && info.data->read)
+            text += ",\"unreadable_bytes\":" + std::to_string(info.data->unreadable);
         if (!error.empty()) {
             text += ",\"error\":";
             AppendJsonString(text, error);
@@ -148,8 +160,10 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
                 line(field.c_str(), value);
             text += RunsTable(*info.properties); // digits and fixed words only
         }
+        // A condition is about who holds the clusters now; what of them cannot be read is
+        // said with it, so that "Good" is not taken for "whole".
         if (condition != kConditionNotJudged)
-            line("condition", ConditionWord(condition));
+            line("condition", std::string(ConditionWord(condition)) + UnreadableClause(info));
         if (!reason.empty())
             line("reason", reason);
         if (!owner.empty())
@@ -175,19 +189,19 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
     if (signals.Received() != 0)
         return signals.ExitCode();
     session.model.BuildIndexes();
-    const PathIndex index(session.model);
     // The owner's path is printed from the root ("/folder/file"): it is taken back as given.
     std::string wanted = options.path;
     while (wanted.size() > 1 && wanted.front() == '/')
         wanted.erase(0, 1);
-    const std::vector<PathIndex::Entry> found = index.Find(wanted);
+    const std::vector<PathEntry> found = FindEntriesByPath(session.model, wanted);
     if (found.empty()) {
         std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", EscapeControls(options.path).c_str(),
                      EscapeControls(options.source).c_str());
         return 2;
     }
     const RecoverySource source = session.job->ForRecovery();
-    for (const PathIndex::Entry& entry : found) {
+    bool unreadable = session.report.HasUnreadable();
+    for (const PathEntry& entry : found) {
         EntryInfo info;
         info.path = options.path;
         info.properties = ReadEntryProperties(source, session.model, entry.folder,
@@ -213,13 +227,20 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
                 });
                 if (signals.Received() != 0)
                     return signals.ExitCode();
+                control.SetProgress(0);
+                RunWithProgress(control, "Reading its clusters...", [&] {
+                    info.data = EntryReader(source).CheckData(asScanned, control);
+                });
+                if (signals.Received() != 0)
+                    return signals.ExitCode();
+                unreadable = unreadable || (info.data->read && info.data->unreadable != 0);
             }
         }
         WriteEntryInfo(info, options.format, out);
     }
     if (std::fflush(out) != 0 || std::ferror(out))
         return Fail("stdout", "write error");
-    return session.report.HasUnreadable() ? 3 : 0;
+    return unreadable ? 3 : 0;
 }
 
 } // namespace quendel::cli

@@ -58,8 +58,12 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(initialized, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
-        if (!reader.Read(at, piece))
+        ntfs::CompressedReader::Report report;
+        if (!reader.Read(at, piece, &report)) {
             sink.Damaged("parts could not be read or decompressed and were " + std::string(sink.zerosText));
+            for (const ByteRange& range : report.damaged)
+                sink.unreadable += range.length;
+        }
         if (!sink.Put(piece))
             return;
         Progress(sink, control);
@@ -140,8 +144,11 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
             const std::uint64_t run = std::min<std::uint64_t>(piece, count - done);
             const std::uint64_t want = std::min(run * clusterSize, sink.Wanted() - sink.end);
             const std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(want));
-            if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0)
+            if (const std::uint64_t lost = fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes);
+                lost != 0) {
                 sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
+                sink.unreadable += lost;
+            }
             if (!sink.Put(bytes))
                 return;
             done += run;
@@ -185,7 +192,7 @@ ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file,
     if (!matches)
         why = "its record now holds another file";
     else if (!data.Valid())
-        why = "it holds no data";
+        why = kNoDataAttribute;
     return data;
 }
 
@@ -204,18 +211,18 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
     }
     const std::uint64_t clusterSize = volume.ClusterSize();
     const std::uint64_t totalClusters = volume.TotalClusters();
-    if (data.FirstVCN() != 0 || !extents.complete || extents.list.damaged)
-        sink.Damaged("parts of its list of clusters are missing, " + std::string(sink.zerosText));
     // Clusters past the volume's end are not the file's, even when the source goes on there
     // (a partition followed by another): a run is cut at the end, what it lost is unmapped.
     // Runs whose byte offsets cannot be expressed are dropped.
     std::vector<ntfs::Run> runs;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lost; // bytes of runs cut at the volume's end
     for (ntfs::Run run : extents.list.runs) {
         if (run.length == 0 || run.vcn > UINT64_MAX / clusterSize - run.length)
             continue;
         if (!run.sparse && (run.lcn >= totalClusters || run.length > totalClusters - run.lcn)) {
-            run.length = run.lcn >= totalClusters ? 0 : totalClusters - run.lcn;
-            sink.Damaged("parts of it lie past the volume's end, " + std::string(sink.zerosText));
+            const std::uint64_t inside = run.lcn >= totalClusters ? 0 : totalClusters - run.lcn;
+            lost.emplace_back((run.vcn + inside) * clusterSize, (run.vcn + run.length) * clusterSize);
+            run.length = inside;
             if (run.length == 0)
                 continue;
         }
@@ -233,8 +240,21 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         mappedEnd = std::max(mappedEnd, run.sparse ? std::min(end, allocated) : end);
     }
     sink.length = std::min(sink.claimed, mappedEnd);
-    if (sink.length < sink.claimed)
-        sink.Damaged("its runs hold " + Bytes(sink.length) + " of the " + Bytes(sink.claimed) + " it claims");
+    if (sink.length < sink.claimed) {
+        // Cut short: nothing stands for the bytes past the length. Why, in the words of the
+        // first cause that holds: the runs went on past the volume's end, the list of runs
+        // lost its end, or the size is more than the runs ever held.
+        const bool pastEnd = std::any_of(lost.begin(), lost.end(), [&](const auto& range) {
+            return range.second > sink.length && range.first < sink.claimed;
+        });
+        const std::string kept = " (" + Bytes(sink.length) + " " + std::string(sink.keptText) + ")";
+        if (pastEnd)
+            sink.Damaged("parts of it lie past the volume's end" + kept);
+        else if (!extents.complete || extents.list.damaged)
+            sink.Damaged("parts of its list of clusters are missing" + kept);
+        else
+            sink.Damaged("its runs hold " + Bytes(sink.length) + " of the " + Bytes(sink.claimed) + " it claims");
+    }
     if (sink.length == 0 && sink.claimed != 0) {
         sink.cut = DataSink::Cut::NoData;
         return;
@@ -255,7 +275,16 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
             ++next;
         if (next == runs.size() || runs[next].vcn * clusterSize > at) {
             const std::uint64_t gapEnd = next == runs.size() ? sink.length : std::min(sink.length, runs[next].vcn * clusterSize);
-            sink.Damaged("parts of it are mapped nowhere, " + std::string(sink.zerosText));
+            // The gap's zeros, said with their cause: the runs' start is missing from the
+            // list, a run was cut at the volume's end, or nothing maps them.
+            const bool cutAtEnd = std::any_of(lost.begin(), lost.end(),
+                                              [&](const auto& range) { return range.first < gapEnd && at < range.second; });
+            if (at / clusterSize < data.FirstVCN())
+                sink.Damaged("parts of its list of clusters are missing, " + std::string(sink.zerosText));
+            else if (cutAtEnd)
+                sink.Damaged("parts of it lie past the volume's end, " + std::string(sink.zerosText));
+            else
+                sink.Damaged("parts of it are mapped nowhere, " + std::string(sink.zerosText));
             sink.Skip(gapEnd - at);
             continue;
         }
@@ -267,8 +296,12 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(runEnd, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
-        if (!volume.ReadRunBytes(runs, at, piece))
+        std::vector<ByteRange> bad;
+        if (!volume.ReadRunBytes(runs, at, piece, &bad)) {
             sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
+            for (const ByteRange& range : bad)
+                sink.unreadable += range.length;
+        }
         if (!sink.Put(piece))
             return;
         Progress(sink, control);

@@ -51,6 +51,7 @@ public:
     std::uint64_t length = 0;  // the bytes it gets: the claim, bounded by what the volume holds
     std::uint64_t end = 0;     // its length so far, holes included
     std::string damage;        // why it is damaged (the first reason); empty when whole
+    std::uint64_t unreadable = 0; // bytes the volume could not give (or could not be decompressed): zeros there
     Cut cut = Cut::None;
     bool showProgress = true;  // the copy sets the worker's progress through the file
     // How the damage texts say what became of the bytes: "parts could not be read and were
@@ -72,6 +73,9 @@ struct FatPlan {
 // those older files.
 FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file, WorkerControl* control = nullptr);
 void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control);
+
+// Why ScannedNTFSData found nothing when the record is the file's but has no $DATA.
+inline constexpr std::string_view kNoDataAttribute = "it holds no data";
 
 // The $DATA of the file the scan saw, looked up in its record as the volume holds it now:
 // the record must still carry the file's name and, for a named stream's entry, the stream

@@ -83,12 +83,14 @@ void RecoverySummary::Add(const RecoverySummary& other)
     skipped += other.skipped;
     failed += other.failed;
     notReached += other.notReached;
+    bad += other.bad;
     bytes += other.bytes;
     if (end == End::Complete) {
         end = other.end;
         endReason = other.endReason;
     }
     problems.insert(problems.end(), other.problems.begin(), other.problems.end());
+    badFiles.insert(badFiles.end(), other.badFiles.begin(), other.badFiles.end());
     if (timesNotSet == 0)
         timesError = other.timesError;
     timesNotSet += other.timesNotSet;
@@ -114,8 +116,8 @@ struct TThreadRecover::Target final : DataSink {
     std::uint64_t hashed = 0;   // the bytes hashed so far, holes included
     bool begun = false;
     Times times;
-    std::string volumePath;
-    std::uint8_t condition = kConditionNotJudged;
+    std::string volumePath;           // with a manifest: where it was on the volume
+    std::uint8_t condition = kConditionNotJudged; // the scan's judgement of it
     std::string reason;
 
     std::filesystem::path Path() const { return folder->Path() / name; }
@@ -470,10 +472,15 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     ntfs::Attribute data;
     std::vector<std::uint16_t> stream;
     FatPlan plan;
+    bool noData = false;
     if (source_.fileSystem == FileSystemType::NTFS) {
         std::string why;
         data = ScannedNTFSData(*ntfs_, file, record, finder, stream, why);
-        if (!data.Valid()) {
+        // A live file without a $DATA attribute ($Extend's $Quota, $ObjId and $Reparse keep
+        // theirs in indexes) holds no bytes: it is written empty, as the scan lists it. A
+        // deleted one has lost what it held.
+        noData = !data.Valid() && why == kNoDataAttribute && !file.Deleted && file.Size == 0;
+        if (!data.Valid() && !noData) {
             ++summary_.skipped;
             summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": skipped, " + why);
             Status("Recover...");
@@ -505,20 +512,20 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     }
     renamed = renamed || target.name != file.Name;
     target.times = FileTimes(file, ByteView(record));
+    target.condition = file.Condition;
+    target.reason = ManifestReason(file);
     if (Manifest != nullptr) {
         hash_->Reset();
         target.hash = hash_.get();
         target.volumePath = VolumePath(where, file.Name);
-        target.condition = file.Condition;
-        target.reason = ManifestReason(file);
     }
 
     control_.SetProgress(0);
-    if (source_.fileSystem == FileSystemType::NTFS)
+    if (source_.fileSystem != FileSystemType::NTFS)
+        CopyFATFile(*fat_, plan, target, buffer_, control_);
+    else if (!noData)
         CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get(), stream), target, buffer_,
                      control_);
-    else
-        CopyFATFile(*fat_, plan, target, buffer_, control_);
     control_.SetProgress(0);
     Finish(target, renamed);
     Status("Recover...");
@@ -554,6 +561,10 @@ void TThreadRecover::Finish(Target& target, bool renamed)
         } else {
             ++summary_.damaged;
             summary_.problems.push_back(target.Path().string() + ": damaged, " + target.damage);
+        }
+        if (target.condition == kConditionBad) {
+            ++summary_.bad;
+            summary_.badFiles.push_back({target.Path(), target.reason});
         }
         if (renamed)
             ++summary_.renamed;

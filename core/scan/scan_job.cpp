@@ -74,6 +74,7 @@ std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, con
     try {
         std::unique_ptr<ScanJob> job(new ScanJob());
         job->target_ = target;
+        const std::shared_ptr<SectorSource> whole = source;
         job->volume_ =
             target.offset == 0 ? std::move(source) : std::make_shared<OffsetSource>(std::move(source), target.offset);
 
@@ -101,8 +102,21 @@ std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, con
                 const std::uint64_t size = read.bytes < boot.size()
                                                ? read.bytes
                                                : std::max<std::uint64_t>(job->volume_->Size(), boot.size());
-                error = NoFileSystemText(target.path, InspectSource(target.path), target.offset, size,
-                                         FindPartitionTable(std::span(start).first(held)));
+                StartFacts facts;
+                facts.offset = target.offset;
+                facts.size = size;
+                facts.sourceSize = whole->Size();
+                facts.table = FindPartitionTable(std::span(start).first(held));
+                // A whole disk: whether its table can be read is libblkid's to tell, as it
+                // reads the partitions a scan can then be given.
+                auto* file = dynamic_cast<FileSource*>(whole.get());
+                if (facts.table != PartitionTable::None && target.offset == 0 && file != nullptr) {
+                    DiskPartitions partitions;
+                    std::string ignored;
+                    if (ListPartitions(*file, partitions, ignored))
+                        facts.tableDamage = partitions.damage;
+                }
+                error = NoFileSystemText(target.path, InspectSource(target.path), facts);
                 return nullptr;
             }
         }

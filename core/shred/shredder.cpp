@@ -280,7 +280,10 @@ ShredReport ShredFiles(const std::vector<std::string>& paths, WorkerControl& con
             break;
         }
         if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
+            // Counted among the files to shred, it is named in the summary.
             result.outcome = Outcome::Passed;
+            result.message = result.path + ": it became " + (S_ISDIR(info.st_mode) ? "a folder" : "a symbolic link") +
+                             " after it was chosen";
             continue;
         }
         if (!S_ISREG(info.st_mode)) {
@@ -313,6 +316,8 @@ std::string ShredSummary(const ShredReport& report)
             text += std::string("\nLeft as \"") + kShredWorkName + "\": " + file.message;
         else if (file.outcome == Outcome::Refused)
             text += "\nRefused: " + file.message;
+        else if (file.outcome == Outcome::Passed && !file.message.empty())
+            text += "\nPassed over: " + file.message;
     }
     const std::size_t notReached = report.Count(Outcome::NotReached);
     if (notReached != 0) {

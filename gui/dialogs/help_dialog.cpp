@@ -36,7 +36,8 @@ QString HelpText()
         "are after, and Quendel asks before it does. <i>Restore folder structure</i> keeps the folders' "
         "paths; <i>Recover all files</i> takes live files inside chosen folders too. A name that lost its "
         "first letter is asked about. When the recovery ends, a summary lists what came back, what came "
-        "back damaged and what failed, and opens the output folder.</p>"
+        "back damaged, what failed and which of the files written were judged <i>Bad</i>, and opens the "
+        "output folder.</p>"
         "<p>The command-line program <tt>quendel-cli</tt> does the same from a terminal or a script: "
         "<tt>quendel-cli --help</tt>.</p>");
 }

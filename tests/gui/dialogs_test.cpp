@@ -428,6 +428,7 @@ void DialogsTest::summaryTexts()
         QCOMPARE(dialog.lblRenamed->text(), QStringLiteral("Renamed: 2"));
         QCOMPARE(dialog.lblSkipped->text(), QStringLiteral("Skipped: 3"));
         QCOMPARE(dialog.lblFailed->text(), QStringLiteral("Failed: 4"));
+        QCOMPARE(dialog.lblBad->text(), QStringLiteral("Judged Bad: 0"));
         QCOMPARE(dialog.lblBytes->text(), QStringLiteral("Written: 1.18 Mb (1234567 bytes)"));
         QCOMPARE(dialog.lblEnd->text(), QStringLiteral("Every chosen file was handled."));
     }
@@ -435,27 +436,38 @@ void DialogsTest::summaryTexts()
         RecoverySummary::End end;
         std::size_t notReached;
         std::uint64_t bytes;
+        std::size_t bad;
         QString endText;
         QString bytesText;
     };
     const QList<Case> cases = {
-        {RecoverySummary::End::Stopped, 3, 0, QStringLiteral("Stopped: 3 files were not written"),
+        {RecoverySummary::End::Stopped, 3, 0, 0, QStringLiteral("Stopped: 3 files were not written"),
          QStringLiteral("Written: 0 bytes")},
-        {RecoverySummary::End::Stopped, 1, 1, QStringLiteral("Stopped: 1 file was not written"),
+        {RecoverySummary::End::Stopped, 1, 1, 0, QStringLiteral("Stopped: 1 file was not written"),
          QStringLiteral("Written: 1 byte")},
-        {RecoverySummary::End::OutputFull, 2, 1024,
+        {RecoverySummary::End::OutputFull, 2, 1024, 0,
          QStringLiteral("The output folder is full: big.iso: No space left on device; 2 files were not written"),
          QStringLiteral("Written: 1024 bytes")},
+        {RecoverySummary::End::Complete, 0, 100, 2,
+         QStringLiteral("Every chosen file was handled. 2 files written were judged Bad: parts of them may be other "
+                        "files' data."),
+         QStringLiteral("Written: 100 bytes")},
+        {RecoverySummary::End::Stopped, 4, 100, 1,
+         QStringLiteral("Stopped: 4 files were not written. 1 file written was judged Bad: parts of it may be another "
+                        "file's data."),
+         QStringLiteral("Written: 100 bytes")},
     };
     for (const Case& c : cases) {
         RecoverySummary ended;
         ended.end = c.end;
         ended.notReached = c.notReached;
         ended.bytes = c.bytes;
+        ended.bad = c.bad;
         ended.endReason = "big.iso: No space left on device";
         TfrmRecoverySummary dialog(ended, QStringLiteral("/home/u/out"));
         QCOMPARE(dialog.lblEnd->text(), c.endText);
         QCOMPARE(dialog.lblBytes->text(), c.bytesText);
+        QCOMPARE(dialog.lblBad->text(), QStringLiteral("Judged Bad: %1").arg(c.bad));
     }
 }
 
@@ -465,6 +477,8 @@ void DialogsTest::summaryProblemsAndOpenFolder()
     QVERIFY(dir.isValid());
     RecoverySummary summary;
     summary.problems = {"DOCS/a.txt: damaged", "b.txt: skipped"};
+    summary.bad = 1;
+    summary.badFiles = {{"/out/DOCS/b.doc", "clusters in use again"}};
     TfrmRecoverySummary dialog(summary, dir.path());
     QList<QUrl> opened;
     bool opens = true;
@@ -476,6 +490,9 @@ void DialogsTest::summaryProblemsAndOpenFolder()
     QVERIFY(dialog.lstProblems->isVisible());
     QCOMPARE(dialog.lstProblems->count(), 2);
     QCOMPARE(dialog.lstProblems->item(1)->text(), QStringLiteral("b.txt: skipped"));
+    QVERIFY(dialog.lstBadFiles->isVisible());
+    QCOMPARE(dialog.lstBadFiles->count(), 1);
+    QCOMPARE(dialog.lstBadFiles->item(0)->text(), QStringLiteral("/out/DOCS/b.doc: clusters in use again"));
     // Read-only: neither a double click nor F2 opens an editor.
     const QRect first = dialog.lstProblems->visualItemRect(dialog.lstProblems->item(0));
     QTest::mouseDClick(dialog.lstProblems->viewport(), Qt::LeftButton, {}, first.center());
@@ -502,6 +519,7 @@ void DialogsTest::summaryProblemsAndOpenFolder()
     TfrmRecoverySummary clean(RecoverySummary{}, dir.path());
     clean.show();
     QVERIFY(!clean.lstProblems->isVisible());
+    QVERIFY(!clean.lstBadFiles->isVisible());
 }
 
 void DialogsTest::summaryLinksToTheManifest()

@@ -175,6 +175,7 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
         // before any data is read, UINT64_MAX for a whole file.
         std::uint64_t damagedFrom = UINT64_MAX;
         std::string name = "file.bin"; // the entry read
+        std::uint64_t unreadable = 0; // bytes of it the volume cannot give
     };
     const auto fatFile = [](FatImage& image, std::uint32_t first, std::uint32_t size, bool deleted) {
         image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", first, size, deleted));
@@ -240,7 +241,7 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
              failing->FailBytes(image.ClusterOffset(40) + 1024, 512);
              return Built{failing, content, image.ClusterOffset(40), image.ClusterOffset(41)};
          },
-         1024},
+         1024, "file.bin", 512},
         {"NTFS: a resident value", FileSystemType::NTFS,
          [&] {
              NtfsImage image(Ntfs4K());
@@ -339,7 +340,7 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
              failing->FailBytes(image.ClusterOffset(c + 1), 512);
              return Built{failing, content, image.ClusterOffset(c), image.ClusterOffset(c + 1)};
          },
-         kCluster},
+         kCluster, "file.bin", 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -370,5 +371,12 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
                 EXPECT_TRUE(log->Touched(built.firstData, 1));
             }
         }
+        // Read through to its end, the file's unreadable bytes are counted and its damage said.
+        WorkerControl control;
+        const EntryReadCheck check = EntryReader(scan.source).CheckData(entry, control);
+        EXPECT_TRUE(check.read) << check.problem;
+        EXPECT_EQ(check.unreadable, c.unreadable);
+        EXPECT_EQ(check.damage.empty(), c.damagedFrom == UINT64_MAX) << check.damage;
+        EXPECT_EQ(check.damage.find("written"), std::string::npos) << check.damage;
     }
 }

@@ -404,7 +404,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         // Writes record 20 ("file.bin", parent the root) and whatever it needs; returns the
         // bytes the target must hold.
         std::function<std::string(NtfsImage&, std::uint64_t first)> build;
-        bool damaged;
+        const char* damage; // the reason the summary gives; null when the file is whole
         std::size_t holes = SIZE_MAX; // bytes left as holes, when not just the zero blocks of the content
     };
     const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
@@ -428,28 +428,28 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 5000, 4096), false);
              return Stamped(c) + Stamped(c + 1, 5000 - 4096);
          },
-         false},
+         nullptr},
         {"a resident value of 300 bytes",
          [&](NtfsImage& image, std::uint64_t) {
              const Bytes value = Pattern(7, 300);
              image.PutRecord(20, file(image).ResidentData(value), false);
              return Text(value);
          },
-         false},
+         nullptr},
         {"a sparse run of two clusters, then one real cluster",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {Hole(2), {1, c}};
              image.PutRecord(20, file(image).NonResidentData(runs, 10000, 4096), false);
              return Zeros(8192) + Stamped(c, 10000 - 8192);
          },
-         false},
+         nullptr},
         {"runs that go back on the volume",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c + 3}, {1, c}};
              image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
              return Stamped(c + 3) + Stamped(c, 8000 - 4096);
          },
-         false},
+         nullptr},
         {"later runs in an extension record named by the attribute list",
          [&](NtfsImage& image, std::uint64_t c) {
              const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
@@ -469,20 +469,20 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(21, image.NewRecord().BaseRecord(20 | 1ull << 48).Add(NonResidentAttribute(more)), true);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
-         false},
+         nullptr},
         // Freed with the file, its extension record still names the sequence number it had.
         {"a deleted file's later runs in an extension record freed with it",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().Flags(0).BaseRecord(20), false);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
-         false},
+         nullptr},
         {"a deleted file whose extension record now belongs to another file",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().BaseRecord(22 | 1ull << 48), true);
              return Stamped(c) + Stamped(c + 1); // the rest is mapped nowhere
          },
-         true},
+         "parts of its list of clusters are missing (8192 bytes written)"},
         {"bytes past the initialized size read as zeros",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};
@@ -491,14 +491,34 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
                              false);
              return Stamped(c) + Stamped(c + 1, 5000 - 4096) + Zeros(3000);
          },
-         false, 3000},
+         nullptr, 3000},
         {"a run that points past the volume's end",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c}, {1, 1000}};
              image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
              return Stamped(c);
          },
-         true},
+         "parts of it lie past the volume's end (4096 bytes written)"},
+        {"a run in the middle that points past the volume's end",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {{1, c}, {1, 1000}, {1, c + 2}};
+             image.PutRecord(20, file(image).NonResidentData(runs, 12000, 4096), false);
+             return Stamped(c) + Zeros(4096) + Stamped(c + 2, 12000 - 8192);
+         },
+         "parts of it lie past the volume's end, written as zeros", 4096},
+        {"runs whose first extent is missing",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent run{1, c};
+             NonResidentSpec tail;
+             tail.runs = EncodeRuns(std::span(&run, 1));
+             tail.firstVCN = 2;
+             tail.lastVCN = 2;
+             tail.allocatedSize = 3 * 4096;
+             tail.dataSize = 10000;
+             image.PutRecord(20, file(image).Add(NonResidentAttribute(tail)), false);
+             return Zeros(8192) + Stamped(c, 10000 - 8192);
+         },
+         "parts of its list of clusters are missing, written as zeros"},
         {"a run that reaches past the volume's end into the bytes that follow it",
          [&](NtfsImage& image, std::uint64_t) {
              // The volume's last cluster, then one beyond it: on a disk, the next partition.
@@ -510,7 +530,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 8000, 4096), false);
              return Stamped(last);
          },
-         true},
+         "parts of it lie past the volume's end (4096 bytes written)"},
         {"an image cut off inside the file's clusters",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};
@@ -518,7 +538,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.Truncate(image.ClusterOffset(c + 1) + 1000);
              return Stamped(c) + Stamped(c + 1, 1000) + Zeros(8000 - 4096 - 1000);
          },
-         true},
+         "parts could not be read and were written as zeros"},
         {"a sparse run past the allocated size holds nothing of the file",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c}, Hole(1000)};
@@ -528,14 +548,14 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).Add(attribute), false);
              return Stamped(c);
          },
-         true},
+         "its runs hold 4096 bytes of the 4096000 bytes it claims"},
         {"a data size beyond the mapped clusters",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{1, c};
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 6000, 4096), false);
              return Stamped(c);
          },
-         true},
+         "its runs hold 4096 bytes of the 6000 bytes it claims"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -548,8 +568,10 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         TempDir out;
         const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}));
         ExpectTree(Tree(out.path()), {{"file.bin", expected}});
-        EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
-        EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
+        EXPECT_EQ(summary.recovered, c.damage != nullptr ? 0u : 1u) << Problems(summary);
+        EXPECT_EQ(summary.damaged, c.damage != nullptr ? 1u : 0u) << Problems(summary);
+        const std::string problem = c.damage != nullptr ? (out.path() / "file.bin").string() + ": damaged, " + c.damage + "\n" : "";
+        EXPECT_EQ(Problems(summary), problem);
         EXPECT_EQ(summary.failed + summary.skipped, 0u) << Problems(summary);
         EXPECT_EQ(summary.bytes, expected.size() - (c.holes == SIZE_MAX ? HoleBytes(expected) : c.holes));
     }
@@ -639,6 +661,23 @@ TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
         ASSERT_EQ(summary.problems.size(), 1u);
         EXPECT_NE(summary.problems[0].find("old.txt"), std::string::npos) << summary.problems[0];
     }
+}
+
+TEST(RecoverNtfs, ALiveFileWithoutDataIsWrittenEmptyADeletedOneIsSkipped)
+{
+    // $Extend's $Quota, $ObjId and $Reparse have no $DATA: they hold nothing, and nothing of
+    // them is lost. A deleted record without one has lost its data.
+    NtfsImage image(Ntfs4K());
+    image.PutRecord(20, image.NewRecord().StandardInformation(1, 2).FileName(u"$Quota"), true);
+    image.PutRecord(21, image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"gone.txt"), false);
+    const NtfsScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary =
+        Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "$Quota"), FileIn(scan.Root(), "gone.txt")}));
+    ExpectTree(Tree(out.path()), {{"$Quota", ""}});
+    EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
+    EXPECT_EQ(summary.skipped, 1u) << Problems(summary);
+    EXPECT_EQ(Problems(summary), (out.path() / "gone.txt").string() + ": skipped, it holds no data\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1346,6 +1385,45 @@ TEST(RecoverBounds, OutputNeverExceedsWhatTheVolumeHolds)
     ExpectTree(Tree(ntfsOut.path()), {{"huge.bin", Stamped(c)}});
     EXPECT_EQ(ntfsSummary.damaged, 1u) << Problems(ntfsSummary);
     EXPECT_EQ(ntfsSummary.failed, 1u) << Problems(ntfsSummary);
+}
+
+TEST(RecoverSummary, WrittenFilesJudgedBadAreCountedAndNamedWithTheirReason)
+{
+    // Deleted: good.txt on a free cluster; reused.txt on the cluster live.txt holds now;
+    // end.bin running past the volume's end (written cut, so damaged too); nowhere.bin with
+    // no first cluster (Bad, but nothing of it is written).
+    FatImage image(Fat4K(FatKind::Fat16));
+    const std::uint32_t last = image.ClusterCount() + 1;
+    const std::string good = SmallFile(image, 20, true);
+    const std::string live = SmallFile(image, 30, false);
+    Stamp(image, last);
+    image.Root()
+        .AddLong(u"good.txt", FatFile("GOOD    TXT", 20, 100, true))
+        .AddLong(u"live.txt", FatFile("LIVE    TXT", 30, 100, false))
+        .AddLong(u"reused.txt", FatFile("REUSED  TXT", 30, 100, true))
+        .AddLong(u"end.bin", FatFile("END     BIN", last, 3 * 4096, true))
+        .AddLong(u"nowhere.bin", FatFile("NOWHERE BIN", 0, 5000, true));
+    const FatScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}));
+    ExpectTree(Tree(out.path()), {{"good.txt", good}, {"live.txt", live}, {"reused.txt", live}, {"end.bin", Stamped(last)}});
+    EXPECT_EQ(summary.recovered, 3u) << Problems(summary);
+    EXPECT_EQ(summary.damaged, 1u) << Problems(summary);
+    EXPECT_EQ(summary.failed, 1u) << Problems(summary);
+    EXPECT_EQ(summary.bad, 2u);
+    ASSERT_EQ(summary.badFiles.size(), 2u);
+    EXPECT_EQ(summary.badFiles[0].path, out.path() / "reused.txt");
+    EXPECT_EQ(summary.badFiles[0].reason, "clusters in use again");
+    EXPECT_EQ(summary.badFiles[1].path, out.path() / "end.bin");
+    EXPECT_EQ(summary.badFiles[1].reason, "clusters past the volume's end");
+    EXPECT_FALSE(summary.AllGood());
+
+    // Two runs add up, the Bad files in the order they were written.
+    RecoverySummary total = summary;
+    total.Add(summary);
+    EXPECT_EQ(total.bad, 4u);
+    ASSERT_EQ(total.badFiles.size(), 4u);
+    EXPECT_EQ(total.badFiles[2].path, out.path() / "reused.txt");
 }
 
 TEST(RecoverBounds, SparseRunsAndUninitializedBytesStayHoles)
