@@ -241,7 +241,7 @@ void FixtureScanTest::recoversTheSelectionByteForByte()
     QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
     TFrmMain window(NoDrives);
     window.SetBrokenNameAsker([](const std::string& oldName) {
-        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
+        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), ""};
     });
     window.SetShowRecoverySummary(false);
     window.show();

@@ -544,7 +544,7 @@ void MainWindowTest::stopInTheMiddleOfARecovery()
     window.SetBrokenNameAsker([&](const std::string& oldName) {
         if (++asked == 3)
             QMetaObject::invokeMethod(window.actStop, &QAction::trigger, Qt::QueuedConnection);
-        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
+        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), ""};
     });
     QVERIFY(ScanImage(window, image));
     window.TrVwNoFilter->setCurrentIndex(window.TreeModel().index(0, 0)); // the root: "gone" with all

@@ -157,12 +157,12 @@ private:
     std::deque<BrokenNameAnswer> answers_;
 };
 
-BrokenNameAnswer Rename(std::string name, char replaceChar = '?')
+BrokenNameAnswer Rename(std::string name, std::string replacement = "")
 {
-    return {BrokenNameAnswer::Kind::Rename, std::move(name), replaceChar};
+    return {BrokenNameAnswer::Kind::Rename, std::move(name), std::move(replacement)};
 }
-const BrokenNameAnswer kSkip{BrokenNameAnswer::Kind::Skip, "", '?'};
-const BrokenNameAnswer kSkipAll{BrokenNameAnswer::Kind::SkipAll, "", '?'};
+const BrokenNameAnswer kSkip{BrokenNameAnswer::Kind::Skip, "", ""};
+const BrokenNameAnswer kSkipAll{BrokenNameAnswer::Kind::SkipAll, "", ""};
 
 // --- Scans ---------------------------------------------------------------------------------
 
@@ -847,7 +847,7 @@ TEST(RecoverBrokenNames, EachAnswerShapesTheRestOfTheRun)
          {{"GAMMA.TXT", gamma}, {"delta.txt", delta}},
          4},
         {"a replacement character renames every later broken name, folders too",
-         {Rename("ALPHA.TXT", 'Z')},
+         {Rename("ALPHA.TXT", "Z")},
          {"?LPHA.TXT"},
          {{"ALPHA.TXT", alpha},
           {"ZETA.TXT", beta},
@@ -883,7 +883,7 @@ TEST(RecoverBrokenNames, TwoFilesGivenTheSameNameAreBothKept)
     const std::string second = SmallFile(image, 21, true, 200);
     image.Root().Add(FatFile("REPORT  DOC", 20, 300, true)).Add(FatFile("REPORT  DOC", 21, 200, true));
     const FatScan scan(image.Source());
-    ScriptedQuestion question({Rename("REPORT.DOC", 'R')});
+    ScriptedQuestion question({Rename("REPORT.DOC", "R")});
     TempDir out;
     const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
     EXPECT_EQ(question.asked, std::vector<std::string>{"?EPORT.DOC"});
@@ -1281,7 +1281,7 @@ TEST(RecoverBounds, ARenamedFileIsCountedOnceAndNotWhenItFails)
         .Add(FatFile("?ATA    TXT", 21, 100, true))
         .Add(FatFile("?OWHERE TXT", 0, 100, true));
     const FatScan scan(image.Source());
-    ScriptedQuestion question({Rename("XATA.TXT", 'X')});
+    ScriptedQuestion question({Rename("XATA.TXT", "X")});
     TempDir out;
     const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
     ExpectTree(Tree(out.path()), {{"XATA.TXT", first}, {"XATA (2).TXT", second}});
