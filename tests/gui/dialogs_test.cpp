@@ -250,6 +250,35 @@ void DialogsTest::recoverDialogKeepsItsValuesInTheOptions()
     QVERIFY(!again.chManifest->isChecked());
 }
 
+void DialogsTest::recoverDialogOpensInTheFolderField()
+{
+    // Opened again after a click on another control: the folder field has the focus with its
+    // text selected, so a path typed and Enter recover into that path, not the one before.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString before = dir.filePath(QStringLiteral("before"));
+    const QString typed = dir.filePath(QStringLiteral("typed"));
+    QVERIFY(QDir().mkpath(before) && QDir().mkpath(typed));
+    TFrmRecover dialog("");
+    dialog.edtPath->setText(before);
+    dialog.show();
+    Tick(dialog.chStructure);
+    QCOMPARE(dialog.focusWidget(), dialog.chStructure);
+    dialog.reject();
+
+    QTimer::singleShot(0, &dialog, [&dialog, typed] {
+        QWidget* focused = dialog.focusWidget();
+        QVERIFY(focused != nullptr);
+        QTest::keyClicks(focused, typed);
+        QTest::keyClick(focused, Qt::Key_Return);
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(QFileInfo(QString::fromStdString(dialog.ChosenFolder().string())).canonicalFilePath(),
+             QFileInfo(typed).canonicalFilePath());
+}
+
 void DialogsTest::brokenNameAnswers()
 {
     QWidget owner;
