@@ -1162,14 +1162,13 @@ bool TFrmMain::SaveDiskImage(const QString& target, bool replace)
     const TLogicalDisk* entry = SelectedDrive();
     if (entry == nullptr || scanState_ != 0)
         return false;
-    // A found partition is saved on its own: its bytes from its boot sector on.
+    // A partition (found by the search, or listed by an image's partition table) is saved on
+    // its own: its bytes from its boot sector on.
     ImageRequest request;
     request.source = entry->DevicePath;
-    if (entry->Tag == kTagFoundPartition) {
-        request.offset = entry->StartSector * 512;
-        if (entry->SectorCount != 0)
-            request.length = entry->SectorCount * 512;
-    }
+    request.offset = entry->StartSector * 512;
+    if (entry->SectorCount != 0)
+        request.length = entry->SectorCount * 512;
     request.target = target.toStdString();
     request.replace = replace;
     ImageFailure failure;
