@@ -96,6 +96,12 @@ const QString kRecoveryCloseQuestion = QStringLiteral("Quendel is recovering fil
                                                       "Would you like to stop the recovery and close the program?");
 const QString kRecoverInProgress = QStringLiteral("Recover...");
 
+// An entry of the drive list known by what it reads, wherever it stands in the list.
+std::string DriveKey(const TLogicalDisk& disk)
+{
+    return disk.Tag + '\n' + disk.DevicePath + '\n' + std::to_string(disk.StartSector);
+}
+
 } // namespace
 
 QString MainCaption() { return QStringLiteral("Quendel - deleted file recovery by Tarnwick"); }
@@ -506,9 +512,7 @@ void TFrmMain::RefreshDrives()
     std::vector<DriveItem> items = loadDrives_ ? loadDrives_(selected) : std::vector<DriveItem>{};
 
     // An item is known again by what it reads, wherever it stands in the new list.
-    const auto key = [](const TLogicalDisk& disk) {
-        return disk.Tag + '\n' + disk.DevicePath + '\n' + std::to_string(disk.StartSector);
-    };
+    const auto key = DriveKey;
     const auto keyAt = [&](int index) {
         return index >= 0 && index < static_cast<int>(drives_.size()) ? key(drives_[static_cast<std::size_t>(index)])
                                                                       : std::string();
@@ -694,6 +698,7 @@ void TFrmMain::CmbBxDrivesChange()
     const QString tip = CmbBxDrives->currentData(Qt::ToolTipRole).toString();
     CmbBxDrives->setToolTip(tip.isEmpty() ? CmbBxDrives->currentText() : tip);
     pane_->ShowResults(CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0);
+    ShowStatus();
     UpdateActions();
 }
 
@@ -855,11 +860,14 @@ void TFrmMain::actAnalyzeExecute()
         // window stays responsive meanwhile, and the scan starts when the descriptor comes.
         panels_->SetText(QStringLiteral("Waiting for permission to read %1...").arg(QString::fromStdString(target.path)));
         udisks_->Open(QString::fromStdString(target.path),
-                      [this, target, failure, index](const UdisksOpener::Result& result) {
+                      [this, target, failure, index, key = DriveKey(*entry)](const UdisksOpener::Result& result) {
                           panels_->SetText({});
                           UpdateActions();
                           if (!result.source) {
-                              ShowMsg(QString::fromStdString(failure.message) + u' ' + UdisksOutcomeText(result));
+                              const QString message =
+                                  QString::fromStdString(failure.message) + u' ' + UdisksOutcomeText(result);
+                              RefuseScan(key, message);
+                              ShowMsg(message);
                               return;
                           }
                           ScanJob::Failure opened;
@@ -882,14 +890,18 @@ bool TFrmMain::MayAskUdisks(const std::string& path, int error) const
 void TFrmMain::BeginScan(std::unique_ptr<ScanJob> job, const ScanJob::Target& target, const ScanJob::Failure& failure,
                          int driveIndex)
 {
-    if (scanState_ != 0)
+    if (scanState_ != 0 || driveIndex < 0 || driveIndex >= static_cast<int>(drives_.size()))
         return;
+    const std::string key = DriveKey(drives_[static_cast<std::size_t>(driveIndex)]);
+    const QString message = QString::fromStdString(failure.message);
     if (!job && failure.step == ScanJob::Failure::Step::Source) {
-        ShowMsg(QString::fromStdString(failure.message));
+        RefuseScan(key, message);
+        ShowMsg(message);
         return;
     }
     if (!job && failure.step == ScanJob::Failure::Step::FileSystem) {
-        MsgBoxEx(this, QString::fromStdString(failure.message), QMessageBox::Critical);
+        RefuseScan(key, message);
+        MsgBoxEx(this, message, QMessageBox::Critical);
         return;
     }
 
@@ -907,10 +919,13 @@ void TFrmMain::BeginScan(std::unique_ptr<ScanJob> job, const ScanJob::Target& ta
     if (!job) {
         // A volume whose structures cannot be read: the reason is shown, and the scan ends
         // without results.
-        ShowMsg(QString::fromStdString(failure.message));
         ScanFinished();
+        RefuseScan(key, message);
+        ShowMsg(message);
         return;
     }
+    if (failedKey_ == key)
+        failedKey_.clear(); // its report comes when this scan ends
     scan_->Start(std::move(job), target, frmSettings_->chkDeterminate->isChecked());
 }
 
@@ -918,9 +933,29 @@ void TFrmMain::ShowReport()
 {
     // The counts in the status bar's first panel, how the scan ended in its last; a scan that
     // failed says why, so that it is not taken for an empty volume.
-    panels_->ShowReport(scan_->LastReport());
+    ShowStatus();
     if (scan_->LastReport().outcome == ScanReport::Outcome::Failed)
         ShowMsg(QString::fromStdString(scan_->LastReport().error));
+}
+
+void TFrmMain::ShowStatus()
+{
+    if (scanState_ != 0)
+        return;
+    const TLogicalDisk* entry = SelectedDrive();
+    if (entry != nullptr && !failedKey_.empty() && DriveKey(*entry) == failedKey_)
+        panels_->ShowFailure(failedText_);
+    else if (entry != nullptr && CmbBxDrives->currentIndex() == scannedDriveIndex_)
+        panels_->ShowReport(scan_->LastReport());
+    else
+        panels_->EndWork();
+}
+
+void TFrmMain::RefuseScan(const std::string& key, const QString& reason)
+{
+    failedKey_ = key;
+    failedText_ = reason;
+    ShowStatus();
 }
 
 void TFrmMain::actStopExecute()
@@ -1133,7 +1168,7 @@ void TFrmMain::RecoveryFinished()
     scanState_ = 0;
     statusText_.clear();
     panels_->EndWork();
-    panels_->ShowReport(scan_->LastReport()); // what the results come from, again
+    ShowStatus(); // what the results come from, again
     UpdateActions();
     lastRecovery_ = recovery_->Summary();
     emit RecoveryEnded();

@@ -234,6 +234,12 @@ private:
     std::optional<RecoverySource> ScannedSource() const;
     // Every action's enabled state, worked out from the window's state in one place.
     void UpdateActions();
+    // The status bar for the selected entry: the report of its last scan, why its last scan
+    // could not start, or nothing. Only while nothing runs.
+    void ShowStatus();
+    // A scan of the entry with this key (DriveKey) could not start: the status bar says why
+    // while it is selected.
+    void RefuseScan(const std::string& key, const QString& reason);
     void ShowReport();
     // Whether a scan refused with error may be read through udisks2 instead: a block device
     // the user may not read, and no request already waiting.
@@ -273,6 +279,8 @@ private:
     DriveWatcher* watcher_ = nullptr;
     UdisksOpener* udisks_ = nullptr; // asks for devices the user may not read
     QString statusText_;
+    std::string failedKey_; // the entry whose last scan could not start, and why
+    QString failedText_;
     JobRunner* scanRunner_ = nullptr;
     ScanController* scan_ = nullptr;
     JobRunner* recoveryRunner_ = nullptr;

@@ -439,6 +439,63 @@ void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
     }
 }
 
+void MainWindowTest::statusBarFollowsTheSelection()
+{
+    // A volume that scans, a file with no file system, and a boot sector that names NTFS
+    // without its geometry. The status bar tells the selected entry's last scan, or nothing.
+    const QString volume = MakeFatImage(dir_->path(), {{"a.txt", 6}}, {});
+    if (volume.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    const auto write = [&](const QString& name, int offset, const QByteArray& text) {
+        QByteArray bytes(64 * 1024, '\0');
+        bytes.replace(offset, text.size(), text);
+        QFile file(dir_->filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? file.fileName() : QString();
+    };
+    const QString zeros = write(QStringLiteral("zeros.img"), 0, {});
+    const QString broken = write(QStringLiteral("broken.img"), 3, "NTFS    ");
+    QVERIFY(!zeros.isEmpty() && !broken.isEmpty());
+    TFrmMain window([&](int& selected) {
+        selected = 0;
+        std::vector<DriveItem> items;
+        for (const QString& path : {volume, zeros, broken})
+            items.push_back({QFileInfo(path).fileName().toStdString(), kImageFixedDrive,
+                             {0, 0, "", "", path.toStdString(), kTagDevice}, {}});
+        return items;
+    });
+    const auto status = [&] { return window.StatusPanel2->text() + QLatin1Char('|') + window.StatusPanel0->text(); };
+    const auto scan = [&](int index) {
+        window.CmbBxDrives->setCurrentIndex(index);
+        QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+        if (index != 0)
+            AnswerNextMessageBox(QMessageBox::Ok); // why it could not start
+        window.actAnalyze->trigger();
+        return window.ScanState() == 0 || ended.wait(60000); // a refused start ends at once
+    };
+    const QString complete = QStringLiteral("Scan complete|Scan complete: 0 folders, 1 file, 0 deleted");
+    QVERIFY(scan(0));
+    QCOMPARE(status(), complete);
+    window.CmbBxDrives->setCurrentIndex(1);
+    QCOMPARE(status(), QStringLiteral("|"));
+    window.CmbBxDrives->setCurrentIndex(0);
+    QCOMPARE(status(), complete);
+
+    // A scan that could not start says so, and why, while its entry is selected; the results
+    // and the report of the volume before stay with that one.
+    QVERIFY(scan(1));
+    QCOMPARE(status(), QStringLiteral("Scan failed|No FAT or NTFS file system was recognised at the start of the "
+                                      "image \"%1\".").arg(zeros));
+    window.CmbBxDrives->setCurrentIndex(0);
+    QCOMPARE(status(), complete);
+    QVERIFY(scan(2));
+    const QString unusable = status();
+    QVERIFY2(unusable.startsWith(QStringLiteral("Scan failed|The boot sector of the image ")), qPrintable(unusable));
+    window.CmbBxDrives->setCurrentIndex(0);
+    QCOMPARE(status(), QStringLiteral("|")); // its results went when the last scan began
+    window.CmbBxDrives->setCurrentIndex(2);
+    QCOMPARE(status(), unusable);
+}
+
 void MainWindowTest::typeTextMissingFromTheBootSector()
 {
     // A FAT12 volume whose boot sector lost its "FAT12   " text: a diskette drive's entry

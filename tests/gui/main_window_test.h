@@ -19,6 +19,7 @@ private slots:
     void unknownFileSystemIsRefused();
     void typeTextMissingFromTheBootSector();
     void unreadableVolumeEndsTheScanWithItsReason();
+    void statusBarFollowsTheSelection();
     void stopKeepsPartialResults();
     void stopInTheMiddleOfARecovery();
     void brokenNamesAskedInTheirDialog();
