@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ public:
     // What could not be read so far, in bytes from the volume's start.
     const UnreadableRanges& Errors() const { return errors_; }
     UnreadableRanges& Errors() { return errors_; }
+    // A stop asked for through the token ends the retries of a failing read (ReadCarefully):
+    // what was not tried then is zero and counts as unreadable for the one read (a FAT entry
+    // there is unknown), not in Errors().
+    void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
 private:
     TFAT32() = default;
@@ -157,6 +162,7 @@ private:
     std::deque<std::size_t> loadedChunks_;
     std::vector<bool> visited_; // clusters of the chain being followed
     UnreadableRanges errors_;
+    std::stop_token stop_;
 };
 
 } // namespace quendel

@@ -136,6 +136,11 @@ ScanReport ScanJob::Run(ScanSink& sink, WorkerControl& control)
     CountingSink counter(sink, report);
     try {
         bool finished = false;
+        // A stop ends the retries of a read that fails, which on a failing disk take seconds each.
+        if (ntfs_)
+            ntfs_->SetStopToken(control.StopToken());
+        else
+            fat_->SetStopToken(control.StopToken());
         if (ntfs_) {
             TNTFSSearch search(*ntfs_, counter, control);
             finished = search.Execute();
