@@ -237,8 +237,18 @@ PartitionSearchReport SearchLostPartitions(SectorSource& disk, std::uint64_t fir
         const std::span<std::byte> buffer(block.get(), static_cast<std::size_t>(count * kSearchSectorSize));
         const std::uint64_t offset = next * kSearchSectorSize;
         bad.clear();
-        if (disk.ReadAt(offset, buffer).bytes < buffer.size())
-            ReadCarefully(disk, offset, buffer, &log, &bad);
+        if (disk.ReadAt(offset, buffer).bytes < buffer.size()) {
+            // The block is read again in smaller pieces, unless a stop came meanwhile: on a
+            // failing disk each retry may take seconds.
+            if (!control.StopRequested())
+                ReadCarefully(disk, offset, buffer, &log, &bad, control.StopToken());
+            // Sectors of the block may be untried: the search ends before it, which is then
+            // not counted as examined.
+            if (control.StopRequested()) {
+                stopped = true;
+                break;
+            }
+        }
 
         // The sectors of the block between its unreadable parts are tested one by one; a
         // sector that holds an unreadable byte is skipped.

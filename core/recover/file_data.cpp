@@ -29,6 +29,17 @@ void Progress(const DataSink& sink, WorkerControl& control)
         control.SetProgress(Percent(sink.end, sink.length));
 }
 
+// After a read that did not give every byte: a stop asked for meanwhile may have left them
+// untried (the retries of a failing disk are skipped then), so the copy ends as stopped
+// instead of passing the zeros off as damage. True when it ends.
+bool StoppedDuringRead(DataSink& sink, WorkerControl& control)
+{
+    if (!control.StopRequested())
+        return false;
+    sink.cut = DataSink::Cut::Stopped;
+    return true;
+}
+
 // Before each piece of an NTFS value: false when the copy ends here (all wanted, a stop, or
 // the rest past the initialized size, left as zeros).
 bool NextPiece(DataSink& sink, std::uint64_t initialized, WorkerControl& control)
@@ -58,8 +69,11 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(initialized, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
-        if (!reader.Read(at, piece))
+        if (!reader.Read(at, piece)) {
+            if (StoppedDuringRead(sink, control))
+                return;
             sink.Damaged("parts could not be read or decompressed and were " + std::string(sink.zerosText));
+        }
         if (!sink.Put(piece))
             return;
         Progress(sink, control);
@@ -131,8 +145,11 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
             const std::uint64_t run = std::min<std::uint64_t>(piece, count - done);
             const std::uint64_t want = std::min(run * clusterSize, sink.Wanted() - sink.end);
             const std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(want));
-            if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0)
+            if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0) {
+                if (StoppedDuringRead(sink, control))
+                    return;
                 sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
+            }
             if (!sink.Put(bytes))
                 return;
             done += run;
@@ -249,8 +266,11 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(runEnd, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
-        if (!volume.ReadRunBytes(runs, at, piece))
+        if (!volume.ReadRunBytes(runs, at, piece)) {
+            if (StoppedDuringRead(sink, control))
+                return;
             sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
+        }
         if (!sink.Put(piece))
             return;
         Progress(sink, control);

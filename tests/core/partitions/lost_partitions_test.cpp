@@ -406,3 +406,28 @@ TEST(LostPartitions, RecordsAndSkipsUnreadableSectors)
     EXPECT_EQ(SearchSummary(report), "Search complete: 3 partitions found in sectors 0-10000 (9997 sectors examined); "
                                      "2 unreadable ranges (2048 bytes, first at byte 1024512: Input/output error)");
 }
+
+// Stop pressed while a failing block is read: no retry follows, and the block counts as not
+// examined rather than as unreadable.
+TEST(LostPartitions, AStopDuringAFailingReadEndsTheSearchThere)
+{
+    auto disk = std::make_shared<SparseDisk>(64 << 20);
+    disk->Put(100, FatBoot(FileSystemType::FAT16, 40960, 0)).Put(3000, FatBoot(FileSystemType::FAT12, 2880, 0));
+    test::FailingSource failing(disk);
+    failing.Fail(4000);
+    WorkerControl control;
+    int readsAtStop = -1;
+    failing.onRead = [&](std::uint64_t offset, std::size_t length) {
+        if (readsAtStop < 0 && offset <= 4000 * 512 && 4000 * 512 - offset < length) {
+            control.RequestStop();
+            readsAtStop = failing.reads;
+        }
+    };
+    Collect sink;
+    const PartitionSearchReport report = SearchLostPartitions(failing, 0, 131071, sink, control);
+    EXPECT_EQ(failing.reads, readsAtStop);
+    EXPECT_EQ(report.outcome, PartitionSearchReport::Outcome::Stopped);
+    EXPECT_EQ(sink.found, std::vector<FoundPartition>{Found(FileSystemType::FAT16, 100, 40960)});
+    EXPECT_EQ(report.covered, 2048u); // the first block of 1 MiB
+    EXPECT_FALSE(report.HasUnreadable());
+}
