@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -95,6 +96,7 @@ const QString kCloseQuestion = QStringLiteral("Quendel is currently analyzing yo
 const QString kRecoveryCloseQuestion = QStringLiteral("Quendel is recovering files.\r"
                                                       "Would you like to stop the recovery and close the program?");
 const QString kRecoverInProgress = QStringLiteral("Recover...");
+const QString kStopping = QStringLiteral("Stopping...");
 
 // An entry of the drive list known by what it reads, wherever it stands in the list.
 std::string DriveKey(const TLogicalDisk& disk)
@@ -206,6 +208,9 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
     connect(scan_, &ScanController::Finished, this, [this] {
         ScanFinished();
         ShowReport();
+        // A recovery asked for during the scan begins now.
+        if (std::optional<RecoveryController::Request> request = std::exchange(pendingRecovery_, std::nullopt))
+            BeginRecovery(std::move(*request));
     });
     recovery_ = new RecoveryController(
         *recoveryRunner_,
@@ -710,13 +715,16 @@ void TFrmMain::UpdateActions()
     actOpenDiksImage->setEnabled(idle);
     actSaveDiskImage->setEnabled(idle && SelectedDrive() != nullptr);
     CmbBxDrives->setEnabled(idle);
-    actStop->setEnabled(!idle);
+    actStop->setEnabled(!idle && !stopping_);
     actFindPartition->setEnabled(idle);
-    // Recover is offered for a folder that is deleted or holds something deleted, and not
-    // while a scan or a recovery runs.
+    // Recover is offered for a folder that is deleted or holds something deleted, also for
+    // what a scan under way has found so far (the scan stops first), and not while a
+    // recovery runs or waits for the scan's end.
     const FolderHandle node = SelectedNode();
     const ResultsModel& model = pane_->Active();
-    actRecover->setEnabled(idle && showResults && node != kNoFolder && (model.Deleted(node) || model.HasDeleted(node)));
+    const bool recoverable = idle || (scanState_ == 1 && !pendingRecovery_);
+    actRecover->setEnabled(recoverable && showResults && node != kNoFolder &&
+                           (model.Deleted(node) || model.HasDeleted(node)));
     // Find reads the results while a scan adds to them (the scan waits meanwhile), never
     // while a recovery reads them.
     actFindFile->setEnabled(showResults && scanState_ != 2);
@@ -960,16 +968,23 @@ void TFrmMain::RefuseScan(const std::string& key, const QString& reason)
 
 void TFrmMain::actStopExecute()
 {
-    if (scanState_ == 2) {
-        recovery_->Stop(); // RecoveryFinished follows
+    if (scanState_ == 0 || stopping_)
         return;
-    }
-    if (scanState_ == 1)
-        scan_->Stop(); // ScanFinished follows
+    // The worker ends after the read under way, which on a slow or failing disk takes a
+    // while: the window says so at once and stays usable meanwhile.
+    stopping_ = true;
+    statusText_ = kStopping;
+    panels_->SetText(statusText_);
+    UpdateActions();
+    if (scanState_ == 2)
+        recovery_->RequestStop(); // RecoveryFinished follows
+    else
+        scan_->RequestStop(); // ScanFinished follows
 }
 
 void TFrmMain::ScanFinished()
 {
+    stopping_ = false;
     statusText_.clear();
     panels_->EndWork();
     scanState_ = 0;
@@ -993,7 +1008,7 @@ void TFrmMain::TimerTimer()
     } else if (scanState_ == 2) {
         panels_->ShowProgress(recovery_->Progress(), std::nullopt, recoveryClock_.elapsed());
         const QString status = recovery_->StatusText();
-        panels_->SetText(status.isEmpty() ? statusText_ : status);
+        panels_->SetText(status.isEmpty() || stopping_ ? statusText_ : status);
     }
 }
 
@@ -1138,21 +1153,31 @@ void TFrmMain::actRecoverExecute()
 
 bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool structure, bool manifest)
 {
-    if (SelectedNode() == kNoFolder || !scan_->Source().job)
+    if (scanState_ == 2 || pendingRecovery_ || SelectedNode() == kNoFolder || !scan_->Source().job)
         return false;
-    if (scanState_ == 1)
-        actStopExecute(); // a scan is stopped first: the results stay as they are from now on
-
     RecoveryController::Request request;
     request.source = scan_->Source().job->ForRecovery();
     request.choices.push_back(pane_->SelectionChoice());
     request.output = output;
-    recoveryOutput_ = output;
-    ResetBrokenName(this);
     request.structure = structure;
     request.all = all;
     request.manifest = manifest;
+    if (scanState_ == 1) {
+        // The scan is stopped first: the results must not change under the recovery. What it
+        // still hands over meanwhile joins the folders chosen.
+        pendingRecovery_ = std::move(request);
+        actStopExecute();
+        UpdateActions();
+        return true;
+    }
+    BeginRecovery(std::move(request));
+    return true;
+}
 
+void TFrmMain::BeginRecovery(RecoveryController::Request request)
+{
+    recoveryOutput_ = request.output;
+    ResetBrokenName(this);
     scanState_ = 2;
     UpdateActions();
     statusText_ = kRecoverInProgress;
@@ -1160,12 +1185,12 @@ bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool
     recoveryClock_.start();
     // The tree on show is what is recovered: the filtered one with the names given there.
     recovery_->Start(pane_->Active(), std::move(request));
-    return true;
 }
 
 void TFrmMain::RecoveryFinished()
 {
     scanState_ = 0;
+    stopping_ = false;
     statusText_.clear();
     panels_->EndWork();
     ShowStatus(); // what the results come from, again

@@ -22,6 +22,7 @@ private slots:
     void statusBarFollowsTheSelection();
     void stopKeepsPartialResults();
     void stopInTheMiddleOfARecovery();
+    void recoveryDuringAScanStopsTheScanFirst();
     void brokenNamesAskedInTheirDialog();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();
