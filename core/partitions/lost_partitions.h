@@ -25,9 +25,11 @@ struct FoundPartition {
     FileSystemType fileSystem = FileSystemType::FAT32;
     std::uint64_t startSector = 0; // where the boot sector lies
     std::uint64_t sectorCount = 0; // the partition's length, in 512-byte sectors
-    // Set when this boot sector is the backup copy of a partition found earlier in the same
-    // search (FAT32 keeps one a few sectors in, NTFS one in the partition's last sector):
-    // the start sector of that partition. Listed all the same, as a line of its own.
+    // Set when this boot sector is the backup copy of a partition (FAT32 keeps one a few
+    // sectors in, NTFS one in the partition's last sector): the start sector of that
+    // partition, found earlier in the same search, or known by the layout the copy describes
+    // (its first FAT, its MFT) when its own boot sector is damaged. Listed all the same, as a
+    // line of its own.
     std::optional<std::uint64_t> backupOf;
 
     std::uint64_t Offset() const { return startSector * kSearchSectorSize; }

@@ -269,6 +269,52 @@ TEST(LostPartitions, FindsTheSameInBlocksOfAnySize)
     }
 }
 
+// A copy whose own partition's boot sector is zeroed is still the copy: the FAT32 volume's first
+// FAT, or the NTFS volume's MFT, stands where the copy says its volume begins; a boot sector
+// whose layout begins at itself is a volume's first.
+TEST(LostPartitions, ACopyIsKnownByTheLayoutItDescribes)
+{
+    const auto fat32 = [](std::uint32_t total) {
+        Sector boot = FatBoot(FileSystemType::FAT32, 0, total, 6);
+        PutLE(boot, 14, 32, 2);     // reserved sectors: the first FAT at sector 32
+        PutLE(boot, 21, 0xF8, 1);   // media
+        return boot;
+    };
+    const auto ntfs = [](std::uint64_t total) {
+        Sector boot = NtfsBoot(512, total);
+        PutLE(boot, 13, 8, 1);      // 4 KiB clusters
+        PutLE(boot, 48, 4, 8);      // the MFT at cluster 4, sector 32 of the volume
+        return boot;
+    };
+    Sector fatStart{};
+    PutLE(fatStart, 0, 0x0FFFFFF8, 4);
+    PutLE(fatStart, 4, 0x0FFFFFFF, 4);
+    Sector record{};
+    PutText(record, 0, "FILE0");
+
+    SparseDisk disk(64 << 20);
+    disk.Put(1006, fat32(80000)).Put(1032, fatStart);                        // its volume's boot sector zeroed
+    disk.Put(2000, fat32(80000)).Put(2006, fat32(80000)).Put(2032, fatStart); // whole
+    disk.Put(3000, fat32(80000)).Put(3032, fatStart);                        // its copy lost
+    disk.Put(9000, fat32(80000));                                            // no FAT anywhere
+    disk.Put(10000 + 4095, ntfs(4095)).Put(10032, record);                   // its volume's boot sector zeroed
+    disk.Put(20000, ntfs(4095)).Put(20032, record);                          // its copy lost
+    disk.Put(30000 + 4095, ntfs(4095));                                      // no MFT anywhere
+    Collect sink;
+    WorkerControl control;
+    SearchLostPartitions(disk, 0, 131071, sink, control);
+    EXPECT_EQ(sink.found, (std::vector<FoundPartition>{
+                              Found(FileSystemType::FAT32, 1006, 80000, 1000),
+                              Found(FileSystemType::FAT32, 2000, 80000),
+                              Found(FileSystemType::FAT32, 2006, 80000, 2000),
+                              Found(FileSystemType::FAT32, 3000, 80000),
+                              Found(FileSystemType::FAT32, 9000, 80000),
+                              Found(FileSystemType::NTFS, 10000 + 4095, 4096, 10000),
+                              Found(FileSystemType::NTFS, 20000, 4096),
+                              Found(FileSystemType::NTFS, 30000 + 4095, 4096),
+                          }));
+}
+
 // Sector numbers are 64-bit: ranges that begin at 4 GiB, past 1 TiB and past 2 TiB are
 // searched where they lie; single-sector and empty ranges; a range past the disk's end.
 TEST(LostPartitions, SearchesExactlyTheRangeAskedFor)
