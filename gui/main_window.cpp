@@ -101,7 +101,8 @@ const QString kStopping = QStringLiteral("Stopping...");
 // An entry of the drive list known by what it reads, wherever it stands in the list.
 std::string DriveKey(const TLogicalDisk& disk)
 {
-    return disk.Tag + '\n' + disk.DevicePath + '\n' + std::to_string(disk.StartSector);
+    return disk.Tag + '\n' + disk.DevicePath + '\n' + std::to_string(disk.StartSector) + '\n' +
+           std::to_string(disk.BootCopySector);
 }
 
 } // namespace
@@ -854,6 +855,10 @@ void TFrmMain::actAnalyzeExecute()
         if (!target.fileSystem)
             target.fileSystem = scan_->Source().fileSystem;
         target.offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
+        // A backup boot sector stands for its volume, which is read with the copy in place of
+        // its first sector when that one is damaged.
+        if (entry->BootCopySector != 0)
+            target.bootCopy = entry->BootCopySector * 512;
     } else if (entry->Tag == kTagDiskette) {
         target.unrecognizedAs = FileSystemType::FAT12;
     } else {

@@ -212,10 +212,18 @@ DriveItem FoundPartitionItem(const FoundPartition& partition, const std::string&
                              std::string_view decimalPoint)
 {
     DriveItem item;
-    item.caption = PartitionCaption(partition, decimalPoint);
+    // A copy stands for the volume it describes: that one is scanned and saved.
+    FoundPartition volume = partition;
+    if (partition.backupOf) {
+        volume.startSector = *partition.backupOf;
+        item.disk.BootCopySector = partition.startSector;
+    }
+    item.caption = PartitionCaption(volume, decimalPoint);
+    if (partition.backupOf)
+        item.caption += kBackupCaption;
     item.imageIndex = kImageFoundPartition;
-    item.disk.StartSector = partition.startSector;
-    item.disk.SectorCount = partition.sectorCount;
+    item.disk.StartSector = volume.startSector;
+    item.disk.SectorCount = volume.sectorCount;
     item.disk.FileSystem = std::string(FileSystemName(partition.fileSystem));
     item.disk.DevicePath = devicePath;
     item.disk.Tag = kTagFoundPartition;

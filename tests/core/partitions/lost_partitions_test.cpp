@@ -194,6 +194,24 @@ TEST(LostPartitions, LinesAndDriveListItems)
     EXPECT_EQ(item.disk.DevicePath, "/dev/sdb");
     EXPECT_EQ(item.disk.Tag, "LSP");
     EXPECT_EQ(item.disk.VolumeName, "");
+    EXPECT_EQ(item.disk.BootCopySector, 0u);
+
+    // A backup boot sector stands for its volume, marked: an NTFS one at the volume's end on a
+    // 64 MiB disk, a FAT32 one six sectors in.
+    const struct {
+        FoundPartition copy;
+        const char* caption;
+    } copies[] = {
+        {Found(FileSystemType::NTFS, 106495, 104448, 2048), "NTFS (1024.00 kb - 52.00 Mb) Size: 51.00 Mb (backup boot sector)"},
+        {Found(FileSystemType::FAT32, 2054, 81920, 2048), "FAT32 (1024.00 kb - 41.00 Mb) Size: 40.00 Mb (backup boot sector)"},
+    };
+    for (const auto& c : copies) {
+        const DriveItem backup = FoundPartitionItem(c.copy, "disk.img");
+        EXPECT_EQ(backup.caption, c.caption);
+        EXPECT_EQ(backup.disk.StartSector, 2048u);
+        EXPECT_EQ(backup.disk.SectorCount, c.copy.sectorCount);
+        EXPECT_EQ(backup.disk.BootCopySector, c.copy.startSector);
+    }
 }
 
 TEST(LostPartitions, TheDriveListTakesEachCaptionOnce)
@@ -403,7 +421,9 @@ TEST(LostPartitions, SearchingTheSameRangeTwiceAddsNothing)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].caption, "FAT16 (31.50 kb - 20.03 Mb) Size: 20.00 Mb");
     EXPECT_EQ(list[0].disk.StartSector, 63u);
-    EXPECT_EQ(list[2].disk.StartSector, 41029u); // the FAT32 backup has a line of its own
+    // The FAT32 backup has a line of its own, which stands for its volume.
+    EXPECT_EQ(list[2].disk.StartSector, 41023u);
+    EXPECT_EQ(list[2].disk.BootCopySector, 41029u);
 }
 
 TEST(LostPartitions, StopEndsAfterTheSectorBeingExamined)

@@ -394,3 +394,55 @@ TEST(ScanJob, AStopOnAFailingDiskEndsTheScanAtTheReadUnderWay)
         EXPECT_EQ(notRead, c.notRead) << c.what;
     }
 }
+
+TEST(ScanJob, AVolumeWhoseBootSectorIsDamagedIsReadWithItsCopy)
+{
+    // A FAT32 volume on a disk 1 MiB in, its boot sector's copy six sectors in (as formatters
+    // write it), holding A.TXT. With the first sector zeroed the volume opens from the copy
+    // when the target names it; a sound first sector is read as it is.
+    FatGeometry geometry = FatGeometry::Small(FatKind::Fat32);
+    geometry.reservedSectors = 8;
+    FatImage image(geometry);
+    image.Root().Add(File("A       TXT", 5, 10));
+    std::vector<std::byte> volume = image.Bytes();
+    std::copy_n(volume.begin(), 512, volume.begin() + 6 * 512);
+    std::vector<std::byte> damaged = volume;
+    std::fill_n(damaged.begin(), 512, std::byte{0});
+    constexpr std::uint64_t kAt = 1 << 20;
+
+    const struct {
+        const char* what;
+        const std::vector<std::byte>* bytes;
+        std::optional<std::uint64_t> copy;
+        bool opens;
+        bool readsCopy;
+    } cases[] = {
+        {"damaged, with its copy", &damaged, kAt + 6 * 512, true, true},
+        {"damaged, without", &damaged, std::nullopt, false, false},
+        {"sound, with its copy", &volume, kAt + 6 * 512, true, false},
+        {"damaged, the copy pointing at nothing", &damaged, kAt + 3 * 512, false, false},
+    };
+    for (const auto& c : cases) {
+        ScanJob::Target target = At(kAt);
+        target.fileSystem = FileSystemType::FAT32; // as a found partition says
+        target.bootCopy = c.copy;
+        ScanJob::Failure failure;
+        auto job = ScanJob::Open(AtOffset(*c.bytes, kAt), target, failure);
+        ASSERT_EQ(job != nullptr, c.opens) << c.what << ": " << failure.message;
+        if (!job) {
+            EXPECT_EQ(failure.step, ScanJob::Failure::Step::Volume) << c.what; // the first try's
+            continue;
+        }
+        EXPECT_EQ(job->ReadsBootCopy(), c.readsCopy) << c.what;
+        ResultsModel model;
+        ModelFeeder feeder(model);
+        WorkerControl control;
+        const ScanReport report = job->Run(feeder, control);
+        EXPECT_EQ(report.outcome, ScanReport::Outcome::Complete) << c.what;
+        EXPECT_EQ(report.files, 1u) << c.what;
+        // A recovery reads the same volume.
+        std::array<std::byte, 512> first{};
+        ASSERT_TRUE(job->ForRecovery().volume->ReadExact(0, first));
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), volume.begin())) << c.what;
+    }
+}
