@@ -939,6 +939,7 @@ void TFrmMain::BeginScan(std::unique_ptr<ScanJob> job, const ScanJob::Target& ta
     }
     if (failedKey_ == key)
         failedKey_.clear(); // its report comes when this scan ends
+    reportKey_ = key;
     scan_->Start(std::move(job), target, frmSettings_->chkDeterminate->isChecked());
 }
 
@@ -958,7 +959,7 @@ void TFrmMain::ShowStatus()
     const TLogicalDisk* entry = SelectedDrive();
     if (entry != nullptr && !failedKey_.empty() && DriveKey(*entry) == failedKey_)
         panels_->ShowFailure(failedText_);
-    else if (entry != nullptr && CmbBxDrives->currentIndex() == scannedDriveIndex_)
+    else if (entry != nullptr && CmbBxDrives->currentIndex() == scannedDriveIndex_ && DriveKey(*entry) == reportKey_)
         panels_->ShowReport(scan_->LastReport());
     else
         panels_->EndWork();

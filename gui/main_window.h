@@ -286,6 +286,7 @@ private:
     QString statusText_;
     std::string failedKey_; // the entry whose last scan could not start, and why
     QString failedText_;
+    std::string reportKey_; // the entry the last scan's report is of
     JobRunner* scanRunner_ = nullptr;
     ScanController* scan_ = nullptr;
     JobRunner* recoveryRunner_ = nullptr;

@@ -494,6 +494,10 @@ void MainWindowTest::statusBarFollowsTheSelection()
     QCOMPARE(status(), QStringLiteral("|")); // its results went when the last scan began
     window.CmbBxDrives->setCurrentIndex(2);
     QCOMPARE(status(), unusable);
+    // Another refused start: the entry whose results were cleared shows no other's report.
+    QVERIFY(scan(1));
+    window.CmbBxDrives->setCurrentIndex(2);
+    QCOMPARE(status(), QStringLiteral("|"));
 }
 
 void MainWindowTest::typeTextMissingFromTheBootSector()
