@@ -36,7 +36,7 @@ public:
         if (mode_ != "ask") {
             answer.kind = BrokenNameAnswer::Kind::Rename;
             answer.newName = mode_ + oldName.substr(1);
-            answer.replaceChar = mode_[0];
+            answer.replacement = mode_.substr(0, 1);
             return answer;
         }
         while (true) {
@@ -58,7 +58,7 @@ public:
             if (line.size() == 2 && line[0] == '*' && std::isalnum(static_cast<unsigned char>(line[1]))) {
                 answer.kind = BrokenNameAnswer::Kind::Rename;
                 answer.newName = line.substr(1) + oldName.substr(1);
-                answer.replaceChar = line[1];
+                answer.replacement = line.substr(1, 1);
                 return answer;
             }
             if (IsValidFileName(line)) {

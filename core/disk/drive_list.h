@@ -19,6 +19,9 @@ struct TLogicalDisk {
     std::string FileSystem;        // "NTFS", "FAT32", "FAT" (FAT12/16) or the prober's name
     std::string DevicePath;        // /dev/... or the image file's path
     std::string Tag;               // "LSP" found partition, "IMG" image, "FDD" diskette, "DEV" other device
+    // A found backup boot sector: where the copy lies (512-byte sectors); StartSector and
+    // SectorCount are then those of the volume it describes. 0 for any other entry.
+    std::uint64_t BootCopySector = 0;
 };
 
 inline constexpr char kTagFoundPartition[] = "LSP";

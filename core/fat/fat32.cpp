@@ -143,7 +143,7 @@ bool TFAT32::ReadSectors(std::uint32_t count, std::span<std::byte> buffer, std::
 std::uint64_t TFAT32::ReadVolume(std::uint64_t offset, std::span<std::byte> buffer)
 {
     std::vector<ByteRange> bad;
-    if (ReadCarefully(*source_, offset, buffer, &errors_, &bad))
+    if (ReadCarefully(*source_, offset, buffer, &errors_, &bad, stop_))
         return 0;
     std::uint64_t lost = 0;
     for (const ByteRange& range : bad)
@@ -181,7 +181,7 @@ TFAT32::Chunk* TFAT32::FATChunk(std::size_t index)
         chunk->bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFATChunkSize, fatBytes_ - begin)));
         const std::uint64_t fatStart = static_cast<std::uint64_t>(reservedSectors_) * bytesPerSector_;
         std::vector<ByteRange> missing;
-        ReadCarefully(*source_, fatStart + begin, chunk->bytes, &errors_, &missing);
+        ReadCarefully(*source_, fatStart + begin, chunk->bytes, &errors_, &missing, stop_);
         // What the first FAT cannot give, the next copy may: that is what the copies are for.
         std::vector<std::byte> piece;
         for (std::uint32_t copy = 1; copy < numberOfFATs_ && !missing.empty(); ++copy) {
@@ -190,7 +190,7 @@ TFAT32::Chunk* TFAT32::FATChunk(std::size_t index)
             for (const ByteRange& range : missing) {
                 piece.resize(static_cast<std::size_t>(range.length));
                 std::vector<ByteRange> bad;
-                ReadCarefully(*source_, copyStart + begin + range.offset, piece, &errors_, &bad);
+                ReadCarefully(*source_, copyStart + begin + range.offset, piece, &errors_, &bad, stop_);
                 std::size_t done = 0;
                 for (const ByteRange& gap : bad) {
                     std::copy(piece.begin() + static_cast<std::ptrdiff_t>(done),

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,10 @@ public:
     // What could not be read so far, in bytes from the volume's start.
     const UnreadableRanges& Errors() const { return errors_; }
     UnreadableRanges& Errors() { return errors_; }
+    // A stop asked for through the token ends the retries of a failing read (ReadCarefully):
+    // what was not tried then is zero and counts as unreadable for the one read (a FAT entry
+    // there is unknown), not in Errors().
+    void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
 private:
     TFAT32();
@@ -190,6 +195,7 @@ private:
     std::vector<bool> visited_; // clusters of the chain being followed
     UnreadableRanges errors_;
     std::unique_ptr<FatLiveFiles> liveFiles_; // made when a deleted file first needs it
+    std::stop_token stop_;
 };
 
 } // namespace quendel

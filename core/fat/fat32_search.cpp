@@ -90,6 +90,13 @@ bool TFAT32Search::Stopping()
     return control_.StopRequested();
 }
 
+bool TFAT32Search::CutByStop(bool incomplete)
+{
+    if (incomplete && control_.StopRequested())
+        cutByStop_ = true;
+    return cutByStop_;
+}
+
 void TFAT32Search::CountChainEnd(TFAT32::ChainEnd end)
 {
     switch (end) {
@@ -173,6 +180,8 @@ bool TFAT32Search::OpenRoot(Frame& frame)
         frame.walkKey = frame.identity;
         const TFAT32::Chain chain = reader_.FollowChain(frame.identity, kMaxDirectoryBytes / reader_.ClusterSize(),
                                                         [this](std::uint32_t c) { return AdmitDirectoryCluster(c); });
+        if (CutByStop(chain.end == TFAT32::ChainEnd::Unknown))
+            return false;
         CountChainEnd(chain.end);
         frame.data = reader_.ReadClusters(chain.clusters, &unreadable);
     } else {
@@ -185,6 +194,8 @@ bool TFAT32Search::OpenRoot(Frame& frame)
         frame.data.resize(static_cast<std::size_t>(bytes / reader_.BytesPerSector() * reader_.BytesPerSector()));
         unreadable = reader_.ReadVolume(reader_.RootDirectorySector() * reader_.BytesPerSector(), frame.data);
     }
+    if (CutByStop(unreadable != 0))
+        return false;
     if (!frame.data.empty() && unreadable >= frame.data.size()) {
         stats_.error = "The root folder cannot be read: " + reader_.Errors().FirstError();
         return false;
@@ -204,7 +215,7 @@ bool TFAT32Search::OpenSubdirectory(std::uint32_t cluster, const Frame& parent, 
     bool failed = false;
     const std::vector<std::byte> first = reader_.ReadCluster(cluster, failed);
     const ByteView dot(first);
-    if (failed || dot.U8(kName) != '.' || FirstCluster(dot.Sub(0, kSize)) != cluster)
+    if (CutByStop(failed) || failed || dot.U8(kName) != '.' || FirstCluster(dot.Sub(0, kSize)) != cluster)
         return false;
     // In a deleted part of the tree the cluster may now be a live folder's, moved or made
     // since: its ".." names another parent. Its entries are listed where it lives.
@@ -220,12 +231,17 @@ bool TFAT32Search::OpenSubdirectory(std::uint32_t cluster, const Frame& parent, 
     reads_[cluster] -= 1;
     const TFAT32::Chain chain = reader_.FollowChain(cluster, kMaxDirectoryBytes / reader_.ClusterSize(),
                                                     [this](std::uint32_t c) { return AdmitDirectoryCluster(c); });
+    if (CutByStop(chain.end == TFAT32::ChainEnd::Unknown))
+        return false;
     CountChainEnd(chain.end);
     if (chain.clusters.empty() || heldBytes_ + chain.clusters.size() * reader_.ClusterSize() > kMaxHeldBytes) {
         ++stats_.loops;
         return false;
     }
-    frame.data = reader_.ReadClusters(chain.clusters);
+    std::uint64_t unreadable = 0;
+    frame.data = reader_.ReadClusters(chain.clusters, &unreadable);
+    if (CutByStop(unreadable != 0))
+        return false;
     frame.identity = cluster;
     frame.walkKey = cluster;
     return true;
@@ -238,7 +254,7 @@ bool TFAT32Search::Execute()
     if (!OpenRoot(stack_.back())) {
         // An empty root has nothing to walk; one that cannot be read ends the scan.
         stack_.clear();
-        return stats_.error.empty();
+        return stats_.error.empty() && !control_.StopRequested();
     }
     const auto push = [this](Frame& frame) {
         Survey(ByteView(frame.data), frame.folders, frame.liveFolders);
@@ -268,7 +284,12 @@ bool TFAT32Search::Execute()
             control_.SetProgress(start);
             const bool inDeletedTree = frame.inDeletedTree || next.deleted;
             Frame child;
-            if (OpenSubdirectory(next.cluster, frame, inDeletedTree, child)) {
+            const bool opened = OpenSubdirectory(next.cluster, frame, inDeletedTree, child);
+            if (cutByStop_) {
+                --frame.nextSubfolder; // a folder not read
+                break;
+            }
+            if (opened) {
                 child.handle = next.handle;
                 child.inDeletedTree = inDeletedTree;
                 child.from = start;
@@ -332,8 +353,11 @@ bool TFAT32Search::Execute()
         const bool isFolder = IsFolderSlot(slot);
         if (entry.Deleted && !isFolder && control_.Judging()) {
             const Judgement judgement = reader_.GetCondition(slot, &control_);
-            entry.Condition = judgement.condition;
-            entry.Reason = judgement.reason;
+            // A stop may have cut its reads of the FAT short: then it is left unjudged.
+            if (!control_.StopRequested()) {
+                entry.Condition = judgement.condition;
+                entry.Reason = judgement.reason;
+            }
         }
 
         // The dot entries are the directory itself and its parent.

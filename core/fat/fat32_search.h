@@ -44,12 +44,16 @@ public:
 private:
     struct Frame;
 
-    // Reads a directory's data into a new frame; false when it contributes nothing.
+    // Reads a directory's data into a new frame; false when it contributes nothing, or when a
+    // stop cut its reading short (cutByStop_ says so: it is a folder not read, not damage).
     bool OpenRoot(Frame& frame);
     bool OpenSubdirectory(std::uint32_t cluster, const Frame& parent, bool inDeletedTree, Frame& frame);
     bool AdmitDirectoryCluster(std::uint32_t cluster);
     void CountChainEnd(TFAT32::ChainEnd end);
     bool Stopping();
+    // True, and noted in cutByStop_, when a read that came back incomplete may have been cut
+    // short by a stop asked for meanwhile.
+    bool CutByStop(bool incomplete);
     // Hands over the folders on the stack that the walk has listed but not read.
     void HandOverNotRead();
 
@@ -61,6 +65,7 @@ private:
     std::size_t heldBytes_ = 0;                          // directory data held by the stack
     std::unordered_set<std::uint32_t> ancestors_;        // directories on the stack
     std::unordered_map<std::uint32_t, std::uint8_t> reads_; // directory clusters read so far
+    bool cutByStop_ = false;
 };
 
 } // namespace quendel

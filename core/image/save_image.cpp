@@ -337,7 +337,10 @@ ImageReport ImageSaver::Run(WorkerControl& control)
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - at));
         const std::span<std::byte> block(buffer.data(), count);
         bad.clear();
-        ReadCarefully(*source_, request_.offset + at, block, nullptr, &bad);
+        ReadCarefully(*source_, request_.offset + at, block, nullptr, &bad, control.StopToken());
+        // A stop met meanwhile ends the retries; the incomplete copy goes at the next turn.
+        if (control.StopRequested())
+            continue;
         for (const ByteRange& range : bad) {
             report.zeroFilled += range.length;
             if (!report.unreadable.empty() && report.unreadable.back().End() == at + range.offset)

@@ -45,6 +45,13 @@ bool TNTFSSearch::Execute()
         const std::span<std::byte> bytes(chunk.data(), records * recordSize);
         unreadable.clear();
         volume_.ReadRunBytes(volume_.MFTRuns(), first * recordSize, bytes, &unreadable);
+        // A stop met while a failing piece was read leaves records untried: they are neither
+        // entries nor damage.
+        if (!unreadable.empty() && control_.StopRequested()) {
+            HandOverNotRead(first == 0 ? 0 : first - 1);
+            batcher_.Flush();
+            return false;
+        }
         auto bad = unreadable.begin();
         for (std::size_t k = 0; k < records; ++k) {
             // A record that lies partly in an unreadable sector is not trusted at all.
@@ -101,8 +108,11 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging()) {
             const Judgement judgement = JudgeRecord(volume_, number, view, {}, &finder);
-            entry.Condition = judgement.condition;
-            entry.Reason = judgement.reason;
+            // A stop may have cut its reads short: then it is left unjudged.
+            if (!control_.StopRequested()) {
+                entry.Condition = judgement.condition;
+                entry.Reason = judgement.reason;
+            }
         }
     }
     // A folder is one node, under its first name; a file is listed under every name it has.

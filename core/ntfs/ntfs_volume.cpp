@@ -96,7 +96,8 @@ bool NTFSVolume::Load(std::string& error)
     // Record 0 describes the MFT itself; where it cannot be read, its copy in $MFTMirr can.
     std::vector<std::byte> record(recordSize_);
     const auto readRecordZero = [&](std::uint64_t cluster) {
-        return cluster < totalClusters_ && ReadCarefully(*source_, cluster * clusterSize_, record, &errors_) &&
+        return cluster < totalClusters_ &&
+               ReadCarefully(*source_, cluster * clusterSize_, record, &errors_, nullptr, stop_) &&
                HasFileSignature(ByteView(record)) && ApplyFixups(record);
     };
     if (!readRecordZero(mftCluster) && !readRecordZero(boot.U64(boot::kMFTMirrorCluster))) {
@@ -155,7 +156,7 @@ bool NTFSVolume::ReadClusters(std::uint64_t cluster, std::uint64_t count, std::s
         return false;
     }
     return ReadCarefully(*source_, cluster * clusterSize_, buffer.first(static_cast<std::size_t>(count * clusterSize_)),
-                         &errors_);
+                         &errors_, nullptr, stop_);
 }
 
 bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer,
@@ -202,7 +203,7 @@ bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset
             const std::span<std::byte> readable =
                 target.first(static_cast<std::size_t>(std::min<std::uint64_t>(target.size(), inVolume)));
             std::vector<ByteRange> bad;
-            if (!ReadCarefully(*source_, byte, readable, &errors_, unreadable != nullptr ? &bad : nullptr))
+            if (!ReadCarefully(*source_, byte, readable, &errors_, unreadable != nullptr ? &bad : nullptr, stop_))
                 complete = false;
             for (const ByteRange& range : bad)
                 unreadable->push_back(ByteRange{range.offset + done, range.length});

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
 
     // What could not be read so far, in bytes from the volume's start.
     const UnreadableRanges& Errors() const { return errors_; }
+    // A stop asked for through the token ends the retries of a failing read (ReadCarefully):
+    // what was not tried then is zero and counts as unreadable for the one read, not in Errors().
+    void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
     // The live record query: record n when it is in use and carries the "FILE" signature.
     bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) override;
@@ -92,6 +96,7 @@ private:
     // Pieces of the cluster bitmap read so far, by index; only those asked for are held.
     std::map<std::size_t, std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
     UnreadableRanges errors_;
+    std::stop_token stop_;
 };
 
 } // namespace quendel::ntfs

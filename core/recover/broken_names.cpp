@@ -31,17 +31,18 @@ void AskBrokenName(BrokenNameState& state, std::string& currentName, BrokenNameQ
         state.SkipCurrent = true;
         return;
     }
-    if (state.ReplaceChar != '?') {
+    if (!state.Replacement.empty()) {
+        // The unknown character is the name's first byte, "?".
         if (!currentName.empty())
-            currentName[0] = state.ReplaceChar;
+            currentName.replace(0, 1, state.Replacement);
         return;
     }
     const BrokenNameAnswer answer = question.Ask(currentName);
     switch (answer.kind) {
     case BrokenNameAnswer::Kind::Rename:
         currentName = answer.newName;
-        if (answer.replaceChar != '?' && answer.replaceChar != '_' && answer.replaceChar != '\0')
-            state.ReplaceChar = answer.replaceChar;
+        if (answer.replacement != "?" && answer.replacement != "_")
+            state.Replacement = answer.replacement;
         break;
     case BrokenNameAnswer::Kind::SkipAll:
         state.SkipAll = true;

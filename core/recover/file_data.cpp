@@ -29,6 +29,17 @@ void Progress(const DataSink& sink, WorkerControl& control)
         control.SetProgress(Percent(sink.end, sink.length));
 }
 
+// After a read that did not give every byte: a stop asked for meanwhile may have left them
+// untried (the retries of a failing disk are skipped then), so the copy ends as stopped
+// instead of passing the zeros off as damage. True when it ends.
+bool StoppedDuringRead(DataSink& sink, WorkerControl& control)
+{
+    if (!control.StopRequested())
+        return false;
+    sink.cut = DataSink::Cut::Stopped;
+    return true;
+}
+
 // Before each piece of an NTFS value: false when the copy ends here (all wanted, a stop, or
 // the rest past the initialized size, left as zeros).
 bool NextPiece(DataSink& sink, std::uint64_t initialized, WorkerControl& control)
@@ -60,6 +71,8 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
         const std::span<std::byte> piece = buffer.first(n);
         ntfs::CompressedReader::Report report;
         if (!reader.Read(at, piece, &report)) {
+            if (StoppedDuringRead(sink, control))
+                return;
             sink.Damaged("parts could not be read or decompressed and were " + std::string(sink.zerosText));
             for (const ByteRange& range : report.damaged)
                 sink.unreadable += range.length;
@@ -146,6 +159,8 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
             const std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(want));
             if (const std::uint64_t lost = fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes);
                 lost != 0) {
+                if (StoppedDuringRead(sink, control))
+                    return;
                 sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
                 sink.unreadable += lost;
             }
@@ -298,6 +313,8 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         const std::span<std::byte> piece = buffer.first(n);
         std::vector<ByteRange> bad;
         if (!volume.ReadRunBytes(runs, at, piece, &bad)) {
+            if (StoppedDuringRead(sink, control))
+                return;
             sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
             for (const ByteRange& range : bad)
                 sink.unreadable += range.length;

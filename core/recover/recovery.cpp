@@ -319,14 +319,17 @@ void TThreadRecover::CheckStop()
 bool TThreadRecover::Execute(std::string& error)
 {
     broken_ = BrokenNameState{};
+    // A stop ends the retries of a failing read, which on a failing disk take seconds each.
     if (source_.fileSystem == FileSystemType::NTFS) {
         ntfs_ = ntfs::NTFSVolume::Open(source_.volume, error);
         if (!ntfs_)
             return false;
+        ntfs_->SetStopToken(control_.StopToken());
     } else {
         fat_ = TFAT32::Create(source_.volume, 0, error);
         if (!fat_)
             return false;
+        fat_->SetStopToken(control_.StopToken());
     }
     // A run asked to stop before it began only counts what it would have written.
     CheckStop();

@@ -68,6 +68,13 @@ void TypeOver(QLineEdit* edit, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
+// Types text key by key, letters of any script included (QTest::keyClicks takes Latin-1 only).
+void TypeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 // Clicks a check box on its mark (its middle may lie past its text).
 void Tick(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
 
@@ -243,6 +250,35 @@ void DialogsTest::recoverDialogKeepsItsValuesInTheOptions()
     QVERIFY(!again.chManifest->isChecked());
 }
 
+void DialogsTest::recoverDialogOpensInTheFolderField()
+{
+    // Opened again after a click on another control: the folder field has the focus with its
+    // text selected, so a path typed and Enter recover into that path, not the one before.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString before = dir.filePath(QStringLiteral("before"));
+    const QString typed = dir.filePath(QStringLiteral("typed"));
+    QVERIFY(QDir().mkpath(before) && QDir().mkpath(typed));
+    TFrmRecover dialog("");
+    dialog.edtPath->setText(before);
+    dialog.show();
+    Tick(dialog.chStructure);
+    QCOMPARE(dialog.focusWidget(), dialog.chStructure);
+    dialog.reject();
+
+    QTimer::singleShot(0, &dialog, [&dialog, typed] {
+        QWidget* focused = dialog.focusWidget();
+        QVERIFY(focused != nullptr);
+        QTest::keyClicks(focused, typed);
+        QTest::keyClick(focused, Qt::Key_Return);
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(QFileInfo(QString::fromStdString(dialog.ChosenFolder().string())).canonicalFilePath(),
+             QFileInfo(typed).canonicalFilePath());
+}
+
 void DialogsTest::brokenNameAnswers()
 {
     QWidget owner;
@@ -312,7 +348,7 @@ void DialogsTest::brokenNameAnswers()
         QVERIFY2(answer.kind == c.kind, c.what);
         if (c.kind == Kind::Rename)
             QCOMPARE(QString::fromStdString(answer.newName), QString::fromStdString(c.newName));
-        QCOMPARE(answer.replaceChar, '?');
+        QCOMPARE(answer.replacement, std::string());
         QCOMPARE(boxes.texts, c.messages);
     }
     // One dialog, kept by its owner.
@@ -336,7 +372,8 @@ void DialogsTest::brokenNameReplacementCharacter()
     });
     QVERIFY(first.kind == BrokenNameAnswer::Kind::Rename);
     QCOMPARE(first.newName, std::string("FILE.TXT"));
-    QCOMPARE(first.replaceChar, 'Y');
+    QCOMPARE(first.replacement, std::string("Y"));
+
 
     // Checked without a character: none chosen. The box keeps its state between names.
     const BrokenNameAnswer second = AskWith(&owner, "?OTES.TXT", [](TFrmBroken& dialog) {
@@ -345,7 +382,7 @@ void DialogsTest::brokenNameReplacementCharacter()
         TypeOver(dialog.edtNewName, QStringLiteral("NOTES.TXT"));
         QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
     });
-    QCOMPARE(second.replaceChar, '?');
+    QCOMPARE(second.replacement, std::string());
 
     // Through the run's rules: after the choice, later names change without a dialog.
     struct Question final : BrokenNameQuestion {
@@ -380,6 +417,25 @@ void DialogsTest::brokenNameReplacementCharacter()
     QVERIFY(!dialog->chkChangeAll->isChecked());
     QVERIFY(!dialog->edtSymbol->isEnabled());
     QCOMPARE(dialog->edtSymbol->text(), QString());
+
+    // The name left as given: its unknown first character becomes the chosen one, which may be
+    // a letter of any script and is given on as UTF-8.
+    for (const QString& symbol : {QStringLiteral("R"), QStringLiteral("\u00e9"), QStringLiteral("\u0436")}) {
+        ResetBrokenName(&owner);
+        BoxAnswerer boxes({QMessageBox::Ok});
+        const BrokenNameAnswer given = AskWith(&owner, "?EPORT.DOC", [&](TFrmBroken& shown) {
+            Tick(shown.chkChangeAll);
+            TypeText(shown.edtSymbol, symbol);
+            QCOMPARE(shown.edtSymbol->text(), symbol);
+            QTest::mouseClick(shown.btnRename, Qt::LeftButton);
+            if (shown.isVisible())
+                shown.btnSkip->click();
+        });
+        QCOMPARE(boxes.texts, QStringList());
+        QVERIFY2(given.kind == BrokenNameAnswer::Kind::Rename, qPrintable(symbol));
+        QCOMPARE(QString::fromStdString(given.newName), symbol + QStringLiteral("EPORT.DOC"));
+        QCOMPARE(given.replacement, symbol.toStdString());
+    }
 }
 
 void DialogsTest::findDialogKeepsItsValues()

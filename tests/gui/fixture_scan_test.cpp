@@ -241,7 +241,7 @@ void FixtureScanTest::recoversTheSelectionByteForByte()
     QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
     TFrmMain window(NoDrives);
     window.SetBrokenNameAsker([](const std::string& oldName) {
-        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
+        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), ""};
     });
     window.SetShowRecoverySummary(false);
     window.show();
@@ -532,6 +532,20 @@ void FixtureScanTest::whyBadNamesTheFileThatTookTheClusters()
     QVERIFY(box != nullptr && box->isVisible() && !box->isModal());
     QCOMPARE(box->text(), text);
     QVERIFY(why->isEnabled()); // ready for the next one
+
+    // Properties of the same file tell as much as quendel-cli info: the reused clusters and
+    // the owner, looked up on the properties' own thread.
+    auto* properties = window.findChild<PropertiesController*>();
+    QSignalSpy read(properties, &PropertiesController::Shown);
+    properties->Action()->trigger();
+    QVERIFY(read.count() > 0 || read.wait(60000));
+    TfrmProperties* dialog = properties->Dialog();
+    QVERIFY(dialog != nullptr && !dialog->isModal());
+    QCOMPARE(dialog->Value(QStringLiteral("condition")), QStringLiteral("Bad"));
+    const QString reason = dialog->Value(QStringLiteral("reason"));
+    QVERIFY2(text.contains(reason) && reason.contains(QStringLiteral(" in use again, first ")), qPrintable(reason));
+    QCOMPARE(dialog->Value(QStringLiteral("owner")), QStringLiteral("/NEWER/Reuser one.bin"));
+    QVERIFY(dialog->Text().contains(QStringLiteral("\nowner: /NEWER/Reuser one.bin\n")));
 }
 
 void FixtureScanTest::propertiesShowTheTimesAndClustersOfTheSelectedEntry()

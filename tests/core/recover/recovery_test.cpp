@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
 #include "core/support/shell_tools.h"
@@ -158,12 +159,12 @@ private:
     std::deque<BrokenNameAnswer> answers_;
 };
 
-BrokenNameAnswer Rename(std::string name, char replaceChar = '?')
+BrokenNameAnswer Rename(std::string name, std::string replacement = "")
 {
-    return {BrokenNameAnswer::Kind::Rename, std::move(name), replaceChar};
+    return {BrokenNameAnswer::Kind::Rename, std::move(name), std::move(replacement)};
 }
-const BrokenNameAnswer kSkip{BrokenNameAnswer::Kind::Skip, "", '?'};
-const BrokenNameAnswer kSkipAll{BrokenNameAnswer::Kind::SkipAll, "", '?'};
+const BrokenNameAnswer kSkip{BrokenNameAnswer::Kind::Skip, "", ""};
+const BrokenNameAnswer kSkipAll{BrokenNameAnswer::Kind::SkipAll, "", ""};
 
 // --- Scans ---------------------------------------------------------------------------------
 
@@ -954,7 +955,7 @@ TEST(RecoverBrokenNames, EachAnswerShapesTheRestOfTheRun)
          {{"GAMMA.TXT", gamma}, {"delta.txt", delta}},
          4},
         {"a replacement character renames every later broken name, folders too",
-         {Rename("ALPHA.TXT", 'Z')},
+         {Rename("ALPHA.TXT", "Z")},
          {"?LPHA.TXT"},
          {{"ALPHA.TXT", alpha},
           {"ZETA.TXT", beta},
@@ -990,7 +991,7 @@ TEST(RecoverBrokenNames, TwoFilesGivenTheSameNameAreBothKept)
     const std::string second = SmallFile(image, 21, true, 200);
     image.Root().Add(FatFile("REPORT  DOC", 20, 300, true)).Add(FatFile("REPORT  DOC", 21, 200, true));
     const FatScan scan(image.Source());
-    ScriptedQuestion question({Rename("REPORT.DOC", 'R')});
+    ScriptedQuestion question({Rename("REPORT.DOC", "R")});
     TempDir out;
     const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
     EXPECT_EQ(question.asked, std::vector<std::string>{"?EPORT.DOC"});
@@ -1488,7 +1489,7 @@ TEST(RecoverBounds, ARenamedFileIsCountedOnceAndNotWhenItFails)
         .Add(FatFile("?ATA    TXT", 21, 100, true))
         .Add(FatFile("?OWHERE TXT", 0, 100, true));
     const FatScan scan(image.Source());
-    ScriptedQuestion question({Rename("XATA.TXT", 'X')});
+    ScriptedQuestion question({Rename("XATA.TXT", "X")});
     TempDir out;
     const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
     ExpectTree(Tree(out.path()), {{"XATA.TXT", first}, {"XATA (2).TXT", second}});
@@ -1542,6 +1543,39 @@ TEST(RecoverStop, AFileCutInTheMiddleIsKeptAsPartial)
     ASSERT_EQ(summary.problems.size(), 1u);
     EXPECT_EQ(summary.problems[0], (out.path() / "file.bin").string() +
                                        ": stopped before its end; kept as file.bin.partial (4096 bytes of 12188 bytes)");
+}
+
+TEST(RecoverStop, AStopDuringAFailingReadEndsTheFileAsStoppedNotDamaged)
+{
+    // A deleted file over three clusters whose middle one lies on bad sectors, and Stop pressed
+    // while the read of them hangs on the disk: no retry follows, and the file is one the stop
+    // cut short, not one with unreadable parts.
+    FatImage image(Fat4K(FatKind::Fat16));
+    for (const std::uint32_t c : {40u, 41u, 42u})
+        Stamp(image, c);
+    image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", 40, 3 * 4096 - 100, true));
+    const FatScan scan(image.Source());
+    auto failing = std::make_shared<test::FailingSource>(image.Source());
+    const std::uint64_t bad = image.ClusterOffset(41);
+    failing->FailBytes(bad, 4096);
+    WorkerControl control;
+    int readsAtStop = -1;
+    failing->onRead = [&](std::uint64_t offset, std::size_t length) {
+        if (readsAtStop < 0 && offset <= bad && bad - offset < length) {
+            control.RequestStop();
+            readsAtStop = failing->reads;
+        }
+    };
+    TempDir out;
+    const RecoverySummary summary = Recover(RecoverySource{FileSystemType::FAT16, failing, {}}, out.path(),
+                                            Job().Files({FileIn(scan.Root(), "file.bin")}).Control(control));
+    EXPECT_GT(readsAtStop, 0);
+    EXPECT_EQ(failing->reads, readsAtStop);
+    EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(summary.damaged, 0u);
+    ASSERT_EQ(summary.problems.size(), 1u);
+    EXPECT_NE(summary.problems[0].find(": stopped before its end"), std::string::npos) << summary.problems[0];
 }
 
 // --- Times from the volume -------------------------------------------------------------------
