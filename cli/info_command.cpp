@@ -88,15 +88,6 @@ void AppendPropertiesJson(std::string& text, const EntryProperties& p)
     }
 }
 
-// "; 512 of its bytes cannot be read (a recovery writes zeros there)", or "" when all of them
-// could be read or they were not read.
-std::string UnreadableClause(const EntryInfo& info)
-{
-    if (!info.data || !info.data->read || info.data->unreadable == 0)
-        return "";
-    return "; " + std::to_string(info.data->unreadable) + " of its bytes cannot be read (a recovery writes zeros there)";
-}
-
 } // namespace
 
 void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
@@ -163,7 +154,7 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
         // A condition is about who holds the clusters now; what of them cannot be read is
         // said with it, so that "Good" is not taken for "whole".
         if (condition != kConditionNotJudged)
-            line("condition", std::string(ConditionWord(condition)) + UnreadableClause(info));
+            line("condition", std::string(ConditionWord(condition)) + (info.data ? UnreadableClause(*info.data) : ""));
         if (!reason.empty())
             line("reason", reason);
         if (!owner.empty())

@@ -76,21 +76,27 @@ void PropertiesController::ShowProperties()
     dialog_->raise();
     result_.reset();
     why_.reset();
+    data_.reset();
     // The job reads copies: the entry and the volume's source, nothing of the window's.
     runner_->Start([this, read = std::move(*selected), volume = *source](WorkerControl& control) mutable {
         ReadVolumeProperties(volume, read.entry, control);
         std::optional<Explanation> why;
+        std::optional<EntryReadCheck> data;
         if (read.deletedFile && !control.StopRequested())
             why = ExplainEntry(volume, *read.deletedFile, control);
+        // As info does: a Good file's bytes that cannot be read are said beside its condition.
+        if (read.deletedFile && !control.StopRequested())
+            data = EntryReader(volume).CheckData(*read.deletedFile, control);
         runner_->CallOnGui([&] {
             result_ = std::move(read.entry);
             why_ = std::move(why);
+            data_ = std::move(data);
         });
     },
                    [this] {
                        UpdateAction();
                        if (result_ && dialog_ != nullptr) {
-                           dialog_->ShowProperties(*result_, why_ ? &*why_ : nullptr);
+                           dialog_->ShowProperties(*result_, why_ ? &*why_ : nullptr, data_ ? &*data_ : nullptr);
                            emit Shown();
                        }
                    });

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "recover/entry_reader.h"
 #include "scan/explain.h"
 #include "scan/properties.h"
 
@@ -60,6 +61,7 @@ private:
     QPointer<TfrmProperties> dialog_;
     std::optional<EntryProperties> result_;
     std::optional<Explanation> why_;
+    std::optional<EntryReadCheck> data_;
 };
 
 } // namespace quendel::gui

@@ -165,6 +165,13 @@ EntryReadCheck EntryReader::CheckData(const TFileInfo& entry, WorkerControl& con
     return out;
 }
 
+std::string UnreadableClause(const EntryReadCheck& check)
+{
+    if (!check.read || check.unreadable == 0)
+        return "";
+    return "; " + std::to_string(check.unreadable) + " of its bytes cannot be read (a recovery writes zeros there)";
+}
+
 EntryBytes ReadEntryHead(const RecoverySource& source, const TFileInfo& entry, std::size_t limit, WorkerControl& control)
 {
     EntryReader reader(source);

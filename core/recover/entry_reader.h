@@ -35,6 +35,11 @@ struct EntryReadCheck {
     std::string problem;          // why its data could not be read at all
 };
 
+// What a check says beside a condition: "; 512 of its bytes cannot be read (a recovery writes
+// zeros there)", or "" when every byte could be read or the data were not read. "Good" says
+// that no other file holds the clusters, not that they can be read.
+std::string UnreadableClause(const EntryReadCheck& check);
+
 // Reads the start of files found by a scan into memory, the way recovery would write them,
 // with the volume opened once for all of them. Nothing is ever written. One reader per thread.
 class EntryReader {

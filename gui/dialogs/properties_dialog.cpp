@@ -10,9 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "recover/entry_reader.h"
+
 namespace quendel::gui {
 
-std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryProperties& entry, const Explanation* why)
+std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryProperties& entry, const Explanation* why,
+                                                               const EntryReadCheck* data)
 {
     const bool ntfs = entry.fileSystem == FileSystemType::NTFS;
     std::vector<std::pair<std::string, std::string>> rows = {
@@ -27,7 +30,8 @@ std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryPropert
         rows.push_back(std::move(line));
     const std::uint8_t condition = why != nullptr ? why->judgement.condition : entry.condition;
     if (condition != kConditionNotJudged)
-        rows.emplace_back("condition", condition == kConditionGood ? "Good" : "Bad");
+        rows.emplace_back("condition", std::string(condition == kConditionGood ? "Good" : "Bad") +
+                                           (data != nullptr ? UnreadableClause(*data) : ""));
     const std::string reason = why != nullptr ? why->ReasonDetails()
                                : entry.condition != kConditionNotJudged && entry.reason != kReasonNone
                                    ? ReasonText(entry.reason)
@@ -127,12 +131,12 @@ void TfrmProperties::ShowReading(const QString& path)
     lblStatus->show();
 }
 
-void TfrmProperties::ShowProperties(const EntryProperties& entry, const Explanation* why)
+void TfrmProperties::ShowProperties(const EntryProperties& entry, const Explanation* why, const EntryReadCheck* check)
 {
     ClearForm();
     lblStatus->hide();
     lblStatus->clear();
-    for (const auto& [field, value] : PropertyRows(entry, why)) {
+    for (const auto& [field, value] : PropertyRows(entry, why, check)) {
         AddRow(QString::fromStdString(field), QString::fromStdString(value));
         text_ += QString::fromStdString(field) + QStringLiteral(": ") + QString::fromStdString(value) + QLatin1Char('\n');
     }

@@ -12,6 +12,10 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace quendel {
+struct EntryReadCheck;
+}
+
 namespace quendel::gui {
 
 // The properties of one entry of a scan, laid out as a form: path, id, size, the times the
@@ -26,8 +30,10 @@ public:
 
     // The entry whose properties are being read; the form empties meanwhile.
     void ShowReading(const QString& path);
-    // why: the deleted file's closer look (ExplainEntry), when one was made.
-    void ShowProperties(const EntryProperties& entry, const Explanation* why = nullptr);
+    // why: the deleted file's closer look (ExplainEntry), when one was made; check: its data
+    // read as a recovery reads them (EntryReader::CheckData), when they were.
+    void ShowProperties(const EntryProperties& entry, const Explanation* why = nullptr,
+                        const EntryReadCheck* check = nullptr);
 
     // "field: value" lines and the runs table, as quendel-cli info prints them.
     QString Text() const { return text_; }
@@ -51,8 +57,9 @@ private:
 // The form's rows for an entry, in order: what the scan knows (path, id, type, deleted,
 // size), what the volume keeps (PropertyLines), and the condition with its reason; with a
 // closer look, the condition it found, the reason with its details, the owner and an error,
-// as quendel-cli info prints them.
+// and with a check of its data the bytes that cannot be read, as quendel-cli info prints them.
 std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryProperties& entry,
-                                                              const Explanation* why = nullptr);
+                                                              const Explanation* why = nullptr,
+                                                              const EntryReadCheck* data = nullptr);
 
 } // namespace quendel::gui
