@@ -344,7 +344,14 @@ void MainWindowTest::pluggedDevicesComeAndGo()
     const bool appeared = QTest::qWaitFor([&] { return listed(device); }, 10000);
     QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
     QVERIFY2(appeared, qPrintable(device + " did not appear in the drive list"));
-    QVERIFY2(QTest::qWaitFor([&] { return !listed(device); }, 10000),
+    // Another test may attach the freed device to an image of its own at once; the device
+    // then stands for that image, not for ours.
+    const auto takenByAnother = [&] {
+        QFile backing(QStringLiteral("/sys/block/%1/loop/backing_file").arg(device.section(QLatin1Char('/'), -1)));
+        return backing.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(backing.readAll()).trimmed() != QFileInfo(volume).canonicalFilePath();
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return !listed(device) || takenByAnother(); }, 10000),
              qPrintable(device + " stayed in the drive list after it was detached"));
 }
 
