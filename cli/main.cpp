@@ -116,7 +116,7 @@ int main(int argc, char** argv)
                              "Recreate the path of the selected entry's folders beneath the output folder");
     recoverCommand->add_option("--broken", recover.broken,
                                "Names that lost their first letter (\"?EPORT.DOC\"): ask, skip, or a letter or "
-                               "digit to put in its place (default: ask on a terminal, else _)");
+                               "digit of any script to put in its place (default: ask on a terminal, else _)");
     recoverCommand->add_flag("--allow-same-volume", recover.allowSameVolume,
                              "Write even when the output folder lies on the volume being recovered from");
     recoverCommand->add_flag("--no-manifest", recover.noManifest,

@@ -36,7 +36,7 @@ public:
         if (mode_ != "ask") {
             answer.kind = BrokenNameAnswer::Kind::Rename;
             answer.newName = mode_ + oldName.substr(1);
-            answer.replacement = mode_.substr(0, 1);
+            answer.replacement = mode_;
             return answer;
         }
         while (true) {
@@ -55,10 +55,10 @@ public:
                 answer.kind = BrokenNameAnswer::Kind::SkipAll;
                 return answer;
             }
-            if (line.size() == 2 && line[0] == '*' && std::isalnum(static_cast<unsigned char>(line[1]))) {
+            if (line.size() >= 2 && line[0] == '*' && IsOneLetterOrDigit(std::string_view(line).substr(1))) {
                 answer.kind = BrokenNameAnswer::Kind::Rename;
                 answer.newName = line.substr(1) + oldName.substr(1);
-                answer.replacement = line.substr(1, 1);
+                answer.replacement = line.substr(1);
                 return answer;
             }
             if (IsValidFileName(line)) {
@@ -77,8 +77,7 @@ private:
 
 bool ValidBrokenMode(const std::string& mode)
 {
-    return mode == "ask" || mode == "skip" ||
-           (mode.size() == 1 && std::isalnum(static_cast<unsigned char>(mode[0])));
+    return mode == "ask" || mode == "skip" || IsOneLetterOrDigit(mode);
 }
 
 } // namespace
@@ -89,7 +88,7 @@ int RunRecover(const RecoverOptions& options)
     if (broken.empty())
         broken = ::isatty(STDIN_FILENO) ? "ask" : "_";
     if (!ValidBrokenMode(broken) && broken != "_") {
-        std::fprintf(stderr, "quendel-cli: --broken takes ask, skip, or one letter or digit\n");
+        std::fprintf(stderr, "quendel-cli: --broken takes ask, skip, or one letter or digit (of any script)\n");
         return 2;
     }
 

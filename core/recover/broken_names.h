@@ -9,6 +9,9 @@ namespace quendel {
 // which no file name on Linux can hold). The empty name passes.
 bool IsValidFileName(std::string_view name);
 
+// Whether the UTF-8 text is one letter or digit, of any script ("R", "7", "é", "ж", "字").
+bool IsOneLetterOrDigit(std::string_view utf8);
+
 // How the user answers for one name that begins with "?".
 struct BrokenNameAnswer {
     enum class Kind { Rename, Skip, SkipAll } kind = Kind::Skip;

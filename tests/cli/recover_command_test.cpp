@@ -203,6 +203,23 @@ TEST_F(RecoverCommand, NoOutputFolderIsMadeWhenNothingCanBeRecovered)
         << blocked.Messages();
 }
 
+TEST_F(RecoverCommand, ABrokenNameTakesALetterOfAnyScript)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root().Add(File("REPORT  TXT", 20, 100, true));
+    const std::string source = Save(image);
+    const fs::path out = dir_ / "out";
+    Cli cli({"recover", source, "--output", out.string(), "--broken", "ж", "--no-manifest"});
+    EXPECT_EQ(cli.Wait(), 0) << cli.Messages();
+    EXPECT_EQ(Written(out), (std::vector<std::string>{"жEPORT.TXT"}));
+
+    for (const char* refused : {"!", "ab", "\xE9"}) {
+        Cli bad({"recover", source, "--output", (dir_ / "other").string(), "--broken", refused});
+        EXPECT_EQ(bad.Wait(), 2) << refused;
+        EXPECT_NE(bad.Messages().find("--broken takes ask, skip, or one letter or digit"), std::string::npos);
+    }
+}
+
 TEST_F(RecoverCommand, SignalsStopTheRunWithTheSummaryAndTheirExitCode)
 {
     // FIRST.TXT is written; the prompt about ?ECOND.TXT is where the signal comes; THIRD.TXT

@@ -99,3 +99,13 @@ TEST(AskBrokenName, SkipSkipsOnlyTheCurrentName)
     EXPECT_FALSE(state.SkipCurrent);
     EXPECT_EQ(next, "B");
 }
+
+TEST(BrokenNames, OneLetterOrDigitOfAnyScriptReplacesTheLostLetter)
+{
+    for (const char* text : {"R", "7", "é", "ж", "字", "ß"})
+        EXPECT_TRUE(IsOneLetterOrDigit(text)) << text;
+    // Nothing, two characters, punctuation, a blank, a control character, a lone byte that is
+    // no UTF-8 character, and characters no file name may hold.
+    for (const char* text : {"", "ab", "жж", "!", " ", "\t", "\xE9", "?", "*", "/", ":", "\xC2\xA0"})
+        EXPECT_FALSE(IsOneLetterOrDigit(text)) << text;
+}
