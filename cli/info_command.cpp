@@ -4,6 +4,7 @@
 #include "cli/partitions_command.h"
 #include "cli/session.h"
 #include "recover/recovery_job.h"
+#include "results/folder_paths.h"
 #include "util/text.h"
 
 namespace quendel::cli {
@@ -66,6 +67,8 @@ void AppendPropertiesJson(std::string& text, const EntryProperties& p)
     text += ",\"short_name\":";
     AppendJsonString(text, p.shortName);
     if (p.fileSystem == FileSystemType::NTFS) {
+        text += ",\"stream\":";
+        AppendJsonString(text, p.stream);
         text += p.resident ? ",\"resident\":true" : ",\"resident\":false";
         text += p.attributeList ? ",\"attribute_list\":true" : ",\"attribute_list\":false";
     }
@@ -123,6 +126,8 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
             text += "null";
         text += ",\"owner_note\":";
         AppendJsonString(text, why != nullptr && why->owner != Explanation::Owner::Found ? owner : "");
+        if (info.data && info.data->read)
+            text += ",\"unreadable_bytes\":" + std::to_string(info.data->unreadable);
         if (!error.empty()) {
             text += ",\"error\":";
             AppendJsonString(text, error);
@@ -146,8 +151,10 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out)
                 line(field.c_str(), value);
             text += RunsTable(*info.properties); // digits and fixed words only
         }
+        // A condition is about who holds the clusters now; what of them cannot be read is
+        // said with it, so that "Good" is not taken for "whole".
         if (condition != kConditionNotJudged)
-            line("condition", ConditionWord(condition));
+            line("condition", std::string(ConditionWord(condition)) + (info.data ? UnreadableClause(*info.data) : ""));
         if (!reason.empty())
             line("reason", reason);
         if (!owner.empty())
@@ -173,19 +180,19 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
     if (signals.Received() != 0)
         return signals.ExitCode();
     session.model.BuildIndexes();
-    const PathIndex index(session.model);
     // The owner's path is printed from the root ("/folder/file"): it is taken back as given.
     std::string wanted = options.path;
     while (wanted.size() > 1 && wanted.front() == '/')
         wanted.erase(0, 1);
-    const std::vector<PathIndex::Entry> found = index.Find(wanted);
+    const std::vector<PathEntry> found = FindEntriesByPath(session.model, wanted);
     if (found.empty()) {
         std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", EscapeControls(options.path).c_str(),
                      EscapeControls(options.source).c_str());
         return 2;
     }
     const RecoverySource source = session.job->ForRecovery();
-    for (const PathIndex::Entry& entry : found) {
+    bool unreadable = session.report.HasUnreadable();
+    for (const PathEntry& entry : found) {
         EntryInfo info;
         info.path = options.path;
         info.properties = ReadEntryProperties(source, session.model, entry.folder,
@@ -211,13 +218,20 @@ int RunInfo(const InfoOptions& options, std::FILE* out)
                 });
                 if (signals.Received() != 0)
                     return signals.ExitCode();
+                control.SetProgress(0);
+                RunWithProgress(control, "Reading its clusters...", [&] {
+                    info.data = EntryReader(source).CheckData(asScanned, control);
+                });
+                if (signals.Received() != 0)
+                    return signals.ExitCode();
+                unreadable = unreadable || (info.data->read && info.data->unreadable != 0);
             }
         }
         WriteEntryInfo(info, options.format, out);
     }
     if (std::fflush(out) != 0 || std::ferror(out))
         return Fail("stdout", "write error");
-    return session.report.HasUnreadable() ? 3 : 0;
+    return unreadable ? 3 : 0;
 }
 
 } // namespace quendel::cli

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "recover/entry_reader.h"
 #include "scan/explain.h"
 #include "scan/properties.h"
 
@@ -29,6 +30,7 @@ struct EntryInfo {
     std::int64_t size = 0;
     std::uint8_t condition = kConditionNotJudged;
     std::optional<Explanation> explanation; // a deleted file's, looked at again
+    std::optional<EntryReadCheck> data;      // a deleted file's data, read as recovery reads them
     std::optional<EntryProperties> properties; // what the volume keeps of it, read again
 };
 
@@ -39,9 +41,10 @@ void WriteEntryInfo(const EntryInfo& info, InfoFormat format, std::FILE* out);
 // Scans the source, finds the entries at the path and prints each with its properties (the
 // times, attributes, names, allocated size and runs its record or directory entry holds); a
 // deleted file is explained in full: its condition, the reason with details and the live file
-// that holds its first reused cluster. Returns 0; 3 when parts of the source could not be
-// read by the scan; 1 when the source cannot be scanned; 2 when no entry has the path; 130 or
-// 143 when a signal stopped it.
+// that holds its first reused cluster, and its data are read to tell how many of its bytes
+// cannot be read. Returns 0; 3 when parts of the source could not be read (by the scan, or in
+// a deleted file's data); 1 when the source cannot be scanned; 2 when no entry has the path;
+// 130 or 143 when a signal stopped it.
 int RunInfo(const InfoOptions& options, std::FILE* out = stdout);
 
 } // namespace quendel::cli

@@ -126,6 +126,7 @@ struct Row {
     FileTime created;
     bool notRead = false; // a folder a stopped scan did not read
     const ContentResult* content = nullptr; // a checked file's verdict, when known
+    std::string_view stream = {};           // a named stream's entry: the stream's name
 };
 
 // The reason of a row: the condition's, and what the content check found.
@@ -193,6 +194,10 @@ private:
         AppendJsonString(buffer_, row.path);
         buffer_ += ",\"name\":";
         AppendJsonString(buffer_, row.name);
+        if (!row.stream.empty()) { // only then, like not_read
+            buffer_ += ",\"stream\":";
+            AppendJsonString(buffer_, row.stream);
+        }
         buffer_ += ",\"id\":";
         AppendNumber(buffer_, row.id);
         buffer_ += ",\"parent_id\":";
@@ -336,7 +341,8 @@ void WriteFolderRows(const ResultsModel& model, FolderHandle folder, std::string
         path += entry.Name;
         writer.Write(Row{path, entry.Name, entry.Id, entry.ParentId, false, entry.Deleted, entry.Size, entry.Condition,
                          entry.Reason, entry.Modified, entry.Created, false,
-                         options.content != nullptr ? options.content->Find(entry) : nullptr});
+                         options.content != nullptr ? options.content->Find(entry) : nullptr,
+                         StreamNamePart(entry.Name, entry.StreamLength)});
         ++counts.files;
         counts.deleted += entry.Deleted ? 1 : 0;
         path.resize(folderLength);

@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "cli/find_partitions_command.h"
@@ -10,6 +12,33 @@
 #include "cli/scan_command.h"
 #include "cli/shred_command.h"
 #include "cli/wipe_command.h"
+
+namespace {
+
+// The value must be a number (whole, when asked) of at least min; otherwise the message says
+// what the option wants in its own words: "--partition: 0 is not a partition number; ...".
+// In place of CLI11's range checks, whose message names the range of a double ("Value 0 not
+// in range 0.000000 to 17976931348623157...").
+CLI::Validator NumberFrom(long double min, bool whole, const std::string& expected)
+{
+    return CLI::Validator(
+        [min, whole, expected](std::string& value) -> std::string {
+            char* end = nullptr;
+            const long double number = std::strtold(value.c_str(), &end);
+            const bool isNumber = end != value.c_str() && *end == '\0' && std::isfinite(number);
+            const bool isWhole = !value.empty() && value.find_first_not_of("+-0123456789") == std::string::npos;
+            if (isNumber && number >= min && (!whole || isWhole))
+                return {};
+            return value + " is not " + expected;
+        },
+        "", "");
+}
+
+const CLI::Validator kPartitionNumber =
+    NumberFrom(1, true, "a partition number; partitions are numbered from 1, as 'partitions' lists them");
+const CLI::Validator kByteOffset = NumberFrom(0, true, "a byte offset; give 0 or more");
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,6 +55,7 @@ int main(int argc, char** argv)
     CLI::App* scanCommand = app.add_subcommand(
         "scan", "List every live and deleted file and folder of a volume, with the recovery chance\n"
                 "(\"Good\" or \"Bad\") of each deleted file. A one-line report follows on stderr.\n"
+                "An NTFS file's named data streams are entries of their own, NAME:STREAM beside it.\n"
                 "Ctrl-C or SIGTERM stops the scan: what it found is listed, the folders it did not read marked.\n"
                 "Exit codes: 0 complete, 3 complete but parts of the source could not be read,\n"
                 "1 the source cannot be scanned, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
@@ -34,12 +64,13 @@ int main(int argc, char** argv)
     CLI::Option* scanOffset =
         scanCommand->add_option("--offset", scan.offset,
                                 "Where the volume begins in SOURCE, in bytes: a partition that find-partitions found\n"
-                                "(its start sector times 512)");
+                                "(its start sector times 512)")
+            ->check(kByteOffset);
     scanCommand
         ->add_option("--partition", scan.partition,
                      "Scan partition N of a whole-disk SOURCE's partition table (MBR or GPT), numbered as\n"
                      "'partitions' lists them")
-        ->check(CLI::PositiveNumber)
+        ->check(kPartitionNumber)
         ->excludes(scanOffset);
     scanCommand->add_flag("--deleted-only", scan.list.deletedOnly,
                           "List only deleted entries and the folders on their paths");
@@ -57,19 +88,23 @@ int main(int argc, char** argv)
         "recover", "Copy deleted files (and, if asked, live ones) out of a volume into a folder.\n"
                    "Without --select, everything deleted that the scan found is recovered.\n"
                    "A file cut short (Ctrl-C, SIGTERM, a write error, a full disk) is kept as NAME.partial.\n"
-                   "Exit codes: 0 every file written whole, 3 some damaged, skipped or failed,\n"
-                   "1 the source or the output folder cannot be used or the output filled up,\n"
-                   "130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
+                   "A named stream is written as NAME:STREAM, or NAME_STREAM where the output takes no ':'.\n"
+                   "The summary says how many of the files written the scan judged Bad (parts of them may be\n"
+                   "other files' data); each is named on stderr with its reason.\n"
+                   "Exit codes: 0 every file written whole and none judged Bad, 3 some damaged, skipped,\n"
+                   "failed or judged Bad, 1 the source or the output folder cannot be used or the output\n"
+                   "filled up, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     recoverCommand->add_option("SOURCE", recover.source, "An image file or a block device holding one volume, or a whole\n"
                                                          "disk with --partition or --offset")
         ->required();
     CLI::Option* recoverOffset =
         recoverCommand->add_option("--offset", recover.offset,
-                                   "Where the volume begins in SOURCE, in bytes (a partition that find-partitions found)");
+                                   "Where the volume begins in SOURCE, in bytes (a partition that find-partitions found)")
+            ->check(kByteOffset);
     recoverCommand
         ->add_option("--partition", recover.partition,
                      "Recover from partition N of a whole-disk SOURCE's partition table, as 'partitions' lists them")
-        ->check(CLI::PositiveNumber)
+        ->check(kPartitionNumber)
         ->excludes(recoverOffset);
     recoverCommand->add_option("--output,-o", recover.output, "The folder to write to (made when missing, after the scan)")
         ->required();
@@ -81,7 +116,7 @@ int main(int argc, char** argv)
                              "Recreate the path of the selected entry's folders beneath the output folder");
     recoverCommand->add_option("--broken", recover.broken,
                                "Names that lost their first letter (\"?EPORT.DOC\"): ask, skip, or a letter or "
-                               "digit to put in its place (default: ask on a terminal, else _)");
+                               "digit of any script to put in its place (default: ask on a terminal, else _)");
     recoverCommand->add_flag("--allow-same-volume", recover.allowSameVolume,
                              "Write even when the output folder lies on the volume being recovered from");
     recoverCommand->add_flag("--no-manifest", recover.noManifest,
@@ -96,23 +131,26 @@ int main(int argc, char** argv)
         "info", "Show one entry of a volume by its path: its record number (NTFS) or first cluster (FAT), parent,\n"
                 "size, allocated size, every time the volume keeps (NTFS: created, modified, record changed,\n"
                 "accessed; FAT: created, modified, accessed date), attributes, names, and its runs (NTFS) or\n"
-                "clusters (FAT; a deleted file's are assumed contiguous). Times are ISO 8601 with the offset:\n"
-                "NTFS instants in the local time zone, FAT's stored local times as they are.\n"
+                "clusters (FAT; a deleted file's are those recovery reads: consecutive, or around older files).\n"
+                "Times are ISO 8601 with the offset: NTFS instants in the local time zone, FAT's stored local\n"
+                "times as they are.\n"
                 "A deleted file also gets its recovery chance with the reason: which of its clusters are in use\n"
                 "again (how many, the first range) and which live file holds the first of them, or what else\n"
                 "makes it \"Bad\" (a size its clusters cannot hold, damaged data runs, an extension record that\n"
                 "belongs to another file...). Looking for the owner reads the whole MFT or FAT tree once.\n"
-                "Exit codes: 0 shown, 3 shown but parts of the source could not be read, 1 the source cannot\n"
-                "be scanned, 2 no such entry or bad usage, 130 Ctrl-C, 143 SIGTERM.");
+                "Its data are read as a recovery reads them: bytes that cannot be read are said with the\n"
+                "condition (\"Good\" means no other file holds its clusters, not that they can be read).\n"
+                "Exit codes: 0 shown, 3 shown but parts of the source (or of the file's data) could not be\n"
+                "read, 1 the source cannot be scanned, 2 no such entry or bad usage, 130 Ctrl-C, 143 SIGTERM.");
     infoCommand->add_option("SOURCE", info.source, "An image file or a block device holding one volume, or a whole disk\n"
                                                    "with --partition or --offset")->required();
     infoCommand->add_option("PATH", info.path, "The entry's path as 'scan' prints it")->required();
     CLI::Option* infoOffset =
-        infoCommand->add_option("--offset", info.offset, "Where the volume begins in SOURCE, in bytes");
+        infoCommand->add_option("--offset", info.offset, "Where the volume begins in SOURCE, in bytes")->check(kByteOffset);
     infoCommand
         ->add_option("--partition", info.partition,
                      "Use partition N of a whole-disk SOURCE's partition table, as 'partitions' lists them")
-        ->check(CLI::PositiveNumber)
+        ->check(kPartitionNumber)
         ->excludes(infoOffset);
     infoCommand->add_option("--format", infoFormat, "Output format: text or json")
         ->check(CLI::IsMember({"text", "json"}));
@@ -132,10 +170,10 @@ int main(int argc, char** argv)
     findCommand->add_option("DISK", find.disk, "A whole-disk image file or block device (/dev/sdb)")->required();
     CLI::Option* fromOption =
         findCommand->add_option("--from", from, "Start of the range in GB (2^30 bytes; default: the disk's start)")
-            ->check(CLI::NonNegativeNumber);
+            ->check(NumberFrom(0, false, "a place on the disk; give 0 or more GB"));
     CLI::Option* toOption =
         findCommand->add_option("--to", to, "End of the range in GB, its sector examined too (default: the disk's end)")
-            ->check(CLI::NonNegativeNumber);
+            ->check(NumberFrom(0, false, "a place on the disk; give 0 or more GB"));
     findCommand->add_option("--format", findFormat, "Output format: text or jsonl")
         ->check(CLI::IsMember({"text", "jsonl"}));
 
@@ -145,8 +183,10 @@ int main(int argc, char** argv)
         "partitions", "List the partition table (MBR with its logical partitions, or GPT) of a whole-disk image or\n"
                       "device: each partition's number, start and length in bytes, its size, the FAT or NTFS file\n"
                       "system found at its start (\"-\" for none) and its type. Scan one with\n"
-                      "'scan SOURCE --partition N'. Exit codes: 0 listed (nothing, with a note on stderr, when\n"
-                      "SOURCE holds no table), 1 SOURCE cannot be read, 2 bad usage.");
+                      "'scan SOURCE --partition N'. A partition past the end of SOURCE is noted on stderr.\n"
+                      "Exit codes: 0 listed (nothing, with a note on stderr, when SOURCE holds no table),\n"
+                      "3 SOURCE begins with a GPT that cannot be read (why is said on stderr), 1 SOURCE cannot\n"
+                      "be read, 2 bad usage.");
     partitionsCommand->add_option("SOURCE", partitions.source, "A whole-disk image file or block device (/dev/sdb)")
         ->required();
     partitionsCommand->add_option("--format", partitionsFormat, "Output format: text or jsonl")
@@ -167,9 +207,11 @@ int main(int argc, char** argv)
     imageCommand->add_option("TARGET", image.target, "The image file to write, exactly this name")->required();
     CLI::Option* imageOffsetOption = imageCommand->add_option(
         "--offset", imageOffset,
-        "Where the range to copy begins in SOURCE, in bytes (a found partition: its start sector times 512)");
+        "Where the range to copy begins in SOURCE, in bytes (a found partition: its start sector times 512)")
+        ->check(kByteOffset);
     CLI::Option* imageLengthOption = imageCommand->add_option(
-        "--length", imageLength, "How many bytes to copy (default: to the end of SOURCE)");
+        "--length", imageLength, "How many bytes to copy (default: to the end of SOURCE)")
+        ->check(NumberFrom(0, true, "a number of bytes; give 0 or more"));
     imageCommand->add_flag("--force", image.force,
                            "Replace an existing TARGET, and write even when its disk seems to have too little room");
 
@@ -183,8 +225,9 @@ int main(int argc, char** argv)
                  "flash storage old copies of the data may survive; a warning says so. The first failure ends\n"
                  "the run, leaving that file as \"$temp.tmp\"; the files after it are not touched. Ctrl-C or\n"
                  "SIGTERM stops after the block being written.\n"
-                 "Exit codes: 0 every file shredded, 1 refused, declined or failed, 130 Ctrl-C, 143 SIGTERM,\n"
-                 "2 bad usage.");
+                 "A file that has become a folder or a link by its turn is passed over and named.\n"
+                 "Exit codes: 0 every file shredded, 1 refused, declined, failed or passed over, 130 Ctrl-C,\n"
+                 "143 SIGTERM, 2 bad usage.");
     shredCommand->add_option("FILE", shred.files, "The files to shred, in this order")->required();
     shredCommand->add_flag("--yes", shred.yes, "Shred without asking (needed when stdin is not a terminal)");
     quendel::cli::WipeOptions wipe;
@@ -198,7 +241,7 @@ int main(int argc, char** argv)
                      "Exit codes: 0 complete, 1 declined or failed, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
     wipeCommand->add_option("MOUNTPOINT", wipe.mountPoint, "A folder on the mounted file system (its root or any\n"
                                                            "folder in it, writable)")->required();
-    wipeCommand->add_option("--passes", wipe.passes, "The number of passes (default 5)")->check(CLI::PositiveNumber);
+    wipeCommand->add_option("--passes", wipe.passes, "The number of passes (default 5)")->check(NumberFrom(1, true, "a number of passes; give 1 or more"));
     wipeCommand->add_flag("--yes", wipe.yes, "Do not ask before filling the disk");
 
     try {

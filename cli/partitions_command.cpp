@@ -40,6 +40,13 @@ int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* m
     std::string error;
     if (!ListPartitions(options.source, list, error))
         return Fail(options.source, error);
+    if (!list.damage.empty()) {
+        std::fprintf(messages,
+                     "quendel-cli: %s begins with a GPT partition table that cannot be read: %s; no partition can "
+                     "be listed (find-partitions searches the disk for lost ones)\n",
+                     EscapeControls(options.source).c_str(), EscapeControls(list.damage).c_str());
+        return 3;
+    }
     if (list.table.empty()) {
         std::fprintf(messages, "quendel-cli: %s holds no partition table\n", EscapeControls(options.source).c_str());
         return 0;
@@ -65,6 +72,15 @@ int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* m
                 std::fprintf(out, "\"%s\"}\n", fileSystem.c_str());
         }
     }
+    // A partition the source does not hold in full: the image is cut short, or its entry is wrong.
+    for (const DiskPartition& partition : list.partitions) {
+        if (partition.start >= list.sourceSize)
+            std::fprintf(messages, "quendel-cli: partition %d begins past the end of %s (%" PRIu64 " bytes)\n",
+                         partition.number, EscapeControls(options.source).c_str(), list.sourceSize);
+        else if (partition.length > list.sourceSize - partition.start)
+            std::fprintf(messages, "quendel-cli: partition %d ends past the end of %s (%" PRIu64 " bytes)\n",
+                         partition.number, EscapeControls(options.source).c_str(), list.sourceSize);
+    }
     if (std::fflush(out) != 0 || std::ferror(out))
         return Fail("stdout", "write error");
     return 0;
@@ -80,8 +96,10 @@ int PartitionOffset(const std::string& source, int number, std::uint64_t& offset
         offset = partition->start;
         return 0;
     }
-    Fail(source, "no partition " + std::to_string(number) +
-                     (list.table.empty() ? ": it holds no partition table" : std::string()));
+    const std::string why = !list.damage.empty() ? ": its GPT partition table cannot be read: " + list.damage
+                            : list.table.empty()  ? ": it holds no partition table"
+                                                  : std::string();
+    Fail(source, "no partition " + std::to_string(number) + why);
     PrintPartitionChoice(list);
     return 2;
 }

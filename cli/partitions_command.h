@@ -16,9 +16,10 @@ struct PartitionsOptions {
 };
 
 // Lists the partition table of a whole-disk image or device: each partition's number, start,
-// length, type and the file system found at its start. A source without a table lists
-// nothing and says so on messages. Returns 0, or 1 when the source cannot be read or out
-// cannot be written.
+// length, type and the file system found at its start; a partition that begins or ends past
+// the source's end is said on messages. A source without a table lists nothing and says so
+// on messages. Returns 0, 3 when the source begins with a GPT that cannot be read (said on
+// messages), or 1 when the source cannot be read or out cannot be written.
 int RunPartitions(const PartitionsOptions& options, std::FILE* out = stdout, std::FILE* messages = stderr);
 
 // Where partition number lies in the source, in bytes. Returns 0, or the exit code after

@@ -13,6 +13,7 @@
 #include "recover/output_folder.h"
 #include "recover/recovery.h"
 #include "recover/recovery_job.h"
+#include "results/folder_paths.h"
 #include "recover/selection.h"
 #include "util/text.h"
 
@@ -35,7 +36,7 @@ public:
         if (mode_ != "ask") {
             answer.kind = BrokenNameAnswer::Kind::Rename;
             answer.newName = mode_ + oldName.substr(1);
-            answer.replaceChar = mode_[0];
+            answer.replacement = mode_;
             return answer;
         }
         while (true) {
@@ -54,10 +55,10 @@ public:
                 answer.kind = BrokenNameAnswer::Kind::SkipAll;
                 return answer;
             }
-            if (line.size() == 2 && line[0] == '*' && std::isalnum(static_cast<unsigned char>(line[1]))) {
+            if (line.size() >= 2 && line[0] == '*' && IsOneLetterOrDigit(std::string_view(line).substr(1))) {
                 answer.kind = BrokenNameAnswer::Kind::Rename;
                 answer.newName = line.substr(1) + oldName.substr(1);
-                answer.replaceChar = line[1];
+                answer.replacement = line.substr(1);
                 return answer;
             }
             if (IsValidFileName(line)) {
@@ -76,8 +77,7 @@ private:
 
 bool ValidBrokenMode(const std::string& mode)
 {
-    return mode == "ask" || mode == "skip" ||
-           (mode.size() == 1 && std::isalnum(static_cast<unsigned char>(mode[0])));
+    return mode == "ask" || mode == "skip" || IsOneLetterOrDigit(mode);
 }
 
 } // namespace
@@ -88,7 +88,7 @@ int RunRecover(const RecoverOptions& options)
     if (broken.empty())
         broken = ::isatty(STDIN_FILENO) ? "ask" : "_";
     if (!ValidBrokenMode(broken) && broken != "_") {
-        std::fprintf(stderr, "quendel-cli: --broken takes ask, skip, or one letter or digit\n");
+        std::fprintf(stderr, "quendel-cli: --broken takes ask, skip, or one letter or digit (of any script)\n");
         return 2;
     }
 
@@ -117,9 +117,9 @@ int RunRecover(const RecoverOptions& options)
 
     ScanSession session;
     // Recovering everything deleted needs no live files in memory; a selection or --all does.
-    // The manifest gives each file the condition the scan judged.
+    // Deleted files are judged: the summary, the exit code and the manifest tell the Bad ones.
     const bool liveFiles = options.all || !options.select.empty();
-    if (const int code = ScanSource(options.source, !options.noManifest, liveFiles, session, &control, offset); code != 0)
+    if (const int code = ScanSource(options.source, true, liveFiles, session, &control, offset); code != 0)
         return code;
     if (signals.Received() != 0) {
         std::fprintf(stderr, "quendel-cli: stopped while scanning %s; nothing was written\n",
@@ -143,15 +143,14 @@ int RunRecover(const RecoverOptions& options)
             job.choices.push_back(std::move(choice));
         }
     } else {
-        const PathIndex index(session.model);
         for (const std::string& wanted : options.select) {
-            const std::vector<PathIndex::Entry> found = index.Find(wanted);
+            const std::vector<PathEntry> found = FindEntriesByPath(session.model, wanted);
             if (found.empty()) {
                 std::fprintf(stderr, "quendel-cli: %s: no such entry in the scan of %s\n", EscapeControls(wanted).c_str(),
                              EscapeControls(options.source).c_str());
                 return 2;
             }
-            for (const PathIndex::Entry& entry : found) {
+            for (const PathEntry& entry : found) {
                 RecoveryJob::Choice choice;
                 choice.folder = entry.folder;
                 if (entry.fileIndex != SIZE_MAX)
@@ -169,11 +168,14 @@ int RunRecover(const RecoverOptions& options)
 
     for (const std::string& problem : total.problems)
         std::fprintf(stderr, "quendel-cli: %s\n", EscapeControls(problem).c_str());
+    for (const RecoverySummary::BadFile& file : total.badFiles)
+        std::fprintf(stderr, "quendel-cli: %s: judged Bad (%s); parts of it may be other files' data\n",
+                     EscapeControls(file.path.string()).c_str(), EscapeControls(file.reason).c_str());
     std::printf("%zu files written (%llu bytes) to %s: %zu recovered, %zu damaged, %zu renamed, %zu skipped, %zu "
-                "failed\n",
+                "failed; %zu of them judged Bad\n",
                 total.recovered + total.damaged, static_cast<unsigned long long>(total.bytes),
                 EscapeControls(output.path.string()).c_str(), total.recovered, total.damaged, total.renamed,
-                total.skipped, total.failed);
+                total.skipped, total.failed, total.bad);
     if (!total.manifest.empty())
         std::printf("Manifest: %s\n", EscapeControls(total.manifest.string()).c_str());
     switch (total.end) {
@@ -190,7 +192,7 @@ int RunRecover(const RecoverOptions& options)
         return signals.ExitCode();
     if (total.end == RecoverySummary::End::OutputFull)
         return 1;
-    return total.Whole() ? 0 : 3;
+    return total.AllGood() ? 0 : 3;
 }
 
 } // namespace quendel::cli

@@ -121,6 +121,32 @@ void CheckChain(TFAT32& fat, std::uint32_t first)
     }
 }
 
+// Where a deleted file is placed around older files: runs forward from its first cluster, of
+// free clusters of the volume only, as many as its size needs, judged as the scan judged it.
+void CheckPlacement(TFAT32& fat, const TFileInfo& file)
+{
+    if (!file.Deleted || file.Size <= 0)
+        return;
+    const auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(file.Size, UINT32_MAX));
+    const TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(file.Id, size, file.Created);
+    Require(file.Condition == kConditionNotJudged || placed.judgement.reason == file.Reason,
+            "a deleted file is placed otherwise than the scan judged it");
+    Require(placed.around.empty() == (placed.judgement.reason != kReasonStoredAround),
+            "runs around older files without that judgement, or that judgement without them");
+    std::uint64_t next = file.Id;
+    std::uint64_t clusters = 0;
+    for (const auto& [first, count] : placed.around) {
+        Require(count != 0 && first >= next && std::uint64_t{first} + count - 1 <= fat.MaxCluster(),
+                "runs around older files go back, are empty or leave the volume");
+        Require(!fat.AnyClusterUsed(first, count), "runs around older files take a cluster in use");
+        next = std::uint64_t{first} + count;
+        clusters += count;
+    }
+    if (!placed.around.empty())
+        Require(placed.around.front().first == file.Id && clusters == (size + fat.ClusterSize() - 1) / fat.ClusterSize(),
+                "runs around older files do not start at the first cluster or hold another size");
+}
+
 void CompareClusterQueries(TFAT32& fat, const std::vector<TFileInfo>& files)
 {
     constexpr std::uint32_t kMaxCount = 1024;
@@ -131,6 +157,7 @@ void CompareClusterQueries(TFAT32& fat, const std::vector<TFileInfo>& files)
     };
     for (const TFileInfo& file : files) {
         CheckChain(fat, file.Id);
+        CheckPlacement(fat, file);
         const std::uint64_t clusters = (static_cast<std::uint64_t>(file.Size) + fat.ClusterSize() - 1) / fat.ClusterSize();
         ranges.emplace_back(file.Id, static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters, kMaxCount)));
         ranges.emplace_back(file.Id + 1, 1);

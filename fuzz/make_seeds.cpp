@@ -124,6 +124,31 @@ FatImage Deep(const FatGeometry& geometry)
     return image;
 }
 
+// A deleted file written around two older live files, one of them in a folder, and one whose
+// clusters a newer file took: what the placement around older files reads.
+FatImage Around(const FatGeometry& geometry)
+{
+    FatImage image(geometry);
+    const std::uint16_t day = FatDate(2020, 1, 2);
+    const auto stamped = [day](ShortEntry entry, int hour) {
+        entry.creationDate = entry.writeDate = day;
+        entry.creationTime = entry.writeTime = FatTime(hour, 0, 0);
+        return entry;
+    };
+    image.Chain({20, 21});
+    image.Chain({23});
+    image.Chain({4});
+    image.Chain({30});
+    image.Root()
+        .Add(stamped(File("OLDER   BIN", 20, 1024), 8))
+        .Add(Folder("LIVE       ", 4))
+        .AddLong(u"around.bin", stamped(File("AROUND  BIN", 18, 3000, true), 9))
+        .Add(stamped(File("VICTIM  BIN", 28, 2000, true), 9))
+        .Add(stamped(File("NEWER   BIN", 30, 100), 10));
+    image.Directory({4}).Dots(4, 0).Add(stamped(File("INNER   BIN", 23, 500), 7));
+    return image;
+}
+
 std::string KindName(FatKind kind)
 {
     return kind == FatKind::Fat12 ? "fat12" : kind == FatKind::Fat16 ? "fat16" : "fat32";
@@ -136,6 +161,7 @@ bool FatSeeds(const fs::path& out)
         const std::string name = KindName(kind);
         ok &= Write(out / (name + "-empty"), Trimmed(FatImage(FatGeometry::Small(kind)).Bytes()));
         ok &= Write(out / (name + "-populated"), Trimmed(Populated(FatGeometry::Small(kind)).Bytes()));
+        ok &= Write(out / (name + "-around"), Trimmed(Around(FatGeometry::Small(kind)).Bytes()));
 
         FatGeometry big = FatGeometry::Small(kind);
         big.sectorsPerCluster = 4;
@@ -154,10 +180,12 @@ bool FatSeeds(const fs::path& out)
 
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
-// A deleted base record whose data and second name live in records 1 and 2.
+// A deleted base record whose data and second name live in records 1 and 2, and with records of
+// 1024 bytes a named stream in record 1 (the base record of 512 has no room for its list entry).
 Bytes Records(std::uint32_t size)
 {
-    const ListEntry entries[] = {{ntfs_type::kData, 1}, {ntfs_type::kFileName, 2}};
+    const ListEntry all[] = {{ntfs_type::kData, 1}, {ntfs_type::kFileName, 2}, {ntfs_type::kData, 1, 0, 0, u"s"}};
+    const std::span<const ListEntry> entries = std::span(all).first(size >= 1024 ? 3 : 2);
     const Extent runs[] = {{16, 256}, Hole(4), {32, 224}};
     Bytes out = RecordBuilder(size)
                     .Flags(0)
@@ -166,13 +194,13 @@ Bytes Records(std::uint32_t size)
                     .FileName(u"long name.txt", NameSpace::Win32)
                     .AttributeList(entries)
                     .Image();
-    Append(out, RecordBuilder(size).BaseRecord(0).NonResidentData(runs, 52 * 4096, 4096).Image());
-    Append(out, RecordBuilder(size).BaseRecord(0).AttributeList(std::span(entries, 1)).FileName(u"x", NameSpace::Posix).Image());
+    Append(out, RecordBuilder(size).BaseRecord(0).NonResidentData(runs, 52 * 4096, 4096).ResidentData(Bytes(9), u"s").Image());
+    Append(out, RecordBuilder(size).BaseRecord(0).AttributeList(entries.first(1)).FileName(u"x", NameSpace::Posix).Image());
     return out;
 }
 
 // 512-byte clusters and 512-byte records: a 12-record MFT in clusters 4..15, with live,
-// deleted, resident, sparse and listed files.
+// deleted, resident, sparse and listed files, and named streams.
 NtfsImage Volume(bool residentMFTBitmap)
 {
     NtfsGeometry geometry;
@@ -190,8 +218,14 @@ NtfsImage Volume(bool residentMFTBitmap)
                     image.NewRecord().Flags(0).StandardInformation(5, 6).FileName(u"deleted.bin").NonResidentData(
                         std::span(&two, 1), 1000, 512),
                     false);
-    image.PutRecord(8, image.NewRecord().Flags(0).FileName(u"resident.txt").ResidentData(Bytes(40, std::byte{'a'})), false);
-    image.PutRecord(9, image.NewRecord().Flags(0).FileName(u"sparse").NonResidentData(holeAndOne, 1024, 512), false);
+    image.PutRecord(8,
+                    image.NewRecord().Flags(0).FileName(u"resident.txt").ResidentData(Bytes(40, std::byte{'a'})).ResidentData(
+                        Bytes(12, std::byte{'s'}), u"ADS"),
+                    false);
+    image.PutRecord(9,
+                    image.NewRecord().Flags(0).FileName(u"sparse").ResidentData(Bytes(1)).NonResidentData(holeAndOne, 1024, 512,
+                                                                                                           u"holes"),
+                    false);
     image.PutRecord(10, image.NewRecord().Flags(kRecordDirectory).FileName(u"old folder"), false);
     image.PutRecord(11,
                     image.NewRecord().FileName(u"listed", NameSpace::Win32, 10).AttributeList(std::span(&toEleven, 1)).ResidentData(

@@ -110,6 +110,11 @@ void DecodeRecords(std::span<const std::byte> input, std::size_t recordSize)
         sink = info.names.size() + info.dataSize + info.created + info.modified;
         for (const RecordName& name : info.names)
             Require(IsUtf8(Utf16ToUtf8(name.name)), "a name does not convert to UTF-8");
+        for (const RecordStream& stream : info.streams) {
+            Require(!stream.name.empty() && IsUtf8(Utf16ToUtf8(stream.name)), "a stream's name is empty or no UTF-8");
+            const DataRuns runs = CollectDataRuns(view, 0, finder, &records, stream.name);
+            sink = runs.list.runs.size() + runs.complete + stream.dataSize;
+        }
     }
 }
 
@@ -190,7 +195,8 @@ void ReadAsRecovery(std::span<const std::byte> image, NTFSVolume& volume, const 
         return;
     AttributeFinder finder(&volume, file.Id);
     sink = finder.Find(ByteView(record), attribute::kFileName, 1).Value().size();
-    const DataRuns data = CollectDataRuns(ByteView(record), file.Id, finder, &volume);
+    const std::vector<std::uint16_t> stream = StreamNamed(ByteView(record), finder, StreamNamePart(file.Name, file.StreamLength));
+    const DataRuns data = CollectDataRuns(ByteView(record), file.Id, finder, &volume, stream);
     if (!data.first.Valid() || !data.first.NonResident())
         return;
     for (const Run& run : data.list.runs) {

@@ -301,7 +301,12 @@ Allowance NTFSAllowance(ntfs::NTFSVolume& volume, const TFileInfo& file)
     if (!volume.ReadMFTRecord(file.Id, record) || !ntfs::HasFileSignature(ByteView(record)))
         return allowance;
     ntfs::AttributeFinder finder(&volume, file.Id);
-    const ntfs::Attribute data = finder.Find(ByteView(record), ntfs::attribute::kData, 1);
+    // The file's own data, or the stream its entry names.
+    const std::vector<std::uint16_t> stream =
+        ntfs::StreamNamed(ByteView(record), finder, StreamNamePart(file.Name, file.StreamLength));
+    if (file.StreamLength != 0 && stream.empty())
+        return allowance;
+    const ntfs::Attribute data = finder.FindNamed(ByteView(record), ntfs::attribute::kData, stream);
     if (!data.Valid())
         return allowance;
     allowance.claimed = data.DataSize();
@@ -310,7 +315,7 @@ Allowance NTFSAllowance(ntfs::NTFSVolume& volume, const TFileInfo& file)
         allowance.reach = allowance.held;
         return allowance;
     }
-    const ntfs::DataRuns extents = ntfs::CollectDataRuns(ByteView(record), file.Id, finder, &volume);
+    const ntfs::DataRuns extents = ntfs::CollectDataRuns(ByteView(record), file.Id, finder, &volume, stream);
     const std::uint64_t total = volume.TotalClusters();
     std::uint64_t mapped = 0;
     std::uint64_t sparse = 0;

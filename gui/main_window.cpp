@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -95,6 +96,14 @@ const QString kCloseQuestion = QStringLiteral("Quendel is currently analyzing yo
 const QString kRecoveryCloseQuestion = QStringLiteral("Quendel is recovering files.\r"
                                                       "Would you like to stop the recovery and close the program?");
 const QString kRecoverInProgress = QStringLiteral("Recover...");
+const QString kStopping = QStringLiteral("Stopping...");
+
+// An entry of the drive list known by what it reads, wherever it stands in the list.
+std::string DriveKey(const TLogicalDisk& disk)
+{
+    return disk.Tag + '\n' + disk.DevicePath + '\n' + std::to_string(disk.StartSector) + '\n' +
+           std::to_string(disk.BootCopySector);
+}
 
 } // namespace
 
@@ -200,6 +209,9 @@ TFrmMain::TFrmMain(DriveLoader loadDrives, QWidget* parent, const QString& image
     connect(scan_, &ScanController::Finished, this, [this] {
         ScanFinished();
         ShowReport();
+        // A recovery asked for during the scan begins now.
+        if (std::optional<RecoveryController::Request> request = std::exchange(pendingRecovery_, std::nullopt))
+            BeginRecovery(std::move(*request));
     });
     recovery_ = new RecoveryController(
         *recoveryRunner_,
@@ -506,9 +518,7 @@ void TFrmMain::RefreshDrives()
     std::vector<DriveItem> items = loadDrives_ ? loadDrives_(selected) : std::vector<DriveItem>{};
 
     // An item is known again by what it reads, wherever it stands in the new list.
-    const auto key = [](const TLogicalDisk& disk) {
-        return disk.Tag + '\n' + disk.DevicePath + '\n' + std::to_string(disk.StartSector);
-    };
+    const auto key = DriveKey;
     const auto keyAt = [&](int index) {
         return index >= 0 && index < static_cast<int>(drives_.size()) ? key(drives_[static_cast<std::size_t>(index)])
                                                                       : std::string();
@@ -694,6 +704,7 @@ void TFrmMain::CmbBxDrivesChange()
     const QString tip = CmbBxDrives->currentData(Qt::ToolTipRole).toString();
     CmbBxDrives->setToolTip(tip.isEmpty() ? CmbBxDrives->currentText() : tip);
     pane_->ShowResults(CmbBxDrives->currentIndex() == scannedDriveIndex_ && scannedDriveIndex_ >= 0);
+    ShowStatus();
     UpdateActions();
 }
 
@@ -705,13 +716,16 @@ void TFrmMain::UpdateActions()
     actOpenDiksImage->setEnabled(idle);
     actSaveDiskImage->setEnabled(idle && SelectedDrive() != nullptr);
     CmbBxDrives->setEnabled(idle);
-    actStop->setEnabled(!idle);
+    actStop->setEnabled(!idle && !stopping_);
     actFindPartition->setEnabled(idle);
-    // Recover is offered for a folder that is deleted or holds something deleted, and not
-    // while a scan or a recovery runs.
+    // Recover is offered for a folder that is deleted or holds something deleted, also for
+    // what a scan under way has found so far (the scan stops first), and not while a
+    // recovery runs or waits for the scan's end.
     const FolderHandle node = SelectedNode();
     const ResultsModel& model = pane_->Active();
-    actRecover->setEnabled(idle && showResults && node != kNoFolder && (model.Deleted(node) || model.HasDeleted(node)));
+    const bool recoverable = idle || (scanState_ == 1 && !pendingRecovery_);
+    actRecover->setEnabled(recoverable && showResults && node != kNoFolder &&
+                           (model.Deleted(node) || model.HasDeleted(node)));
     // Find reads the results while a scan adds to them (the scan waits meanwhile), never
     // while a recovery reads them.
     actFindFile->setEnabled(showResults && scanState_ != 2);
@@ -841,6 +855,10 @@ void TFrmMain::actAnalyzeExecute()
         if (!target.fileSystem)
             target.fileSystem = scan_->Source().fileSystem;
         target.offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
+        // A backup boot sector stands for its volume, which is read with the copy in place of
+        // its first sector when that one is damaged.
+        if (entry->BootCopySector != 0)
+            target.bootCopy = entry->BootCopySector * 512;
     } else if (entry->Tag == kTagDiskette) {
         target.unrecognizedAs = FileSystemType::FAT12;
     } else {
@@ -855,11 +873,14 @@ void TFrmMain::actAnalyzeExecute()
         // window stays responsive meanwhile, and the scan starts when the descriptor comes.
         panels_->SetText(QStringLiteral("Waiting for permission to read %1...").arg(QString::fromStdString(target.path)));
         udisks_->Open(QString::fromStdString(target.path),
-                      [this, target, failure, index](const UdisksOpener::Result& result) {
+                      [this, target, failure, index, key = DriveKey(*entry)](const UdisksOpener::Result& result) {
                           panels_->SetText({});
                           UpdateActions();
                           if (!result.source) {
-                              ShowMsg(QString::fromStdString(failure.message) + u' ' + UdisksOutcomeText(result));
+                              const QString message =
+                                  QString::fromStdString(failure.message) + u' ' + UdisksOutcomeText(result);
+                              RefuseScan(key, message);
+                              ShowMsg(message);
                               return;
                           }
                           ScanJob::Failure opened;
@@ -882,14 +903,18 @@ bool TFrmMain::MayAskUdisks(const std::string& path, int error) const
 void TFrmMain::BeginScan(std::unique_ptr<ScanJob> job, const ScanJob::Target& target, const ScanJob::Failure& failure,
                          int driveIndex)
 {
-    if (scanState_ != 0)
+    if (scanState_ != 0 || driveIndex < 0 || driveIndex >= static_cast<int>(drives_.size()))
         return;
+    const std::string key = DriveKey(drives_[static_cast<std::size_t>(driveIndex)]);
+    const QString message = QString::fromStdString(failure.message);
     if (!job && failure.step == ScanJob::Failure::Step::Source) {
-        ShowMsg(QString::fromStdString(failure.message));
+        RefuseScan(key, message);
+        ShowMsg(message);
         return;
     }
     if (!job && failure.step == ScanJob::Failure::Step::FileSystem) {
-        MsgBoxEx(this, QString::fromStdString(failure.message), QMessageBox::Critical);
+        RefuseScan(key, message);
+        MsgBoxEx(this, message, QMessageBox::Critical);
         return;
     }
 
@@ -907,10 +932,14 @@ void TFrmMain::BeginScan(std::unique_ptr<ScanJob> job, const ScanJob::Target& ta
     if (!job) {
         // A volume whose structures cannot be read: the reason is shown, and the scan ends
         // without results.
-        ShowMsg(QString::fromStdString(failure.message));
         ScanFinished();
+        RefuseScan(key, message);
+        ShowMsg(message);
         return;
     }
+    if (failedKey_ == key)
+        failedKey_.clear(); // its report comes when this scan ends
+    reportKey_ = key;
     scan_->Start(std::move(job), target, frmSettings_->chkDeterminate->isChecked());
 }
 
@@ -918,23 +947,50 @@ void TFrmMain::ShowReport()
 {
     // The counts in the status bar's first panel, how the scan ended in its last; a scan that
     // failed says why, so that it is not taken for an empty volume.
-    panels_->ShowReport(scan_->LastReport());
+    ShowStatus();
     if (scan_->LastReport().outcome == ScanReport::Outcome::Failed)
         ShowMsg(QString::fromStdString(scan_->LastReport().error));
 }
 
+void TFrmMain::ShowStatus()
+{
+    if (scanState_ != 0)
+        return;
+    const TLogicalDisk* entry = SelectedDrive();
+    if (entry != nullptr && !failedKey_.empty() && DriveKey(*entry) == failedKey_)
+        panels_->ShowFailure(failedText_);
+    else if (entry != nullptr && CmbBxDrives->currentIndex() == scannedDriveIndex_ && DriveKey(*entry) == reportKey_)
+        panels_->ShowReport(scan_->LastReport());
+    else
+        panels_->EndWork();
+}
+
+void TFrmMain::RefuseScan(const std::string& key, const QString& reason)
+{
+    failedKey_ = key;
+    failedText_ = reason;
+    ShowStatus();
+}
+
 void TFrmMain::actStopExecute()
 {
-    if (scanState_ == 2) {
-        recovery_->Stop(); // RecoveryFinished follows
+    if (scanState_ == 0 || stopping_)
         return;
-    }
-    if (scanState_ == 1)
-        scan_->Stop(); // ScanFinished follows
+    // The worker ends after the read under way, which on a slow or failing disk takes a
+    // while: the window says so at once and stays usable meanwhile.
+    stopping_ = true;
+    statusText_ = kStopping;
+    panels_->SetText(statusText_);
+    UpdateActions();
+    if (scanState_ == 2)
+        recovery_->RequestStop(); // RecoveryFinished follows
+    else
+        scan_->RequestStop(); // ScanFinished follows
 }
 
 void TFrmMain::ScanFinished()
 {
+    stopping_ = false;
     statusText_.clear();
     panels_->EndWork();
     scanState_ = 0;
@@ -958,7 +1014,7 @@ void TFrmMain::TimerTimer()
     } else if (scanState_ == 2) {
         panels_->ShowProgress(recovery_->Progress(), std::nullopt, recoveryClock_.elapsed());
         const QString status = recovery_->StatusText();
-        panels_->SetText(status.isEmpty() ? statusText_ : status);
+        panels_->SetText(status.isEmpty() || stopping_ ? statusText_ : status);
     }
 }
 
@@ -1103,21 +1159,31 @@ void TFrmMain::actRecoverExecute()
 
 bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool structure, bool manifest)
 {
-    if (SelectedNode() == kNoFolder || !scan_->Source().job)
+    if (scanState_ == 2 || pendingRecovery_ || SelectedNode() == kNoFolder || !scan_->Source().job)
         return false;
-    if (scanState_ == 1)
-        actStopExecute(); // a scan is stopped first: the results stay as they are from now on
-
     RecoveryController::Request request;
     request.source = scan_->Source().job->ForRecovery();
     request.choices.push_back(pane_->SelectionChoice());
     request.output = output;
-    recoveryOutput_ = output;
-    ResetBrokenName(this);
     request.structure = structure;
     request.all = all;
     request.manifest = manifest;
+    if (scanState_ == 1) {
+        // The scan is stopped first: the results must not change under the recovery. What it
+        // still hands over meanwhile joins the folders chosen.
+        pendingRecovery_ = std::move(request);
+        actStopExecute();
+        UpdateActions();
+        return true;
+    }
+    BeginRecovery(std::move(request));
+    return true;
+}
 
+void TFrmMain::BeginRecovery(RecoveryController::Request request)
+{
+    recoveryOutput_ = request.output;
+    ResetBrokenName(this);
     scanState_ = 2;
     UpdateActions();
     statusText_ = kRecoverInProgress;
@@ -1125,15 +1191,15 @@ bool TFrmMain::StartRecovery(const std::filesystem::path& output, bool all, bool
     recoveryClock_.start();
     // The tree on show is what is recovered: the filtered one with the names given there.
     recovery_->Start(pane_->Active(), std::move(request));
-    return true;
 }
 
 void TFrmMain::RecoveryFinished()
 {
     scanState_ = 0;
+    stopping_ = false;
     statusText_.clear();
     panels_->EndWork();
-    panels_->ShowReport(scan_->LastReport()); // what the results come from, again
+    ShowStatus(); // what the results come from, again
     UpdateActions();
     lastRecovery_ = recovery_->Summary();
     emit RecoveryEnded();
@@ -1162,14 +1228,13 @@ bool TFrmMain::SaveDiskImage(const QString& target, bool replace)
     const TLogicalDisk* entry = SelectedDrive();
     if (entry == nullptr || scanState_ != 0)
         return false;
-    // A found partition is saved on its own: its bytes from its boot sector on.
+    // A partition (found by the search, or listed by an image's partition table) is saved on
+    // its own: its bytes from its boot sector on.
     ImageRequest request;
     request.source = entry->DevicePath;
-    if (entry->Tag == kTagFoundPartition) {
-        request.offset = entry->StartSector * 512;
-        if (entry->SectorCount != 0)
-            request.length = entry->SectorCount * 512;
-    }
+    request.offset = entry->StartSector * 512;
+    if (entry->SectorCount != 0)
+        request.length = entry->SectorCount * 512;
     request.target = target.toStdString();
     request.replace = replace;
     ImageFailure failure;

@@ -17,6 +17,7 @@
 #include "disk/recognize.h"
 #include "image/save_image.h"
 #include "results/results_model.h"
+#include "recovery_controller.h"
 #include "running_operations.h"
 #include "scan_controller.h"
 #include "status_panels.h"
@@ -96,6 +97,8 @@ public:
     void actFindnextfileExecute();
     bool FindNext(const QString& pattern, bool deletedOnly);
     TfrmFind& FindDialog() { return *frmFind_; }
+    // Recovers the selection into output. During a scan the scan is stopped first, and the
+    // recovery begins once it has ended (what it found until then stays as it is).
     bool StartRecovery(const std::filesystem::path& output, bool all, bool structure, bool manifest = true);
     void RecoveryFinished();
     // The summary of the last recovery.
@@ -234,7 +237,14 @@ private:
     std::optional<RecoverySource> ScannedSource() const;
     // Every action's enabled state, worked out from the window's state in one place.
     void UpdateActions();
+    // The status bar for the selected entry: the report of its last scan, why its last scan
+    // could not start, or nothing. Only while nothing runs.
+    void ShowStatus();
+    // A scan of the entry with this key (DriveKey) could not start: the status bar says why
+    // while it is selected.
+    void RefuseScan(const std::string& key, const QString& reason);
     void ShowReport();
+    void BeginRecovery(RecoveryController::Request request);
     // Whether a scan refused with error may be read through udisks2 instead: a block device
     // the user may not read, and no request already waiting.
     bool MayAskUdisks(const std::string& path, int error) const;
@@ -267,16 +277,21 @@ private:
     StatusPanels* panels_ = nullptr;
 
     int scanState_ = 0;
+    bool stopping_ = false; // Stop was pressed; the worker ends after the read under way
     int scannedDriveIndex_ = -1;
     DriveLoader loadDrives_;
     bool refreshPending_ = false;
     DriveWatcher* watcher_ = nullptr;
     UdisksOpener* udisks_ = nullptr; // asks for devices the user may not read
     QString statusText_;
+    std::string failedKey_; // the entry whose last scan could not start, and why
+    QString failedText_;
+    std::string reportKey_; // the entry the last scan's report is of
     JobRunner* scanRunner_ = nullptr;
     ScanController* scan_ = nullptr;
     JobRunner* recoveryRunner_ = nullptr;
     RecoveryController* recovery_ = nullptr;
+    std::optional<RecoveryController::Request> pendingRecovery_; // begins when the scan under way ends
     ExplainController* explain_ = nullptr; // "Why Bad?" for the selected deleted file
     PropertiesController* properties_ = nullptr; // "Properties" of the selected entry
     ContentController* content_ = nullptr; // "Check Content" and the verdicts it found

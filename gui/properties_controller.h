@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "recover/entry_reader.h"
+#include "scan/explain.h"
 #include "scan/properties.h"
 
 class QAction;
@@ -19,7 +21,9 @@ class TfrmProperties;
 // "Properties" of the file or folder selected in the list, or of the folder selected in the
 // tree when no row of the list is: what the scan knows is taken from the model on the GUI
 // thread, the rest is read from the volume on a job runner of its own (the window stays
-// responsive), and shown in a dialog that does not block the window. The action sits in the
+// responsive): the entry's record or directory entry and, for a deleted file, the closer
+// look Why Bad? takes (its reused clusters and their owner), as quendel-cli info shows them.
+// It is shown in a dialog that does not block the window. The action sits in the
 // context menu of the list and the tree and on the window with Alt+Return.
 class PropertiesController final : public QObject {
     Q_OBJECT
@@ -42,8 +46,12 @@ signals:
     void Shown();
 
 private:
+    struct Selected {
+        EntryProperties entry;
+        std::optional<TFileInfo> deletedFile; // as the scan found it, for the closer look
+    };
     // The selected entry as the model knows it; nothing when none or more than one is.
-    std::optional<EntryProperties> SelectedEntry() const;
+    std::optional<Selected> SelectedEntry() const;
 
     ResultsPane& pane_;
     SourceQuery source_;
@@ -52,6 +60,8 @@ private:
     JobRunner* runner_ = nullptr;
     QPointer<TfrmProperties> dialog_;
     std::optional<EntryProperties> result_;
+    std::optional<Explanation> why_;
+    std::optional<EntryReadCheck> data_;
 };
 
 } // namespace quendel::gui

@@ -61,6 +61,12 @@ void RecoveryController::Start(const ResultsModel& model, Request request)
         [this] { End(); });
 }
 
+void RecoveryController::RequestStop()
+{
+    if (running_)
+        runner_.Control().RequestStop();
+}
+
 void RecoveryController::Stop()
 {
     if (!running_)

@@ -39,6 +39,9 @@ public:
     bool Running() const { return running_; }
     // Starts the recovery. The model must not change until Finished has been emitted.
     void Start(const ResultsModel& model, Request request);
+    // Asks it to stop and returns at once; Finished follows with what was done once the
+    // worker has ended.
+    void RequestStop();
     // Stops it and waits; Finished follows with what was done.
     void Stop();
 

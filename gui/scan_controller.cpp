@@ -45,6 +45,12 @@ void ScanController::Start(std::unique_ptr<ScanJob> job, const ScanJob::Target& 
         [this] { End(); });
 }
 
+void ScanController::RequestStop()
+{
+    if (runner_.Running())
+        runner_.Control().RequestStop();
+}
+
 void ScanController::Stop()
 {
     if (!runner_.Running())

@@ -41,6 +41,9 @@ public:
     WorkerControl& Control();
     // Starts the opened job for the target; the pane has been cleared.
     void Start(std::unique_ptr<ScanJob> job, const ScanJob::Target& target, bool judging);
+    // Asks it to stop and returns at once; Finished follows with what was found until then
+    // once the worker has ended (after the read under way, on a slow disk).
+    void RequestStop();
     // Stops it and waits; Finished follows with what was found until then.
     void Stop();
 

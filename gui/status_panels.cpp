@@ -124,4 +124,12 @@ void StatusPanels::ShowReport(const ScanReport& report)
     Details->setToolTip(summary);
 }
 
+void StatusPanels::ShowFailure(const QString& reason)
+{
+    Text->setText(reason);
+    Text->setToolTip(reason);
+    Details->setText(QStringLiteral("Scan failed"));
+    Details->setToolTip(reason);
+}
+
 } // namespace quendel::gui

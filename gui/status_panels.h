@@ -59,6 +59,8 @@ public:
     void EndWork();
     // The last scan's report: its counts in panel 0, how it ended in panel 2.
     void ShowReport(const ScanReport& report);
+    // A scan that could not start: why in panel 0, "Scan failed" in panel 2.
+    void ShowFailure(const QString& reason);
 };
 
 } // namespace quendel::gui

@@ -46,16 +46,17 @@ int main(int argc, char** argv)
     int shown = -1;
     int shownPass = 0;
     quendel::FreeSpaceWiper wiper(folder, passes);
+    // Each line: the bytes the pass has written of its whole, which is what it has written plus
+    // the room still free (see WipeProgress), so neither figure passes the whole.
     const quendel::WipeReport report = wiper.Run(control, [&](const quendel::WipeProgress& progress) {
-        const std::uint64_t free = progress.freeBytes == 0 ? 1 : progress.freeBytes;
-        const int percent = static_cast<int>(std::min<std::uint64_t>(100, progress.written * 100 / free));
+        const int percent = quendel::WipePercent(progress);
         if (percent == shown && progress.pass == shownPass)
             return;
         shown = percent;
         shownPass = progress.pass;
         std::printf("Pass %d/%d: %d%% (%llu of %llu bytes)\n", progress.pass, progress.passes, percent,
                     static_cast<unsigned long long>(progress.written),
-                    static_cast<unsigned long long>(progress.freeBytes));
+                    static_cast<unsigned long long>(progress.total));
         std::fflush(stdout);
     });
     switch (report.outcome) {

@@ -153,7 +153,7 @@ int main(int argc, char* argv[])
         std::filesystem::create_directories(output, made); // the window recovers into a folder that exists
         window.SetShowRecoverySummary(false);
         window.SetBrokenNameAsker([](const std::string& oldName) {
-            return quendel::BrokenNameAnswer{quendel::BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
+            return quendel::BrokenNameAnswer{quendel::BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), ""};
         });
         clock.restart();
         window.actAnalyze->trigger();

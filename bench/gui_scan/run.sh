@@ -54,7 +54,8 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 sync
 start=$(date +%s.%N)
-"$cli" recover "$image" --output "$out/files" --broken _ >/dev/null
+# Exit code 3: files judged Bad were written, the run went to its end.
+"$cli" recover "$image" --output "$out/files" --broken _ >/dev/null || (($? == 3))
 end=$(date +%s.%N)
 cli_recover=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
 cli_written=$(find "$out/files" -type f | wc -l)

@@ -47,8 +47,11 @@ run_one() {
     local extra=()
     [[ $name == without ]] && extra=(--no-manifest)
     start=$EPOCHREALTIME
-    if ! /usr/bin/time -o "$tmp/usage" -f '%U %S' "$cli" recover "$image" --output "$dir" "${extra[@]}" \
-        </dev/null >"$tmp/$name.log" 2>&1; then
+    # Exit code 3 (files judged Bad or damaged were written) is a run that went to its end.
+    local code=0
+    /usr/bin/time -o "$tmp/usage" -f '%U %S' "$cli" recover "$image" --output "$dir" "${extra[@]}" \
+        </dev/null >"$tmp/$name.log" 2>&1 || code=$?
+    if ((code != 0 && code != 3)); then
         echo "run.sh: quendel-cli failed on $image ($name):" >&2
         tail -n 5 "$tmp/$name.log" >&2
         exit 1

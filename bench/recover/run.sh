@@ -92,7 +92,10 @@ run_one() {
     start=$EPOCHREALTIME
     # stdin from /dev/null: quendel then names files that lost their first
     # letter with "_" instead of asking.
-    if ! /usr/bin/time -o "$tmp/usage" -f '%U %S %M' "${cmd[@]}" </dev/null >"$tmp/$name.log" 2>&1; then
+    # quendel-cli exits 3 when it wrote files judged Bad: the run went to its end all the same.
+    local code=0
+    /usr/bin/time -o "$tmp/usage" -f '%U %S %M' "${cmd[@]}" </dev/null >"$tmp/$name.log" 2>&1 || code=$?
+    if ((code != 0)) && ! [[ $name == quendel && $code == 3 ]]; then
         echo "run.sh: $name failed on $image:" >&2
         tail -n 5 "$tmp/$name.log" >&2
         exit 1

@@ -84,24 +84,45 @@ std::string UnreadableRanges::FirstError() const
 
 namespace {
 
-void Lost(std::uint64_t offset, std::span<std::byte> piece, std::size_t within, int error, UnreadableRanges* log,
-          std::vector<ByteRange>* bad)
-{
-    std::fill(piece.begin(), piece.end(), std::byte{0});
-    if (log != nullptr)
-        log->Add(offset, piece.size(), error);
-    if (bad != nullptr) {
-        if (!bad->empty() && bad->back().End() == within)
-            bad->back().length += piece.size();
-        else
-            bad->push_back(ByteRange{within, piece.size()});
-    }
-}
+// What one careful read shares with its retries.
+struct CarefulRead {
+    SectorSource& source;
+    std::uint32_t sector;
+    UnreadableRanges* log;
+    std::vector<ByteRange>* bad;
+    std::stop_token stop;
 
-// Reads piece (which starts `within` bytes into the caller's buffer) at offset.
-bool ReadPiece(SectorSource& source, std::uint64_t offset, std::span<std::byte> piece, std::size_t within,
-               std::uint32_t sector, UnreadableRanges* log, std::vector<ByteRange>* bad)
+    // A piece of the buffer (which starts `within` bytes into it) holds no data: zeros, and
+    // listed in bad.
+    void Zero(std::span<std::byte> piece, std::size_t within) const
+    {
+        std::fill(piece.begin(), piece.end(), std::byte{0});
+        if (bad != nullptr) {
+            if (!bad->empty() && bad->back().End() == within)
+                bad->back().length += piece.size();
+            else
+                bad->push_back(ByteRange{within, piece.size()});
+        }
+    }
+    // A piece that could not be read, logged with the system's error.
+    void Lost(std::uint64_t offset, std::span<std::byte> piece, std::size_t within, int error) const
+    {
+        Zero(piece, within);
+        if (log != nullptr)
+            log->Add(offset, piece.size(), error);
+    }
+
+    // Reads piece at offset; a retry is not made once a stop has been asked for.
+    bool Piece(std::uint64_t offset, std::span<std::byte> piece, std::size_t within, bool retry) const;
+};
+
+bool CarefulRead::Piece(std::uint64_t offset, std::span<std::byte> piece, std::size_t within, bool retry) const
 {
+    if (retry && stop.stop_requested()) {
+        // Not tried: no data, and not known to be unreadable either.
+        Zero(piece, within);
+        return false;
+    }
     const ReadResult result = source.ReadAt(offset, piece);
     if (result.bytes >= piece.size())
         return true;
@@ -110,7 +131,7 @@ bool ReadPiece(SectorSource& source, std::uint64_t offset, std::span<std::byte> 
     const std::size_t restWithin = within + result.bytes;
     // The source ended: nothing past this point can be read, so nothing is retried.
     if (result.error == 0 || restOffset >= source.Size()) {
-        Lost(restOffset, rest, restWithin, result.error, log, bad);
+        Lost(restOffset, rest, restWithin, result.error);
         return false;
     }
     // The first sector after what arrived is the one that failed, or the read stopped on a
@@ -119,9 +140,9 @@ bool ReadPiece(SectorSource& source, std::uint64_t offset, std::span<std::byte> 
         std::min<std::size_t>(rest.size(), sector - static_cast<std::size_t>(restOffset % sector));
     bool complete = true;
     if (result.bytes != 0 || rest.size() > firstSector) {
-        complete = ReadPiece(source, restOffset, rest.first(firstSector), restWithin, sector, log, bad);
+        complete = Piece(restOffset, rest.first(firstSector), restWithin, true);
     } else {
-        Lost(restOffset, rest, restWithin, result.error, log, bad);
+        Lost(restOffset, rest, restWithin, result.error);
         return false;
     }
     std::span<std::byte> remaining = rest.subspan(firstSector);
@@ -133,11 +154,11 @@ bool ReadPiece(SectorSource& source, std::uint64_t offset, std::span<std::byte> 
     const std::size_t sectors = (remaining.size() + sector - 1) / sector;
     const std::size_t half = std::max<std::size_t>(1, sectors / 2) * sector;
     const std::size_t first = std::min(remaining.size(), half);
-    complete = ReadPiece(source, at, remaining.first(first), remainingWithin, sector, log, bad) && complete;
+    complete = Piece(at, remaining.first(first), remainingWithin, true) && complete;
     if (first < remaining.size()) {
         at += first;
         remainingWithin += first;
-        complete = ReadPiece(source, at, remaining.subspan(first), remainingWithin, sector, log, bad) && complete;
+        complete = Piece(at, remaining.subspan(first), remainingWithin, true) && complete;
     }
     return complete;
 }
@@ -145,12 +166,12 @@ bool ReadPiece(SectorSource& source, std::uint64_t offset, std::span<std::byte> 
 } // namespace
 
 bool ReadCarefully(SectorSource& source, std::uint64_t offset, std::span<std::byte> buffer, UnreadableRanges* log,
-                   std::vector<ByteRange>* bad)
+                   std::vector<ByteRange>* bad, std::stop_token stop)
 {
     if (buffer.empty())
         return true;
-    const std::uint32_t sector = std::max<std::uint32_t>(1, source.SectorSize());
-    return ReadPiece(source, offset, buffer, 0, sector, log, bad);
+    const CarefulRead read{source, std::max<std::uint32_t>(1, source.SectorSize()), log, bad, std::move(stop)};
+    return read.Piece(offset, buffer, 0, false);
 }
 
 } // namespace quendel

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,11 @@ private:
 // more. Bytes that cannot be read, or lie past the source's end, are zero; they are added to
 // log (when given) and, as ranges of the buffer, to bad (when given). True when every byte
 // arrived.
+//
+// A stop asked for through stop ends the retries: on a failing disk each may take seconds.
+// The bytes not tried then are zero and in bad, but not in log (nobody knows whether they
+// can be read); the caller, which stops too, must not take them for data.
 bool ReadCarefully(SectorSource& source, std::uint64_t offset, std::span<std::byte> buffer, UnreadableRanges* log,
-                   std::vector<ByteRange>* bad = nullptr);
+                   std::vector<ByteRange>* bad = nullptr, std::stop_token stop = {});
 
 } // namespace quendel

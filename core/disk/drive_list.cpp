@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
 
+#include "disk/mount_table.h"
 #include "results/size_text.h"
 
 namespace quendel {
@@ -106,32 +107,25 @@ std::string ExactFileSystemText(const VolumeProbe& probe)
 
 std::map<std::string, std::vector<std::string>> MountPointsByDevice(const std::filesystem::path& mountInfo)
 {
-    // Each line: id parent major:minor root mount-point options ... ; blanks and the like in
-    // a path are written as octal escapes ("\040").
-    const auto unescape = [](const std::string& text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const bool escape = text[i] == '\\' && i + 3 < text.size() &&
-                                std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                            text.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                                            [](char c) { return c >= '0' && c <= '7'; });
-            if (escape) {
-                out += static_cast<char>(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0'));
-                i += 3;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    };
     std::map<std::string, std::vector<std::string>> points;
-    std::ifstream in(mountInfo);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        if (fields >> id >> parent >> device >> root >> point)
-            points[device].push_back(unescape(point));
+    const auto add = [&points](dev_t device, const std::string& point) {
+        std::vector<std::string>& list = points[std::to_string(major(device)) + ":" + std::to_string(minor(device))];
+        if (std::find(list.begin(), list.end(), point) == list.end())
+            list.push_back(point);
+    };
+    const std::vector<MountEntry> mounts = ReadMountInfo(mountInfo);
+    const std::vector<MountBacking> backings = BackingsOf(mounts);
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        // By its own number, and by what it is read from, as the recovery judges an output
+        // folder: a FUSE mount's number is one of its own.
+        const MountEntry& mount = mounts[i];
+        const MountBacking& backing = backings[i];
+        add(mount.device, mount.mountPoint);
+        for (const dev_t device : backing.devices)
+            add(device, mount.mountPoint);
+        for (const FileIdentity& file : backing.files)
+            for (const dev_t loop : LoopDevicesBackedBy(file))
+                add(loop, mount.mountPoint);
     }
     return points;
 }

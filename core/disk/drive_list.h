@@ -19,6 +19,9 @@ struct TLogicalDisk {
     std::string FileSystem;        // "NTFS", "FAT32", "FAT" (FAT12/16) or the prober's name
     std::string DevicePath;        // /dev/... or the image file's path
     std::string Tag;               // "LSP" found partition, "IMG" image, "FDD" diskette, "DEV" other device
+    // A found backup boot sector: where the copy lies (512-byte sectors); StartSector and
+    // SectorCount are then those of the volume it describes. 0 for any other entry.
+    std::uint64_t BootCopySector = 0;
 };
 
 inline constexpr char kTagFoundPartition[] = "LSP";
@@ -90,7 +93,9 @@ std::vector<DriveItem> LoadDrives(const std::filesystem::path& sysClassBlock, co
 // and label, and whether it can be read - one fact per line.
 std::string DriveTooltip(const DriveItem& item);
 
-// Mount points by device number ("8:17"), from a mountinfo file.
+// Mount points by device number ("8:17"), from a mountinfo file: each mount under its own
+// number and under the devices it is read from (see BackingsOf), a FUSE mount under the
+// device its daemon reads, or the loop devices of the image file it reads.
 std::map<std::string, std::vector<std::string>> MountPointsByDevice(const std::filesystem::path& mountInfo);
 
 // The system's list: /sys/class/block, /dev, probed by ProbeVolume.

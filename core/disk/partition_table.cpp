@@ -11,6 +11,7 @@
 
 #include "disk/sector_source.h"
 #include "results/size_text.h"
+#include "util/bytes.h"
 
 namespace quendel {
 
@@ -51,20 +52,73 @@ std::string TypeText(blkid_partition partition, bool gpt)
     return lower;
 }
 
+constexpr std::size_t kSector = 512;
+constexpr char kGptSignature[] = "EFI PART";
+constexpr std::size_t kGptAlternateLba = 32; // in the header: the sector of its backup copy
+
+bool HasGptHeader(std::span<const std::byte> start)
+{
+    return start.size() >= 2 * kSector && std::memcmp(start.data() + kSector, kGptSignature, sizeof kGptSignature - 1) == 0;
+}
+
+// Why libblkid read no table from a source whose start shows a GPT (start: its first 8 KiB,
+// or what of them it holds).
+std::string GptDamage(std::span<const std::byte> start, std::uint64_t size)
+{
+    if (!HasGptHeader(start)) {
+        constexpr std::size_t kLargeSector = 4096;
+        if (start.size() >= 2 * kLargeSector &&
+            std::memcmp(start.data() + kLargeSector, kGptSignature, sizeof kGptSignature - 1) == 0)
+            return "its GPT header lies at byte 4096, where a disk of 4096-byte sectors keeps it, and an image file is "
+                   "read in sectors of 512 bytes";
+        return "its protective MBR is followed by no GPT header";
+    }
+    const std::uint64_t alternate = ByteView(start).U64(kSector + kGptAlternateLba);
+    if (alternate >= size / kSector)
+        return "its header puts its backup copy at sector " + std::to_string(alternate) + ", past the end of the " +
+               std::to_string(size) + " bytes the source holds (an image cut short?)";
+    return "neither its header nor the backup copy at the disk's end checks";
+}
+
 } // namespace
+
+PartitionTable FindPartitionTable(std::span<const std::byte> start)
+{
+    if (HasGptHeader(start))
+        return PartitionTable::Gpt;
+    if (start.size() < kSector || start[510] != std::byte{0x55} || start[511] != std::byte{0xAA})
+        return PartitionTable::None;
+    bool used = false;
+    bool protective = false;
+    for (std::size_t entry = 446; entry < 510; entry += 16) {
+        const auto status = std::to_integer<unsigned>(start[entry]);
+        const auto type = std::to_integer<unsigned>(start[entry + 4]);
+        if (status != 0x00 && status != 0x80)
+            return PartitionTable::None; // boot code, not a table
+        used = used || type != 0;
+        protective = protective || type == 0xEE;
+    }
+    if (!used)
+        return PartitionTable::None;
+    return protective ? PartitionTable::Gpt : PartitionTable::Mbr;
+}
 
 bool ListPartitions(const std::string& path, DiskPartitions& result, std::string& error)
 {
     result = DiskPartitions{};
-    // The boot sectors are read through a source of our own; libblkid opens the path itself,
-    // read-only too.
     std::unique_ptr<FileSource> source = FileSource::Open(path, error);
     if (!source)
         return false;
+    return ListPartitions(*source, result, error);
+}
 
-    std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(blkid_new_probe_from_filename(path.c_str()),
-                                                                   blkid_free_probe);
-    if (!probe) {
+bool ListPartitions(FileSource& source, DiskPartitions& result, std::string& error)
+{
+    result = DiskPartitions{};
+    result.sourceSize = source.Size();
+    // libblkid reads through the source's own descriptor (read-only), from its start.
+    std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(blkid_new_probe(), blkid_free_probe);
+    if (!probe || blkid_probe_set_device(probe.get(), source.Descriptor(), 0, 0) != 0) {
         error = std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
@@ -77,11 +131,15 @@ bool ListPartitions(const std::string& path, DiskPartitions& result, std::string
     blkid_probe_enable_partitions(probe.get(), 1);
     blkid_probe_filter_partitions_type(probe.get(), BLKID_FLTR_ONLYIN, only);
     blkid_partlist list = blkid_probe_get_partitions(probe.get());
-    if (list == nullptr)
-        return true; // no table
-    const blkid_parttable table = blkid_partlist_get_table(list);
-    if (table == nullptr)
+    const blkid_parttable table = list != nullptr ? blkid_partlist_get_table(list) : nullptr;
+    if (table == nullptr) {
+        // No table libblkid can read; where the first sectors show a GPT, it is a damaged one.
+        std::array<std::byte, 8192> start{};
+        const std::size_t held = source.ReadAt(0, start).bytes;
+        if (FindPartitionTable(std::span(start).first(held)) == PartitionTable::Gpt)
+            result.damage = GptDamage(std::span(start).first(held), result.sourceSize);
         return true;
+    }
     const char* tableType = blkid_parttable_get_type(table);
     result.table = tableType != nullptr ? tableType : "";
     const bool isGpt = result.table == "gpt";
@@ -102,7 +160,7 @@ bool ListPartitions(const std::string& path, DiskPartitions& result, std::string
         entry.type = TypeText(partition, isGpt);
         entry.logical = blkid_partition_is_logical(partition) != 0;
         std::array<std::byte, kBootSectorSize> boot{};
-        if (source->ReadExact(entry.start, boot))
+        if (source.ReadExact(entry.start, boot))
             entry.fileSystem = RecognizeFileSystem(boot);
         result.partitions.push_back(std::move(entry));
     }

@@ -2,12 +2,24 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "disk/recognize.h"
 
 namespace quendel {
+
+class FileSource;
+
+enum class PartitionTable : std::uint8_t { None, Mbr, Gpt };
+
+// A partition table at the start of a source whose first sector is no FAT or NTFS boot
+// sector, as its bytes show it: a GPT header in the second 512-byte sector, or an MBR (the
+// 55 AA signature, four entries with valid status bytes, at least one of them used; type EE
+// is GPT's protective MBR). start holds what could be read of the first 1024 bytes. Whether
+// the table can be read is ListPartitions' to tell.
+PartitionTable FindPartitionTable(std::span<const std::byte> start);
 
 // One partition of a whole disk's partition table, as libblkid reads it.
 struct DiskPartition {
@@ -25,6 +37,10 @@ struct DiskPartition {
 struct DiskPartitions {
     std::string table; // "dos" or "gpt" (libblkid's names); empty when the source holds no partition table
     std::vector<DiskPartition> partitions; // in the order of their numbers; extended containers left out
+    // A GPT (its protective MBR, its header) that cannot be read: why, as a clause ("neither
+    // its header nor ..."); the table is empty then. Empty for a table read and for none.
+    std::string damage;
+    std::uint64_t sourceSize = 0; // bytes the source holds
 };
 
 // Reads the partition table of an image file or a block device (MBR with its extended and
@@ -32,6 +48,8 @@ struct DiskPartitions {
 // source without a table gives an empty list. False when the source cannot be opened or read;
 // error then holds the system's message.
 bool ListPartitions(const std::string& path, DiskPartitions& result, std::string& error);
+// The same over a source opened already (a descriptor udisks2 handed over, say).
+bool ListPartitions(FileSource& source, DiskPartitions& result, std::string& error);
 
 // The partition of that number, or null.
 const DiskPartition* FindPartition(const DiskPartitions& list, int number);

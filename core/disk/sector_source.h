@@ -61,6 +61,8 @@ public:
     bool IsBlockDevice() const { return blockDevice_; }
     std::uint32_t LogicalSectorSize() const { return sectorSize_; }
     const std::string& Path() const { return path_; }
+    // The descriptor it reads through (read-only), for a library that probes it in place.
+    int Descriptor() const { return fd_; }
 
 private:
     FileSource() = default;

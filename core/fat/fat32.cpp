@@ -7,6 +7,7 @@
 #include "disk/recognize.h"
 #include "fat/fat_dirent.h"
 #include "fat/fat_layout.h"
+#include "fat/fat_live_files.h"
 #include "util/text.h"
 
 namespace quendel {
@@ -27,7 +28,19 @@ std::string_view TypeText(ByteView boot, std::size_t offset)
     return TrimControlAndBlanks(std::string_view(reinterpret_cast<const char*>(bytes.data()), length));
 }
 
+// Whether stamp a lies before b (or, with orEqual, is b), in the two-second steps of FAT
+// stamps; false when either is missing.
+bool FatStampBefore(FileTime a, FileTime b, bool orEqual)
+{
+    if (a.Empty() || b.Empty() || !a.IsFat() || !b.IsFat())
+        return false;
+    return orEqual ? a.Raw() <= b.Raw() : a.Raw() < b.Raw();
+}
+
 } // namespace
+
+TFAT32::TFAT32() = default;
+TFAT32::~TFAT32() = default;
 
 std::unique_ptr<TFAT32> TFAT32::Create(const std::string& path, std::uint64_t startOffset, std::string& error)
 {
@@ -130,7 +143,7 @@ bool TFAT32::ReadSectors(std::uint32_t count, std::span<std::byte> buffer, std::
 std::uint64_t TFAT32::ReadVolume(std::uint64_t offset, std::span<std::byte> buffer)
 {
     std::vector<ByteRange> bad;
-    if (ReadCarefully(*source_, offset, buffer, &errors_, &bad))
+    if (ReadCarefully(*source_, offset, buffer, &errors_, &bad, stop_))
         return 0;
     std::uint64_t lost = 0;
     for (const ByteRange& range : bad)
@@ -168,7 +181,7 @@ TFAT32::Chunk* TFAT32::FATChunk(std::size_t index)
         chunk->bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFATChunkSize, fatBytes_ - begin)));
         const std::uint64_t fatStart = static_cast<std::uint64_t>(reservedSectors_) * bytesPerSector_;
         std::vector<ByteRange> missing;
-        ReadCarefully(*source_, fatStart + begin, chunk->bytes, &errors_, &missing);
+        ReadCarefully(*source_, fatStart + begin, chunk->bytes, &errors_, &missing, stop_);
         // What the first FAT cannot give, the next copy may: that is what the copies are for.
         std::vector<std::byte> piece;
         for (std::uint32_t copy = 1; copy < numberOfFATs_ && !missing.empty(); ++copy) {
@@ -177,7 +190,7 @@ TFAT32::Chunk* TFAT32::FATChunk(std::size_t index)
             for (const ByteRange& range : missing) {
                 piece.resize(static_cast<std::size_t>(range.length));
                 std::vector<ByteRange> bad;
-                ReadCarefully(*source_, copyStart + begin + range.offset, piece, &errors_, &bad);
+                ReadCarefully(*source_, copyStart + begin + range.offset, piece, &errors_, &bad, stop_);
                 std::size_t done = 0;
                 for (const ByteRange& gap : bad) {
                     std::copy(piece.begin() + static_cast<std::ptrdiff_t>(done),
@@ -387,26 +400,80 @@ std::vector<std::byte> TFAT32::ReadClusterChain(std::uint32_t firstCluster, std:
     return result;
 }
 
-Judgement TFAT32::GetCondition(ByteView entry)
+Judgement TFAT32::GetCondition(ByteView entry, WorkerControl* control)
 {
-    return JudgeClusters(FirstCluster(entry), entry.U32(fat::dirent::kFileSize));
+    using namespace fat::dirent;
+    return JudgeClusters(FirstCluster(entry), entry.U32(kFileSize),
+                         FileTime::FromFat(entry.U16(kCreationDate), entry.U16(kCreationTime)), control);
 }
 
-Judgement TFAT32::JudgeClusters(std::uint32_t first, std::uint32_t size)
+Judgement TFAT32::JudgeClusters(std::uint32_t first, std::uint32_t size, FileTime created, WorkerControl* control)
 {
+    return PlaceDeletedFile(first, size, created, control).judgement;
+}
+
+TFAT32::DeletedPlacement TFAT32::PlaceDeletedFile(std::uint32_t first, std::uint32_t size, FileTime created,
+                                                  WorkerControl* control)
+{
+    DeletedPlacement placement;
+    const auto judged = [&placement](std::uint8_t condition, std::uint8_t reason) {
+        placement.judgement = Judgement{condition, reason};
+        return placement;
+    };
     if (size == 0)
-        return Judgement{kConditionGood, kReasonEmpty};
-    // A deleted file's chain is gone: its clusters are taken as consecutive from the first.
+        return judged(kConditionGood, kReasonEmpty);
     // Clusters past the end of the volume cannot hold its data.
     const std::uint32_t clusterSize = ClusterSize();
     const std::uint64_t needed = (static_cast<std::uint64_t>(size) + clusterSize - 1) / clusterSize;
     if (first < 2)
-        return Judgement{kConditionBad, kReasonNoFirstCluster};
+        return judged(kConditionBad, kReasonNoFirstCluster);
     if (!IsValidCluster(first) || needed - 1 > MaxCluster() - first)
-        return Judgement{kConditionBad, kReasonPastVolumeEnd};
-    if (AnyClusterUsed(first, static_cast<std::uint32_t>(needed)))
-        return Judgement{kConditionBad, kReasonClustersReused};
-    return Judgement{kConditionGood, kReasonChainAssumed};
+        return judged(kConditionBad, kReasonPastVolumeEnd);
+    if (!AnyClusterUsed(first, static_cast<std::uint32_t>(needed)))
+        return judged(kConditionGood, kReasonChainAssumed);
+    if (!AnyClusterUsed(first, 1))
+        if (std::optional<DeletedPlacement> around = AroundOlderFiles(first, needed, created, control))
+            return std::move(*around);
+    return judged(kConditionBad, kReasonClustersReused);
+}
+
+std::optional<TFAT32::DeletedPlacement> TFAT32::AroundOlderFiles(std::uint32_t first, std::uint64_t clusters,
+                                                                 FileTime created, WorkerControl* control)
+{
+    if (created.Empty())
+        return std::nullopt;
+    if (!liveFiles_)
+        liveFiles_ = FatLiveFiles::Build(*this, control);
+    if (!liveFiles_)
+        return std::nullopt; // stopped
+    DeletedPlacement placement;
+    auto& runs = placement.around;
+    // Each step takes a free cluster or steps over a stretch of an older file's chain, so the
+    // walk ends within the volume's clusters.
+    std::uint64_t cluster = first;
+    for (std::uint64_t left = clusters; left > 0;) {
+        if (cluster > MaxCluster())
+            return std::nullopt;
+        const auto c = static_cast<std::uint32_t>(cluster);
+        if (ReadFATEntry(c) == 0u) {
+            if (!runs.empty() && runs.back().first + runs.back().second == c)
+                ++runs.back().second;
+            else
+                runs.emplace_back(c, 1);
+            --left;
+            ++cluster;
+            continue;
+        }
+        const std::optional<FatLiveFiles::Stretch> older = liveFiles_->At(c);
+        if (!older || !FatStampBefore(older->owner->created, created, false) ||
+            !FatStampBefore(older->owner->modified, created, true))
+            return std::nullopt;
+        if (placement.olderCluster == 0)
+            placement.olderCluster = c;
+        cluster = older->end;
+    }
+    placement.judgement = Judgement{kConditionGood, kReasonStoredAround};
+    return placement;
 }
 
 } // namespace quendel

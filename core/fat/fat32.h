@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@
 #include "disk/sector_source.h"
 #include "results/file_info.h"
 #include "util/bytes.h"
+#include "util/datetime.h"
+#include "util/worker_control.h"
 
 namespace quendel {
+
+class FatLiveFiles;
 
 // Reader of one FAT12, FAT16 or FAT32 volume: boot-sector geometry, FAT entries, clusters
 // and cluster chains. Sector numbers given to it are volume-relative, in units of the
@@ -36,6 +41,7 @@ public:
     static std::unique_ptr<TFAT32> Create(std::shared_ptr<SectorSource> source, std::uint64_t startOffset,
                                           std::string& error);
     static std::unique_ptr<TFAT32> Create(const std::string& path, std::uint64_t startOffset, std::string& error);
+    ~TFAT32();
 
     // Reads count sectors at a volume-relative sector. True on failure (some bytes could not
     // be read and are zero, or the sectors lie outside what can be addressed).
@@ -83,13 +89,37 @@ public:
     // Every cluster of a chain, in order, stopping as FollowChain does or at maxBytes.
     std::vector<std::byte> ReadClusterChain(std::uint32_t firstCluster, std::size_t maxBytes = SIZE_MAX);
 
-    // Good when every cluster a deleted entry would occupy, consecutively from its first
-    // cluster, is free (the chain is assumed contiguous); bad otherwise, and when those
-    // clusters would run past the volume's end or it names no first cluster. A zero-length
-    // entry is good. The reason says which.
-    Judgement GetCondition(ByteView entry);
-    // The same for a file of size bytes from cluster first.
-    Judgement JudgeClusters(std::uint32_t first, std::uint32_t size);
+    // Where a deleted file's bytes lie, and its chance of recovery. Its chain is gone, so its
+    // clusters are taken as consecutive from its first, as many as its size needs: good when
+    // all of them are free. Where some of them are in use by live files that are older than
+    // the deleted one, the system that wrote it stepped over those files' clusters: it lies in
+    // the free clusters from its first on, and is good (stored around an older file) when the
+    // first is free and every cluster in use on the way belongs to such a file. Otherwise it is
+    // bad, and so when its clusters would run past the volume's end or it names no first
+    // cluster. A zero-length file is good.
+    //
+    // "Older" is told by the entries' stamps, in the two-second steps both keep: the live file
+    // was created before the deleted one (strictly: a tie could have come after), and last
+    // written no later than the deleted one's creation, so its chain was there, whole, before
+    // the deleted file took a cluster; a live file that grew later could have grown into the
+    // deleted file's clusters. A stamp that is missing tells nothing, and neither does a
+    // folder (written to as it grows, its stamps do not say when) or a cluster no live file
+    // holds. Finding the live files walks the live tree once per reader, the first time a
+    // deleted file needs it; control (when given) can pause or stop that walk, and a file
+    // judged while it is stopped keeps the consecutive rule.
+    struct DeletedPlacement {
+        Judgement judgement;
+        // When stored around older files: the runs of clusters (first, count) it is read from,
+        // in order; empty when it is taken as consecutive from its first cluster.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> around;
+        std::uint32_t olderCluster = 0; // then the first cluster in use that it steps over
+    };
+    DeletedPlacement PlaceDeletedFile(std::uint32_t first, std::uint32_t size, FileTime created,
+                                      WorkerControl* control = nullptr);
+    // The judgement alone, for a directory entry and for a file of size bytes from cluster first.
+    Judgement GetCondition(ByteView entry, WorkerControl* control = nullptr);
+    Judgement JudgeClusters(std::uint32_t first, std::uint32_t size, FileTime created = {},
+                            WorkerControl* control = nullptr);
 
     // Whether a value read from the FAT ends a chain for this volume's type.
     bool IsEndOfChain(std::uint32_t value) const;
@@ -119,10 +149,17 @@ public:
     // What could not be read so far, in bytes from the volume's start.
     const UnreadableRanges& Errors() const { return errors_; }
     UnreadableRanges& Errors() { return errors_; }
+    // A stop asked for through the token ends the retries of a failing read (ReadCarefully):
+    // what was not tried then is zero and counts as unreadable for the one read (a FAT entry
+    // there is unknown), not in Errors().
+    void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
 private:
-    TFAT32() = default;
+    TFAT32();
     bool Decode(std::string& error);
+    // The runs of a deleted file stored around older live files; nothing when it is not.
+    std::optional<DeletedPlacement> AroundOlderFiles(std::uint32_t first, std::uint64_t clusters, FileTime created,
+                                                     WorkerControl* control);
 
     // The first FAT, read in large pieces on demand and kept (up to a bound). A piece knows
     // which of its bytes no copy of the FAT could give, and which of its entries are in use.
@@ -157,6 +194,8 @@ private:
     std::deque<std::size_t> loadedChunks_;
     std::vector<bool> visited_; // clusters of the chain being followed
     UnreadableRanges errors_;
+    std::unique_ptr<FatLiveFiles> liveFiles_; // made when a deleted file first needs it
+    std::stop_token stop_;
 };
 
 } // namespace quendel

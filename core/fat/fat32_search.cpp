@@ -59,8 +59,7 @@ struct TFAT32Search::Frame {
     std::uint32_t walkKey = 0;  // 0 for the FAT12/16 root, whose identity is a sector number
     std::uint32_t handle = 0;   // its node, 0 until the root's node is made
     bool isRoot = false;
-    bool deleted = false;       // the folder itself is deleted: its files are deleted with it
-    bool inDeletedTree = false; // it or a folder above it is deleted
+    bool inDeletedTree = false; // it or a folder above it is deleted: so is all it holds
     int from = 0;
     int to = 100;
     std::uint32_t folders = 1;
@@ -89,6 +88,13 @@ bool TFAT32Search::Stopping()
 {
     control_.PassPauseGate();
     return control_.StopRequested();
+}
+
+bool TFAT32Search::CutByStop(bool incomplete)
+{
+    if (incomplete && control_.StopRequested())
+        cutByStop_ = true;
+    return cutByStop_;
 }
 
 void TFAT32Search::CountChainEnd(TFAT32::ChainEnd end)
@@ -155,6 +161,8 @@ bool EntriesLeft(ByteView directory, std::size_t at)
             continue;
         if (first == kDeletedMark && IsEmptyDeletedName(slot))
             continue;
+        if (!IsEmptyDeletedName(slot) && !LooksLikeShortName(slot))
+            continue;
         if (!IsDotEntry(slot))
             return true;
     }
@@ -172,6 +180,8 @@ bool TFAT32Search::OpenRoot(Frame& frame)
         frame.walkKey = frame.identity;
         const TFAT32::Chain chain = reader_.FollowChain(frame.identity, kMaxDirectoryBytes / reader_.ClusterSize(),
                                                         [this](std::uint32_t c) { return AdmitDirectoryCluster(c); });
+        if (CutByStop(chain.end == TFAT32::ChainEnd::Unknown))
+            return false;
         CountChainEnd(chain.end);
         frame.data = reader_.ReadClusters(chain.clusters, &unreadable);
     } else {
@@ -184,6 +194,8 @@ bool TFAT32Search::OpenRoot(Frame& frame)
         frame.data.resize(static_cast<std::size_t>(bytes / reader_.BytesPerSector() * reader_.BytesPerSector()));
         unreadable = reader_.ReadVolume(reader_.RootDirectorySector() * reader_.BytesPerSector(), frame.data);
     }
+    if (CutByStop(unreadable != 0))
+        return false;
     if (!frame.data.empty() && unreadable >= frame.data.size()) {
         stats_.error = "The root folder cannot be read: " + reader_.Errors().FirstError();
         return false;
@@ -203,7 +215,7 @@ bool TFAT32Search::OpenSubdirectory(std::uint32_t cluster, const Frame& parent, 
     bool failed = false;
     const std::vector<std::byte> first = reader_.ReadCluster(cluster, failed);
     const ByteView dot(first);
-    if (failed || dot.U8(kName) != '.' || FirstCluster(dot.Sub(0, kSize)) != cluster)
+    if (CutByStop(failed) || failed || dot.U8(kName) != '.' || FirstCluster(dot.Sub(0, kSize)) != cluster)
         return false;
     // In a deleted part of the tree the cluster may now be a live folder's, moved or made
     // since: its ".." names another parent. Its entries are listed where it lives.
@@ -219,12 +231,17 @@ bool TFAT32Search::OpenSubdirectory(std::uint32_t cluster, const Frame& parent, 
     reads_[cluster] -= 1;
     const TFAT32::Chain chain = reader_.FollowChain(cluster, kMaxDirectoryBytes / reader_.ClusterSize(),
                                                     [this](std::uint32_t c) { return AdmitDirectoryCluster(c); });
+    if (CutByStop(chain.end == TFAT32::ChainEnd::Unknown))
+        return false;
     CountChainEnd(chain.end);
     if (chain.clusters.empty() || heldBytes_ + chain.clusters.size() * reader_.ClusterSize() > kMaxHeldBytes) {
         ++stats_.loops;
         return false;
     }
-    frame.data = reader_.ReadClusters(chain.clusters);
+    std::uint64_t unreadable = 0;
+    frame.data = reader_.ReadClusters(chain.clusters, &unreadable);
+    if (CutByStop(unreadable != 0))
+        return false;
     frame.identity = cluster;
     frame.walkKey = cluster;
     return true;
@@ -237,7 +254,7 @@ bool TFAT32Search::Execute()
     if (!OpenRoot(stack_.back())) {
         // An empty root has nothing to walk; one that cannot be read ends the scan.
         stack_.clear();
-        return stats_.error.empty();
+        return stats_.error.empty() && !control_.StopRequested();
     }
     const auto push = [this](Frame& frame) {
         Survey(ByteView(frame.data), frame.folders, frame.liveFolders);
@@ -267,9 +284,13 @@ bool TFAT32Search::Execute()
             control_.SetProgress(start);
             const bool inDeletedTree = frame.inDeletedTree || next.deleted;
             Frame child;
-            if (OpenSubdirectory(next.cluster, frame, inDeletedTree, child)) {
+            const bool opened = OpenSubdirectory(next.cluster, frame, inDeletedTree, child);
+            if (cutByStop_) {
+                --frame.nextSubfolder; // a folder not read
+                break;
+            }
+            if (opened) {
                 child.handle = next.handle;
-                child.deleted = next.deleted;
                 child.inDeletedTree = inDeletedTree;
                 child.from = start;
                 child.to = end;
@@ -302,6 +323,10 @@ bool TFAT32Search::Execute()
         const bool deleted = first == kDeletedMark;
         if (deleted && !hasLongName && IsEmptyDeletedName(slot))
             continue;
+        // A long-name slot whose attribute byte was lost holds UTF-16 text where the 8.3 name
+        // would be, and a size and a cluster made of its characters: it is no entry.
+        if (!IsEmptyDeletedName(slot) && !LooksLikeShortName(slot))
+            continue;
 
         if (frame.isRoot && frame.handle == 0) {
             // The root gets its node before its first entry.
@@ -318,19 +343,21 @@ bool TFAT32Search::Execute()
         entry.ParentId = frame.identity;
         entry.Id = FirstCluster(slot);
         entry.Size = slot.U32(kFileSize);
-        entry.Deleted = deleted;
+        // Everything below a deleted folder is deleted with it, whatever its own entry says:
+        // the folder's clusters are free, and with them the entries they hold.
+        entry.Deleted = deleted || frame.inDeletedTree;
         if (hasLongName)
             entry.Name = std::move(name);
         else
             entry.Name = ShortName(slot, deleted); // a deleted entry's first byte is gone
         const bool isFolder = IsFolderSlot(slot);
-        // A file directly inside a deleted folder is deleted with it.
-        if (!isFolder && frame.deleted)
-            entry.Deleted = true;
         if (entry.Deleted && !isFolder && control_.Judging()) {
-            const Judgement judgement = reader_.GetCondition(slot);
-            entry.Condition = judgement.condition;
-            entry.Reason = judgement.reason;
+            const Judgement judgement = reader_.GetCondition(slot, &control_);
+            // A stop may have cut its reads of the FAT short: then it is left unjudged.
+            if (!control_.StopRequested()) {
+                entry.Condition = judgement.condition;
+                entry.Reason = judgement.reason;
+            }
         }
 
         // The dot entries are the directory itself and its parent.
@@ -347,9 +374,9 @@ bool TFAT32Search::Execute()
         }
 
         const std::uint32_t handle = batcher_.Add(ScanItem::Kind::FolderUnder, frame.handle, entry);
-        // A deleted folder whose cluster starts a live folder of the same directory was
-        // renamed: its entries are listed there. A folder without a cluster holds nothing.
-        const bool renamed = entry.Deleted && frame.liveFolders.contains(entry.Id);
+        // A folder entry marked deleted whose cluster starts a live folder of the same directory
+        // was renamed: its entries are listed there. A folder without a cluster holds nothing.
+        const bool renamed = deleted && frame.liveFolders.contains(entry.Id);
         if (!renamed && reader_.IsValidCluster(entry.Id))
             frame.subfolders.push_back(Frame::Subfolder{entry.Id, handle, frame.foldersListed, entry.Deleted});
         ++frame.foldersListed;

@@ -22,7 +22,8 @@ struct FatWalkStats {
 };
 
 // The FAT scan: walks the directory tree depth first from the root, into every folder, live
-// or deleted, and hands every entry to the results model through the sink. A directory's
+// or deleted, and hands every entry to the results model through the sink. Everything below a
+// deleted folder is deleted with it (and judged as a deleted file is). A directory's
 // entries are all handed over before the first of its subfolders is read, so a stop leaves
 // the subfolders still to read on the stack: they are handed over as not read (and the
 // directory whose listing the stop cut short with them). The walk keeps its own stack, so the
@@ -43,12 +44,16 @@ public:
 private:
     struct Frame;
 
-    // Reads a directory's data into a new frame; false when it contributes nothing.
+    // Reads a directory's data into a new frame; false when it contributes nothing, or when a
+    // stop cut its reading short (cutByStop_ says so: it is a folder not read, not damage).
     bool OpenRoot(Frame& frame);
     bool OpenSubdirectory(std::uint32_t cluster, const Frame& parent, bool inDeletedTree, Frame& frame);
     bool AdmitDirectoryCluster(std::uint32_t cluster);
     void CountChainEnd(TFAT32::ChainEnd end);
     bool Stopping();
+    // True, and noted in cutByStop_, when a read that came back incomplete may have been cut
+    // short by a stop asked for meanwhile.
+    bool CutByStop(bool incomplete);
     // Hands over the folders on the stack that the walk has listed but not read.
     void HandOverNotRead();
 
@@ -60,6 +65,7 @@ private:
     std::size_t heldBytes_ = 0;                          // directory data held by the stack
     std::unordered_set<std::uint32_t> ancestors_;        // directories on the stack
     std::unordered_map<std::uint32_t, std::uint8_t> reads_; // directory clusters read so far
+    bool cutByStop_ = false;
 };
 
 } // namespace quendel

@@ -26,6 +26,25 @@ std::string_view TrimTrailingSpaces(std::string_view text)
     return text;
 }
 
+bool LooksLikeShortName(ByteView entry)
+{
+    struct Field {
+        std::size_t begin;
+        std::size_t end;
+    };
+    for (const Field field : {Field{kName + 1, kName + 8}, Field{kExtension, kExtension + 3}}) {
+        bool ended = false; // a zero byte was met: only zeros may follow
+        for (std::size_t at = field.begin; at < field.end; ++at) {
+            const std::uint8_t byte = entry.U8(at);
+            if (byte == 0)
+                ended = true;
+            else if (ended || byte < 0x20)
+                return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // Bytes of a fixed-width name field up to the first zero byte, without trailing spaces.

@@ -22,6 +22,13 @@ TDateTime FATDateTimeToDateTime(std::uint16_t date, std::uint16_t time);
 // is gone).
 std::string ShortName(ByteView entry, bool replaceFirst = false);
 
+// False when the entry's name bytes after the first cannot be an 8.3 name: a control character,
+// or a zero byte with more name after it in the same field. That is what the UTF-16 text of a
+// long-name slot looks like once its attribute byte is lost ("f", 0, "i", 0 ...); padding with
+// zeros instead of blanks is still a name. The first byte is left out: it holds the deleted
+// mark or the 0xE5 escape.
+bool LooksLikeShortName(ByteView entry);
+
 // Removes trailing space characters (code 32 only).
 std::string_view TrimTrailingSpaces(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "recover/output_folder.h"
 #include "results/size_text.h"
 #include "scan/failure_text.h"
+#include "util/no_replace.h"
 
 namespace quendel {
 
@@ -229,6 +230,18 @@ std::unique_ptr<ImageSaver> ImageSaver::Open(const ImageRequest& request, std::s
         return nullptr;
     }
 
+    // A folder reached through another user's symbolic link is refused when running as root.
+    {
+        std::string linkError;
+        const int fd = OpenOutputFolder(folder, OutputOwner::FromEnvironment(), linkError);
+        if (fd < 0) {
+            failure.message = "Cannot create the image " + Quoted(target) + ": the folder " + Quoted(folder) + ": " +
+                              linkError + ".";
+            return nullptr;
+        }
+        ::close(fd);
+    }
+
     // The target itself: never the source, never anything but a file, and a file only when
     // it may be replaced.
     struct stat sourceInfo {};
@@ -293,10 +306,12 @@ ImageReport ImageSaver::Run(WorkerControl& control)
         return report;
     };
 
-    Descriptor folder{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0)
-        return fail("Cannot create the image " + Quoted(request_.target) + ": " + std::strerror(errno) + ".");
     const OutputOwner owner = OutputOwner::FromEnvironment();
+    std::string folderError;
+    Descriptor folder{OpenOutputFolder(folderPath, owner, folderError)};
+    if (folder.fd < 0)
+        return fail("Cannot create the image " + Quoted(request_.target) + ": the folder " + Quoted(folderPath) + ": " +
+                    folderError + ".");
     std::string temporary;
     Descriptor image{CreateTemporary(folder.fd, finalName, owner, temporary)};
     if (image.fd < 0)
@@ -322,7 +337,10 @@ ImageReport ImageSaver::Run(WorkerControl& control)
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length_ - at));
         const std::span<std::byte> block(buffer.data(), count);
         bad.clear();
-        ReadCarefully(*source_, request_.offset + at, block, nullptr, &bad);
+        ReadCarefully(*source_, request_.offset + at, block, nullptr, &bad, control.StopToken());
+        // A stop met meanwhile ends the retries; the incomplete copy goes at the next turn.
+        if (control.StopRequested())
+            continue;
         for (const ByteRange& range : bad) {
             report.zeroFilled += range.length;
             if (!report.unreadable.empty() && report.unreadable.back().End() == at + range.offset)
@@ -359,13 +377,12 @@ ImageReport ImageSaver::Run(WorkerControl& control)
         return fail("Writing the image " + Quoted(request_.target) + " failed at its end: " +
                     std::strerror(closeError) + ". The incomplete copy was removed.");
     }
-    const int renamed = request_.replace
-                            ? ::renameat(folder.fd, temporary.c_str(), folder.fd, finalName.c_str())
-                            : ::renameat2(folder.fd, temporary.c_str(), folder.fd, finalName.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0) {
-        const int error = errno;
+    const int nameError = request_.replace
+                              ? (::renameat(folder.fd, temporary.c_str(), folder.fd, finalName.c_str()) == 0 ? 0 : errno)
+                              : RenameNoReplace(folder.fd, temporary.c_str(), finalName.c_str());
+    if (nameError != 0) {
         (void)::unlinkat(folder.fd, temporary.c_str(), 0);
-        return fail("Cannot give the image its name " + Quoted(request_.target) + ": " + std::strerror(error) +
+        return fail("Cannot give the image its name " + Quoted(request_.target) + ": " + std::strerror(nameError) +
                     ". The copy was removed.");
     }
     (void)::fsync(folder.fd);

@@ -35,7 +35,8 @@ namespace attribute {
 constexpr std::size_t kType = 0x00;
 constexpr std::size_t kLength = 0x04;
 constexpr std::size_t kNonResident = 0x08;
-constexpr std::size_t kNameLength = 0x09;
+constexpr std::size_t kNameLength = 0x09;        // 1, in UTF-16 units
+constexpr std::size_t kNameOffset = 0x0A;        // 2, from the attribute's start
 constexpr std::size_t kFlags = 0x0C;              // 2
 constexpr std::size_t kId = 0x0E;                 // 2, unique within its record
 // Resident
@@ -83,7 +84,8 @@ constexpr std::size_t kFileAttributes = 0x20; // 4
 namespace attribute_list {
 constexpr std::size_t kType = 0x00;
 constexpr std::size_t kLength = 0x04;
-constexpr std::size_t kNameLength = 0x06;
+constexpr std::size_t kNameLength = 0x06;        // 1, in UTF-16 units
+constexpr std::size_t kNameOffset = 0x07;        // 1, from the entry's start
 constexpr std::size_t kStartVCN = 0x08;
 constexpr std::size_t kReference = 0x10;
 constexpr std::size_t kAttributeId = 0x18;

@@ -2,14 +2,47 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "ntfs/ntfs_layout.h"
+#include "util/text.h"
 
 namespace quendel::ntfs {
 
 namespace {
 
 constexpr unsigned kMaxListDepth = 4;
+
+// The UTF-16 units of the name of the attribute list entry at `at` (length bytes long);
+// empty when it has none or it does not fit the entry.
+std::vector<std::uint16_t> EntryName(ByteView entries, std::size_t at, std::size_t length)
+{
+    const std::size_t units = entries.U8(at + attribute_list::kNameLength);
+    const std::size_t offset = entries.U8(at + attribute_list::kNameOffset);
+    std::vector<std::uint16_t> name;
+    if (units == 0 || offset > length || 2 * units > length - offset || !entries.Fits(at + offset, 2 * units))
+        return name;
+    name.resize(units);
+    for (std::size_t k = 0; k < units; ++k)
+        name[k] = entries.U16(at + offset + 2 * k);
+    return name;
+}
+
+bool EntryNameIs(ByteView entries, std::size_t at, std::size_t length, std::span<const std::uint16_t> name)
+{
+    const std::size_t units = entries.U8(at + attribute_list::kNameLength);
+    if (units != name.size())
+        return false;
+    if (units == 0)
+        return true;
+    const std::size_t offset = entries.U8(at + attribute_list::kNameOffset);
+    if (offset > length || 2 * units > length - offset || !entries.Fits(at + offset, 2 * units))
+        return false;
+    for (std::size_t k = 0; k < units; ++k)
+        if (entries.U16(at + offset + 2 * k) != name[k])
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -84,6 +117,35 @@ ByteView Attribute::Runs() const
     if (offset >= bytes_.size())
         return ByteView();
     return bytes_.Sub(offset, bytes_.size() - offset);
+}
+
+std::vector<std::uint16_t> Attribute::Name() const
+{
+    const std::size_t units = bytes_.U8(attribute::kNameLength);
+    const std::size_t offset = bytes_.U16(attribute::kNameOffset);
+    std::vector<std::uint16_t> name;
+    if (units == 0 || !bytes_.Fits(offset, 2 * units))
+        return name;
+    name.resize(units);
+    for (std::size_t k = 0; k < units; ++k)
+        name[k] = bytes_.U16(offset + 2 * k);
+    return name;
+}
+
+bool Attribute::NameIs(std::span<const std::uint16_t> name) const
+{
+    const std::size_t units = bytes_.U8(attribute::kNameLength);
+    if (units != name.size())
+        return false;
+    const std::size_t offset = bytes_.U16(attribute::kNameOffset);
+    if (units == 0)
+        return true;
+    if (!bytes_.Fits(offset, 2 * units))
+        return false;
+    for (std::size_t k = 0; k < units; ++k)
+        if (bytes_.U16(offset + 2 * k) != name[k])
+            return false;
+    return true;
 }
 
 AttributeWalker::AttributeWalker(ByteView record) : record_(record), offset_(record.U16(record::kFirstAttribute)) {}
@@ -281,6 +343,102 @@ std::vector<Attribute> AttributeFinder::FindAll(ByteView record, std::uint32_t t
     return found;
 }
 
+ByteView AttributeFinder::ListEntries(ByteView record)
+{
+    Attribute list;
+    AttributeWalker walker(record);
+    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next())
+        if (attr.Type() == attribute::kAttributeList)
+            list = attr;
+    if (!list.Valid())
+        return ByteView();
+    if (!list.NonResident())
+        return list.Value();
+    const std::span<const std::byte> bytes = list.Bytes().span();
+    if (!std::equal(bytes.begin(), bytes.end(), listAttribute_.begin(), listAttribute_.end())) {
+        auto storage = std::make_unique<std::vector<std::byte>>();
+        listEntries_ = AttributeListEntries(list, provider_, *storage);
+        fetched_.push_back(std::move(storage));
+        listAttribute_.assign(bytes.begin(), bytes.end());
+    }
+    return listEntries_;
+}
+
+ByteView AttributeFinder::Fetch(std::uint32_t n)
+{
+    if (provider_ == nullptr)
+        return ByteView();
+    auto fetched = std::make_unique<std::vector<std::byte>>();
+    const bool got = owner_ ? provider_->ExtensionRecord(n, ownerReference_, *fetched) : provider_->LiveRecord(n, *fetched);
+    if (!got)
+        return ByteView();
+    const ByteView view(*fetched);
+    fetched_.push_back(std::move(fetched));
+    return view;
+}
+
+Attribute AttributeFinder::FindNamed(ByteView record, std::uint32_t type, std::span<const std::uint16_t> name)
+{
+    Attribute later; // an extent of the name that does not start the value
+    AttributeWalker walker(record);
+    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next()) {
+        if (attr.Type() != type || !attr.NameIs(name))
+            continue;
+        if (attr.FirstVCN() == 0)
+            return attr;
+        if (!later.Valid())
+            later = attr;
+    }
+    if (provider_ == nullptr)
+        return later;
+    if (owner_)
+        ownerReference_ = OwnReference(record, *owner_);
+    const ByteView entries = ListEntries(record);
+    for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
+        const std::uint16_t length = entries.U16(at + attribute_list::kLength);
+        const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+        if (entries.U32(at + attribute_list::kType) == type && entries.U64(at + attribute_list::kStartVCN) == 0 &&
+            EntryNameIs(entries, at, length, name) && !(owner_ && number == *owner_)) {
+            // The entry that starts the value: found there, or nowhere.
+            AttributeWalker other(Fetch(number));
+            for (Attribute attr = other.Next(); attr.Valid(); attr = other.Next())
+                if (attr.Type() == type && attr.NameIs(name) && attr.FirstVCN() == 0)
+                    return attr;
+            break;
+        }
+        if (length == 0)
+            break;
+        at += length;
+    }
+    return later;
+}
+
+std::vector<std::vector<std::uint16_t>> AttributeFinder::NamesOf(ByteView record, std::uint32_t type)
+{
+    std::vector<std::vector<std::uint16_t>> names;
+    std::set<std::vector<std::uint16_t>> seen;
+    const auto add = [&](std::vector<std::uint16_t> name) {
+        if (!name.empty() && names.size() < kMaxNames && seen.insert(name).second)
+            names.push_back(std::move(name));
+    };
+    AttributeWalker walker(record);
+    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next())
+        if (attr.Type() == type)
+            add(attr.Name());
+    if (provider_ == nullptr)
+        return names;
+    const ByteView entries = ListEntries(record);
+    for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength) && names.size() < kMaxNames;) {
+        const std::uint16_t length = entries.U16(at + attribute_list::kLength);
+        if (entries.U32(at + attribute_list::kType) == type)
+            add(EntryName(entries, at, length));
+        if (length == 0)
+            break;
+        at += length;
+    }
+    return names;
+}
+
 ByteView AttributeListEntries(const Attribute& list, RecordProvider* provider, std::vector<std::byte>& storage)
 {
     if (!list.NonResident())
@@ -291,34 +449,25 @@ ByteView AttributeListEntries(const Attribute& list, RecordProvider* provider, s
 }
 
 DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,
-                         RecordProvider* provider)
+                         RecordProvider* provider, std::span<const std::uint16_t> stream)
 {
     DataRuns result;
-    result.first = finder.Find(record, attribute::kData, 1);
+    result.first = finder.FindNamed(record, attribute::kData, stream);
     if (!result.first.Valid() || !result.first.NonResident())
         return result;
     result.list = DecodeRuns(result.first);
     result.lastVCN = result.first.LastVCN();
 
-    // Further extents: the unnamed $DATA attributes that the list's entries of that type
-    // name, joined in the order of the entries. An extent is matched by type and name in
-    // the record the entry names; an entry's start VCN and attribute id only choose among
-    // several there, because damage to a list entry must not cost the file the runs its
-    // extent still holds intact.
-    Attribute list;
-    AttributeWalker walker(record);
-    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next()) {
-        if (attr.Type() == attribute::kAttributeList)
-            list = attr;
-    }
-    if (!list.Valid())
-        return result;
-    std::vector<std::byte> storage;
-    const ByteView entries = AttributeListEntries(list, provider, storage);
+    // Further extents: the $DATA attributes of the name (none: the file's own data, else the
+    // stream `stream`) that the list's entries of that type and name name, joined in the
+    // order of the entries. An extent is matched by type and name in the record the entry
+    // names; an entry's start VCN and attribute id only choose among several there, because
+    // damage to a list entry must not cost the file the runs its extent still holds intact.
+    const ByteView entries = finder.ListEntries(record);
     std::vector<std::byte> other;
     for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
-        if (entries.U32(at + attribute_list::kType) == attribute::kData && entries.U8(at + attribute_list::kNameLength) == 0) {
+        if (entries.U32(at + attribute_list::kType) == attribute::kData && EntryNameIs(entries, at, length, stream)) {
             const std::uint64_t startVCN = entries.U64(at + attribute_list::kStartVCN);
             const std::uint16_t id = entries.U16(at + attribute_list::kAttributeId);
             const std::uint32_t number = entries.U32(at + attribute_list::kReference);
@@ -344,7 +493,7 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
             int best = 0;
             AttributeWalker extents(holder);
             for (Attribute attr = extents.Next(); attr.Valid(); attr = extents.Next()) {
-                if (attr.Type() != attribute::kData || !attr.NonResident() || attr.Bytes().U8(attribute::kNameLength) != 0 ||
+                if (attr.Type() != attribute::kData || !attr.NonResident() || !attr.NameIs(stream) ||
                     attr.FirstVCN() < next)
                     continue;
                 const int rank = attr.FirstVCN() == startVCN                ? 3
@@ -372,6 +521,15 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
         at += length;
     }
     return result;
+}
+
+std::vector<std::uint16_t> StreamNamed(ByteView record, AttributeFinder& finder, std::string_view name)
+{
+    if (!name.empty())
+        for (std::vector<std::uint16_t>& units : finder.NamesOf(record, attribute::kData))
+            if (Utf16ToUtf8(units) == name)
+                return std::move(units);
+    return {};
 }
 
 namespace {
@@ -435,8 +593,13 @@ bool DecodeRecordInfo(ByteView record, AttributeFinder& finder, RecordInfo& info
     info.created = times.U64(standard_information::kCreationTime);
     info.modified = times.U64(standard_information::kModificationTime);
 
-    const Attribute data = finder.Find(record, attribute::kData, 1);
+    const Attribute data = finder.FindNamed(record, attribute::kData, {});
     info.dataSize = data.Valid() ? data.DataSize() : 0;
+    info.streams.clear();
+    for (std::vector<std::uint16_t>& name : finder.NamesOf(record, attribute::kData)) {
+        const Attribute stream = finder.FindNamed(record, attribute::kData, name);
+        info.streams.push_back(RecordStream{std::move(name), stream.Valid() ? stream.DataSize() : 0});
+    }
     return true;
 }
 

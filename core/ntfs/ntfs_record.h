@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/bytes.h"
@@ -50,6 +51,11 @@ public:
     unsigned CompressionUnit() const;
     // The mapping pairs of a non-resident attribute.
     ByteView Runs() const;
+    // The attribute's name in UTF-16 units (a named $DATA is a named stream of its file);
+    // empty when it has none or the name does not fit the attribute.
+    std::vector<std::uint16_t> Name() const;
+    // Whether the attribute's name is `name`; an empty name asks for an unnamed attribute.
+    bool NameIs(std::span<const std::uint16_t> name) const;
     ByteView Bytes() const { return bytes_; }
 
 private:
@@ -149,23 +155,45 @@ public:
     // list names (each record fetched once, at most a bounded number of them).
     std::vector<Attribute> FindAll(ByteView record, std::uint32_t type);
 
+    // The attribute of the type with the name (empty: the unnamed one, a file's own $DATA),
+    // where its value starts (first VCN 0): in the record, else in the record its attribute
+    // list names for it; failing both, the record's first extent of that name. Attribute ids
+    // are not looked at; names are.
+    Attribute FindNamed(ByteView record, std::uint32_t type, std::span<const std::uint16_t> name);
+
+    // The names of the record's named attributes of the type, each once: those in the record,
+    // then those its attribute list names (for $DATA: the file's named streams), at most
+    // kMaxNames of them (more is damage). No other record is read.
+    static constexpr std::size_t kMaxNames = 256;
+    std::vector<std::vector<std::uint16_t>> NamesOf(ByteView record, std::uint32_t type);
+
+    // The entries of the record's attribute list; empty without one. A non-resident list is
+    // read once and kept while the finder lives, for as long as it is asked about the same.
+    ByteView ListEntries(ByteView record);
+
 private:
     // self: the number of the record searched, when known.
     Attribute FindIn(ByteView record, std::optional<std::uint32_t> self, std::uint32_t type, unsigned occurrence,
                      bool followList, unsigned depth, std::vector<std::uint32_t>& visited);
+    // Record n as the owner's extension (or live, without an owner), kept while the finder
+    // lives; empty when it cannot be had.
+    ByteView Fetch(std::uint32_t n);
 
     RecordProvider* provider_;
     std::optional<std::uint32_t> owner_;
     std::uint64_t ownerReference_ = 0; // the owner's number and sequence, for the current lookup
     std::vector<std::unique_ptr<std::vector<std::byte>>> fetched_;
+    std::vector<std::byte> listAttribute_; // the non-resident list last read, as its attribute stands
+    ByteView listEntries_;                 // and its entries
 };
 
-// The runs of a record's unnamed $DATA value, joined from every extent that an attribute
-// list names (a very fragmented file keeps its later runs in extension records). An extent
-// is the unnamed $DATA of the record an entry names; the entry's start VCN and attribute id
-// only choose among several there, so a damaged entry does not lose its extent. `first`
-// is the first $DATA attribute as found; `complete` is false when an extent could not be
-// read; `lastVCN` is the last VCN of the last extent joined.
+// The runs of a record's $DATA value, the unnamed one or the named stream `stream`, joined
+// from every extent of that name that an attribute list names (a very fragmented file keeps
+// its later runs in extension records). An extent is the $DATA of that name in the record an
+// entry names; the entry's start VCN and attribute id only choose among several there, so a
+// damaged entry does not lose its extent. `first` is the attribute FindNamed gives;
+// `complete` is false when an extent could not be read; `lastVCN` is the last VCN of the last
+// extent joined.
 struct DataRuns {
     Attribute first;
     RunList list;
@@ -175,12 +203,22 @@ struct DataRuns {
 };
 
 DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,
-                         RecordProvider* provider);
+                         RecordProvider* provider, std::span<const std::uint16_t> stream = {});
+
+// The UTF-16 name of the record's named $DATA whose UTF-8 form is `name`, as a scan lists
+// it; empty when the record has no stream of that name.
+std::vector<std::uint16_t> StreamNamed(ByteView record, AttributeFinder& finder, std::string_view name);
 
 // One name of a record: a $FILE_NAME's name and the folder it lies in.
 struct RecordName {
     std::vector<std::uint16_t> name; // UTF-16 units
     std::uint64_t parentReference = 0;
+};
+
+// A named $DATA of a record: an alternate data stream of the file.
+struct RecordStream {
+    std::vector<std::uint16_t> name; // UTF-16 units, never empty
+    std::uint64_t dataSize = 0;
 };
 
 // What the scan takes from one record.
@@ -195,13 +233,14 @@ struct RecordInfo {
     std::uint16_t flags = 0;
     std::uint64_t created = 0;  // FILETIME
     std::uint64_t modified = 0; // FILETIME
-    std::uint64_t dataSize = 0;
+    std::uint64_t dataSize = 0; // of the unnamed $DATA
+    std::vector<RecordStream> streams; // the named $DATA attributes, each once
 };
 
 // Decodes a record image (fixups applied): the names it is listed under, the first of them
 // its name (the first Win32-namespace name, else the first POSIX one, else the longest DOS
-// one), with its parent; flags, times and the data size of its first $DATA. False when the
-// record has no usable $FILE_NAME.
+// one), with its parent; flags, times, the data size of its unnamed $DATA and its named
+// streams. False when the record has no usable $FILE_NAME.
 bool DecodeRecordInfo(ByteView record, AttributeFinder& finder, RecordInfo& info);
 
 } // namespace quendel::ntfs

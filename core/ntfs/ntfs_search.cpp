@@ -26,11 +26,13 @@ TNTFSSearch::TNTFSSearch(NTFSVolume& volume, ScanSink& sink, WorkerControl& cont
 bool TNTFSSearch::Execute()
 {
     if (control_.Judging()) {
-        // Unfinished claims (a stop came first) would judge by half the files: none are
-        // used, and the listing below stops after its first record.
+        // A stop during the read for the claims ends the scan there: it asks for nothing
+        // more, and unfinished claims would judge by half the files.
         claims_ = std::make_unique<ClusterClaims>(volume_.TotalClusters());
-        if (!ClaimDeletedClusters(volume_, *claims_, control_))
+        if (!ClaimDeletedClusters(volume_, *claims_, control_)) {
             claims_.reset();
+            return false;
+        }
     }
     const std::uint64_t count = volume_.RecordCount();
     const std::size_t recordSize = volume_.RecordSize();
@@ -53,6 +55,13 @@ bool TNTFSSearch::Execute()
         const std::span<std::byte> bytes(chunk.data(), records * recordSize);
         unreadable.clear();
         volume_.ReadRunBytes(volume_.MFTRuns(), first * recordSize, bytes, &unreadable);
+        // A stop met while a failing piece was read leaves records untried: they are neither
+        // entries nor damage.
+        if (!unreadable.empty() && control_.StopRequested()) {
+            HandOverNotRead(first == 0 ? 0 : first - 1);
+            batcher_.Flush();
+            return false;
+        }
         auto bad = unreadable.begin();
         for (std::size_t k = 0; k < records; ++k) {
             // A record that lies partly in an unreadable sector is not trusted at all.
@@ -109,33 +118,53 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging()) {
-            const Judgement judgement = JudgeRecord(volume_, number, view, torn, claims_.get());
-            entry.Condition = judgement.condition;
-            entry.Reason = judgement.reason;
+            const Judgement judgement = JudgeRecord(volume_, number, view, {}, &finder, torn, claims_.get());
+            // A stop may have cut its reads short: then it is left unjudged.
+            if (!control_.StopRequested()) {
+                entry.Condition = judgement.condition;
+                entry.Reason = judgement.reason;
+            }
         }
     }
     // A folder is one node, under its first name; a file is listed under every name it has.
-    const auto add = [&](const RecordName& name) {
-        entry.ParentId = static_cast<std::uint32_t>(name.parentReference);
-        entry.ParentSequence = static_cast<std::uint16_t>(name.parentReference >> 48);
-        entry.Name = Utf16ToUtf8(name.name);
+    const auto add = [&](TFileInfo& item, const RecordName& name, ScanItem::Kind kind, std::string text) {
+        item.ParentId = static_cast<std::uint32_t>(name.parentReference);
+        item.ParentSequence = static_cast<std::uint16_t>(name.parentReference >> 48);
+        item.Name = std::move(text);
         // A parent past this record (and inside the table) is a placeholder until its record
         // comes; one past the table never comes.
-        if (entry.ParentId > number && entry.ParentId < volume_.RecordCount() &&
-            (namedAhead_.empty() || namedAhead_.back() != entry.ParentId)) {
-            namedAhead_.push_back(entry.ParentId);
+        if (item.ParentId > number && item.ParentId < volume_.RecordCount() &&
+            (namedAhead_.empty() || namedAhead_.back() != item.ParentId)) {
+            namedAhead_.push_back(item.ParentId);
             // Kept to about twice the parents still ahead.
             if (namedAhead_.size() >= 2 * keptAhead_ + 4096)
                 ForgetReached(number);
         }
-        batcher_.Add(folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, 0, entry);
+        batcher_.Add(kind, 0, item);
     };
-    if (folder) {
-        add(info_.names.front());
-        return;
+    const std::span<const RecordName> names =
+        folder ? std::span<const RecordName>(info_.names).first(1) : std::span<const RecordName>(info_.names);
+    for (const RecordName& name : names)
+        add(entry, name, folder ? ScanItem::Kind::FolderByParentId : ScanItem::Kind::FileByParentId, Utf16ToUtf8(name.name));
+
+    // Each named stream is an entry of its own beside the file (a folder's beside the folder),
+    // "NAME:STREAM" under each of the names, deleted with the file and judged by its own
+    // clusters.
+    for (const RecordStream& stream : info_.streams) {
+        const std::string streamName = Utf16ToUtf8(stream.name);
+        TFileInfo item = entry;
+        item.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(stream.dataSize, INT64_MAX));
+        item.StreamLength = static_cast<std::uint16_t>(streamName.size()); // at most 255 units of 3 bytes
+        item.Condition = kConditionNotJudged;
+        item.Reason = kReasonNone;
+        if (item.Deleted && control_.Judging()) {
+            const Judgement judgement = JudgeRecord(volume_, number, view, stream.name, &finder, torn, claims_.get());
+            item.Condition = judgement.condition;
+            item.Reason = judgement.reason;
+        }
+        for (const RecordName& name : names)
+            add(item, name, ScanItem::Kind::FileByParentId, Utf16ToUtf8(name.name) + ":" + streamName);
     }
-    for (const RecordName& name : info_.names)
-        add(name);
 }
 
 void TNTFSSearch::ForgetReached(std::uint64_t lastRead)
@@ -156,14 +185,22 @@ void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
     }
 }
 
-Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record, bool torn,
+Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record,
+                                   std::span<const std::uint16_t> stream, AttributeFinder* shared, bool torn,
                                    const ClusterClaims* claims)
+{
+    AttributeFinder own(&volume, number);
+    return Judge(volume, number, record, stream, shared != nullptr ? *shared : own, torn, claims, nullptr);
+}
+
+Judgement TNTFSSearch::Judge(NTFSVolume& volume, std::uint32_t number, ByteView record,
+                             std::span<const std::uint16_t> stream, AttributeFinder& finder, bool torn,
+                             const ClusterClaims* claims, std::vector<ClusterRange>* held)
 {
     const auto bad = [](std::uint8_t reason) { return Judgement{kConditionBad, reason}; };
     if (torn)
         return bad(kReasonRecordTorn);
-    AttributeFinder finder(&volume, number);
-    const DataRuns data = CollectDataRuns(record, number, finder, &volume);
+    const DataRuns data = CollectDataRuns(record, number, finder, &volume, stream);
     if (data.torn)
         return bad(kReasonRecordTorn);
     // An extent that is missing because its record went to another file says more than
@@ -205,14 +242,16 @@ Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, Byt
     if (expected != lastVCN + 1)
         return bad(kReasonRunsIncomplete);
     bool repeated = false;
-    const std::vector<ClusterRange> held = HeldClusters(volume, data, repeated);
+    std::vector<ClusterRange> ranges = HeldClusters(volume, data, repeated);
     if (repeated)
         return bad(kReasonClustersShared);
     if (claims != nullptr) {
-        for (const ClusterRange& range : held)
+        for (const ClusterRange& range : ranges)
             if (claims->AnyShared(range.first, range.count))
                 return bad(kReasonClustersShared);
     }
+    if (held != nullptr)
+        *held = std::move(ranges);
     return Judgement{kConditionGood, kReasonClustersFree};
 }
 
@@ -254,6 +293,7 @@ bool TNTFSSearch::ClaimDeletedClusters(NTFSVolume& volume, ClusterClaims& claims
     const std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / recordSize);
     std::vector<std::byte> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count)) * recordSize);
     std::vector<ByteRange> unreadable;
+    std::vector<ClusterRange> held;
     for (std::uint64_t first = 0; first < count;) {
         const std::uint64_t past = volume.BytesPastSource(volume.MFTRuns(), first * recordSize) / recordSize;
         if (past != 0) {
@@ -281,15 +321,21 @@ bool TNTFSSearch::ClaimDeletedClusters(NTFSVolume& volume, ClusterClaims& claims
                 const ByteView view(record);
                 bool torn = false;
                 if (!HasFileSignature(view) || !ApplyFixups(record, &torn) || view.U64(record::kBaseRecord) != 0 ||
-                    (view.U16(record::kFlags) & (record::kFlagInUse | record::kFlagDirectory)) != 0)
+                    (view.U16(record::kFlags) & record::kFlagInUse) != 0)
                     continue;
-                if (JudgeRecord(volume, number, view, torn).reason != kReasonClustersFree)
-                    continue;
+                // The file's own data (a folder has none to list) and each of its named
+                // streams, as the scan lists and judges them.
                 AttributeFinder finder(&volume, number);
-                bool repeated = false;
-                for (const ClusterRange& range :
-                     HeldClusters(volume, CollectDataRuns(view, number, finder, &volume), repeated))
-                    claims.Claim(range.first, range.count);
+                const auto claim = [&](std::span<const std::uint16_t> stream) {
+                    held.clear();
+                    if (Judge(volume, number, view, stream, finder, torn, nullptr, &held).reason == kReasonClustersFree)
+                        for (const ClusterRange& range : held)
+                            claims.Claim(range.first, range.count);
+                };
+                if ((view.U16(record::kFlags) & record::kFlagDirectory) == 0)
+                    claim({});
+                for (const std::vector<std::uint16_t>& stream : finder.NamesOf(view, attribute::kData))
+                    claim(stream);
             }
         }
         first += records;

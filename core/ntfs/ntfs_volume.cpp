@@ -113,7 +113,8 @@ bool NTFSVolume::Load(std::string& error)
     std::vector<std::byte> record(recordSize_);
     std::vector<std::byte> mirror(recordSize_);
     const auto readRecordZero = [&](std::uint64_t cluster, std::vector<std::byte>& into) {
-        return cluster < totalClusters_ && ReadCarefully(*source_, cluster * clusterSize_, into, &errors_) &&
+        return cluster < totalClusters_ &&
+               ReadCarefully(*source_, cluster * clusterSize_, into, &errors_, nullptr, stop_) &&
                HasFileSignature(ByteView(into)) && ApplyFixups(into);
     };
     const std::uint64_t mirrorCluster = boot.U64(boot::kMFTMirrorCluster);
@@ -205,7 +206,7 @@ bool NTFSVolume::ReadClusters(std::uint64_t cluster, std::uint64_t count, std::s
         return false;
     }
     return ReadCarefully(*source_, cluster * clusterSize_, buffer.first(static_cast<std::size_t>(count * clusterSize_)),
-                         &errors_);
+                         &errors_, nullptr, stop_);
 }
 
 bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset, std::span<std::byte> buffer,
@@ -252,7 +253,7 @@ bool NTFSVolume::ReadRunBytes(const std::vector<Run>& runs, std::uint64_t offset
             const std::span<std::byte> readable =
                 target.first(static_cast<std::size_t>(std::min<std::uint64_t>(target.size(), inVolume)));
             std::vector<ByteRange> bad;
-            if (!ReadCarefully(*source_, byte, readable, &errors_, unreadable != nullptr ? &bad : nullptr))
+            if (!ReadCarefully(*source_, byte, readable, &errors_, unreadable != nullptr ? &bad : nullptr, stop_))
                 complete = false;
             for (const ByteRange& range : bad)
                 unreadable->push_back(ByteRange{range.offset + done, range.length});

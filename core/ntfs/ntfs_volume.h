@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
     // Damage to the volume's own structures that the open worked around ("the $MFT record
     // has no usable data attribute, so ..."); empty when there was none.
     const std::string& Damage() const { return damage_; }
+    // A stop asked for through the token ends the retries of a failing read (ReadCarefully):
+    // what was not tried then is zero and counts as unreadable for the one read, not in Errors().
+    void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
     // The live record query: record n when it is in use and carries the "FILE" signature.
     bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) override;
@@ -98,6 +102,7 @@ private:
     std::map<std::size_t, std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
     UnreadableRanges errors_;
     std::string damage_;
+    std::stop_token stop_;
 };
 
 } // namespace quendel::ntfs

@@ -1,6 +1,7 @@
 #include "partitions/lost_partitions.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "fat/fat_layout.h"
+#include "ntfs/ntfs_layout.h"
 #include "results/size_text.h"
 #include "util/bytes.h"
 #include "util/text.h"
@@ -53,6 +56,80 @@ std::optional<std::uint64_t> BackupSector(const FoundPartition& found,
     }
     return std::nullopt;
 }
+
+// Looks at the layout a FAT32 or NTFS boot sector describes to tell whether it is the first
+// sector of its volume or the volume's backup copy, whose own boot sector the search did not
+// meet (damaged, zeroed, or before the range). A FAT32 volume's first FAT begins with the
+// media byte and two end-of-chain entries; an NTFS volume's MFT begins with a "FILE" record.
+// The start sector of the volume when the sector is the copy; nothing when it is the first
+// sector, or when neither layout is there.
+class CopyFinder {
+public:
+    explicit CopyFinder(SectorSource& disk) : disk_(disk) {}
+
+    std::optional<std::uint64_t> VolumeOfCopy(const FoundPartition& found,
+                                              std::span<const std::byte, kBootSectorSize> sector)
+    {
+        // A disk crafted with a boot sector in every sector gets no more looks than this.
+        constexpr int kMaxLooks = 4096;
+        const bool fat32 = found.fileSystem == FileSystemType::FAT32;
+        if ((!fat32 && found.fileSystem != FileSystemType::NTFS) || looks_ >= kMaxLooks)
+            return std::nullopt;
+        const ByteView boot(sector);
+        const std::uint64_t at = found.startSector * kSearchSectorSize; // fits: checked by the search
+        const std::uint64_t sectorSize = boot.U16(fat::boot::kBytesPerSector);
+        if (sectorSize < 256 || sectorSize > 4096 || (sectorSize & (sectorSize - 1)) != 0)
+            return std::nullopt;
+        std::uint64_t copyOffset = 0; // of the copy from the volume's start, in bytes
+        std::uint64_t markOffset = 0; // of the first FAT or of the MFT, the same
+        if (fat32) {
+            const std::uint16_t backup = boot.U16(50);
+            if (backup == 0 || backup == 0xFFFF)
+                return std::nullopt;
+            copyOffset = backup * sectorSize;
+            markOffset = boot.U16(fat::boot::kReservedSectors) * sectorSize;
+        } else {
+            const std::uint32_t code = boot.U8(ntfs::boot::kSectorsPerCluster);
+            const std::uint64_t perCluster = code <= 0x80 ? code : (256 - code <= 20 ? 1ull << (256 - code) : 0);
+            const std::uint64_t mftCluster = boot.U64(ntfs::boot::kMFTCluster);
+            const std::uint64_t total = boot.U64(ntfs::boot::kTotalSectors);
+            if (perCluster == 0 || mftCluster > kMaxBytes / (perCluster * sectorSize) || total > kMaxBytes / sectorSize)
+                return std::nullopt;
+            copyOffset = total * sectorSize; // the copy is the sector after the counted ones
+            markOffset = mftCluster * perCluster * sectorSize;
+        }
+        const std::uint8_t media = boot.U8(21);
+        const auto layoutAt = [&](std::uint64_t volumeStart) {
+            if (markOffset > kMaxBytes - volumeStart)
+                return false;
+            return fat32 ? FatBegins(volumeStart + markOffset, media) : RecordBegins(volumeStart + markOffset);
+        };
+        ++looks_;
+        if (layoutAt(at) || copyOffset > at || (at - copyOffset) % kSearchSectorSize != 0)
+            return std::nullopt; // the volume begins here, or cannot have begun before
+        const std::uint64_t start = at - copyOffset;
+        return layoutAt(start) ? std::optional<std::uint64_t>(start / kSearchSectorSize) : std::nullopt;
+    }
+
+private:
+    bool Read(std::uint64_t offset) { return disk_.ReadAt(offset, sector_).bytes == sector_.size(); }
+    bool FatBegins(std::uint64_t offset, std::uint8_t media)
+    {
+        if (!Read(offset))
+            return false;
+        const ByteView fat(sector_);
+        return fat.U8(0) == media && fat.U8(1) == 0xFF && fat.U8(2) == 0xFF && (fat.U8(3) & 0x0F) == 0x0F &&
+               (fat.U32(4) & 0x03FFFFFF) == 0x03FFFFFF;
+    }
+    bool RecordBegins(std::uint64_t offset)
+    {
+        return Read(offset) && ByteView(sector_).U32(ntfs::record::kSignature) == ntfs::record::kFileSignature;
+    }
+
+    SectorSource& disk_;
+    std::array<std::byte, kSearchSectorSize> sector_{};
+    int looks_ = 0;
+};
 
 std::uint64_t Percent(std::uint64_t done, std::uint64_t whole)
 {
@@ -135,10 +212,18 @@ DriveItem FoundPartitionItem(const FoundPartition& partition, const std::string&
                              std::string_view decimalPoint)
 {
     DriveItem item;
-    item.caption = PartitionCaption(partition, decimalPoint);
+    // A copy stands for the volume it describes: that one is scanned and saved.
+    FoundPartition volume = partition;
+    if (partition.backupOf) {
+        volume.startSector = *partition.backupOf;
+        item.disk.BootCopySector = partition.startSector;
+    }
+    item.caption = PartitionCaption(volume, decimalPoint);
+    if (partition.backupOf)
+        item.caption += kBackupCaption;
     item.imageIndex = kImageFoundPartition;
-    item.disk.StartSector = partition.startSector;
-    item.disk.SectorCount = partition.sectorCount;
+    item.disk.StartSector = volume.startSector;
+    item.disk.SectorCount = volume.sectorCount;
     item.disk.FileSystem = std::string(FileSystemName(partition.fileSystem));
     item.disk.DevicePath = devicePath;
     item.disk.Tag = kTagFoundPartition;
@@ -225,6 +310,7 @@ PartitionSearchReport SearchLostPartitions(SectorSource& disk, std::uint64_t fir
     UnreadableRanges log;
     std::vector<ByteRange> bad;
     std::map<std::uint64_t, std::uint64_t> backups; // backup copy's sector -> the partition's start
+    CopyFinder copies(disk); // copies whose partition's own boot sector was not met
     bool stopped = false;
 
     for (std::uint64_t next = firstSector; next <= end && !stopped;) {
@@ -237,8 +323,18 @@ PartitionSearchReport SearchLostPartitions(SectorSource& disk, std::uint64_t fir
         const std::span<std::byte> buffer(block.get(), static_cast<std::size_t>(count * kSearchSectorSize));
         const std::uint64_t offset = next * kSearchSectorSize;
         bad.clear();
-        if (disk.ReadAt(offset, buffer).bytes < buffer.size())
-            ReadCarefully(disk, offset, buffer, &log, &bad);
+        if (disk.ReadAt(offset, buffer).bytes < buffer.size()) {
+            // The block is read again in smaller pieces, unless a stop came meanwhile: on a
+            // failing disk each retry may take seconds.
+            if (!control.StopRequested())
+                ReadCarefully(disk, offset, buffer, &log, &bad, control.StopToken());
+            // Sectors of the block may be untried: the search ends before it, which is then
+            // not counted as examined.
+            if (control.StopRequested()) {
+                stopped = true;
+                break;
+            }
+        }
 
         // The sectors of the block between its unreadable parts are tested one by one; a
         // sector that holds an unreadable byte is skipped.
@@ -259,9 +355,12 @@ PartitionSearchReport SearchLostPartitions(SectorSource& disk, std::uint64_t fir
                     backups.erase(backups.begin());
                 if (!backups.empty() && backups.begin()->first == sector)
                     found->backupOf = backups.begin()->second;
-                else if (const std::optional<std::uint64_t> copy = BackupSector(*found, sectorBytes);
-                         copy && *copy > sector && backups.size() < kMaxAwaitedBackups)
-                    backups.emplace(*copy, sector);
+                else
+                    found->backupOf = copies.VolumeOfCopy(*found, sectorBytes);
+                if (!found->backupOf)
+                    if (const std::optional<std::uint64_t> copy = BackupSector(*found, sectorBytes);
+                        copy && *copy > sector && backups.size() < kMaxAwaitedBackups)
+                        backups.emplace(*copy, sector);
                 ++report.found;
                 sink.Found(*found);
                 // The sink may have asked for the stop, or waited while the owner did.

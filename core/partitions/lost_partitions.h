@@ -25,9 +25,11 @@ struct FoundPartition {
     FileSystemType fileSystem = FileSystemType::FAT32;
     std::uint64_t startSector = 0; // where the boot sector lies
     std::uint64_t sectorCount = 0; // the partition's length, in 512-byte sectors
-    // Set when this boot sector is the backup copy of a partition found earlier in the same
-    // search (FAT32 keeps one a few sectors in, NTFS one in the partition's last sector):
-    // the start sector of that partition. Listed all the same, as a line of its own.
+    // Set when this boot sector is the backup copy of a partition (FAT32 keeps one a few
+    // sectors in, NTFS one in the partition's last sector): the start sector of that
+    // partition, found earlier in the same search, or known by the layout the copy describes
+    // (its first FAT, its MFT) when its own boot sector is damaged. Listed all the same, as a
+    // line of its own.
     std::optional<std::uint64_t> backupOf;
 
     std::uint64_t Offset() const { return startSector * kSearchSectorSize; }
@@ -50,9 +52,12 @@ std::optional<FoundPartition> RecognizeBootSector(std::span<const std::byte, kBo
 // "FAT16 (31.50 kb - 20.03 Mb) Size: 20.00 Mb" - the type, the sizes of its start and its
 // end as offsets on the disk, and its length, in the file list's size texts.
 std::string PartitionCaption(const FoundPartition& partition, std::string_view decimalPoint = ".");
+inline constexpr std::string_view kBackupCaption = " (backup boot sector)";
 
 // The drive-list item of a found partition on the disk at devicePath: the caption above,
 // the found-partition image, and a record tagged "LSP" with the start sector and the type.
+// A backup boot sector's item is that of the volume it describes, where it begins, with
+// " (backup boot sector)" after its caption and the copy's sector in BootCopySector.
 DriveItem FoundPartitionItem(const FoundPartition& partition, const std::string& devicePath,
                              std::string_view decimalPoint = ".");
 

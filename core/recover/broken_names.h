@@ -9,11 +9,16 @@ namespace quendel {
 // which no file name on Linux can hold). The empty name passes.
 bool IsValidFileName(std::string_view name);
 
+// Whether the UTF-8 text is one letter or digit, of any script ("R", "7", "é", "ж", "字").
+bool IsOneLetterOrDigit(std::string_view utf8);
+
 // How the user answers for one name that begins with "?".
 struct BrokenNameAnswer {
     enum class Kind { Rename, Skip, SkipAll } kind = Kind::Skip;
-    std::string newName;    // for Rename
-    char replaceChar = '?'; // for Rename: a letter or digit for all later names; "?" for none
+    std::string newName; // for Rename
+    // For Rename: the letter or digit (UTF-8, any script) that takes the place of the unknown
+    // first character of all later names; empty, "?" or "_" for none.
+    std::string replacement;
 };
 
 // Asks the user about one broken name. The GUI answers with its dialog; the command line
@@ -26,7 +31,7 @@ public:
 
 // The broken-name state of one recovery run.
 struct BrokenNameState {
-    char ReplaceChar = '?'; // '?' means none chosen
+    std::string Replacement; // UTF-8; empty when none was chosen
     bool SkipAll = false;
     bool SkipCurrent = false;
 };

@@ -51,6 +51,22 @@ private:
     std::vector<std::byte> bytes_;
 };
 
+// Counts the bytes and keeps none.
+class CheckSink final : public DataSink {
+public:
+    CheckSink()
+    {
+        zerosText = "taken as zeros";
+        keptText = "on the volume";
+    }
+    bool Put(std::span<const std::byte> bytes) override
+    {
+        end += bytes.size();
+        return true;
+    }
+    void Skip(std::uint64_t n) override { end += n; }
+};
+
 } // namespace
 
 EntryReader::EntryReader(RecoverySource source) : source_(std::move(source)) {}
@@ -70,6 +86,37 @@ bool EntryReader::Open(std::string& error)
     return fat_ || ntfs_;
 }
 
+bool EntryReader::Copy(const TFileInfo& entry, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control,
+                       std::string& problem)
+{
+    if (ntfs_) {
+        std::vector<std::byte> record;
+        ntfs::AttributeFinder finder(ntfs_.get(), entry.Id);
+        std::vector<std::uint16_t> stream;
+        const ntfs::Attribute data = ScannedNTFSData(*ntfs_, entry, record, finder, stream, problem);
+        if (!data.Valid())
+            return false;
+        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), entry.Id, finder, ntfs_.get(), stream), sink, buffer,
+                     control);
+    } else {
+        const FatPlan plan = PlanFATFile(*fat_, entry, &control);
+        if (plan.length == 0 && entry.Size > 0) {
+            problem = plan.damage;
+            return false;
+        }
+        CopyFATFile(*fat_, plan, sink, buffer, control);
+    }
+    if (sink.cut == DataSink::Cut::Stopped) {
+        problem = "stopped";
+        return false;
+    }
+    if (sink.cut == DataSink::Cut::NoData) {
+        problem = sink.damage;
+        return false;
+    }
+    return true;
+}
+
 EntryBytes EntryReader::ReadHead(const TFileInfo& entry, std::size_t limit, WorkerControl& control)
 {
     EntryBytes out;
@@ -86,36 +133,43 @@ EntryBytes EntryReader::ReadHead(const TFileInfo& entry, std::size_t limit, Work
     const std::span<std::byte> buffer(buffer_.data(), std::min(buffer_.size(), std::max<std::size_t>(limit, 1)));
 
     HeadSink sink(limit);
+    if (!Copy(entry, sink, buffer, control, out.problem))
+        return out;
+    // NTFS: the record's own size; the entry's may be one the scan took from a name.
     if (ntfs_) {
-        std::vector<std::byte> record;
-        ntfs::AttributeFinder finder(ntfs_.get(), entry.Id);
-        const ntfs::Attribute data = ScannedNTFSData(*ntfs_, entry, record, finder, out.problem);
-        if (!data.Valid())
-            return out;
-        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), entry.Id, finder, ntfs_.get()), sink, buffer, control);
-        // The record's own size: the entry's may be one the scan took from a name.
         out.size = sink.claimed;
         out.truncated = out.size > limit;
-    } else {
-        const FatPlan plan = PlanFATFile(*fat_, entry);
-        if (plan.length == 0 && out.size > 0) {
-            out.problem = plan.damage;
-            return out;
-        }
-        CopyFATFile(*fat_, plan, sink, buffer, control);
-    }
-    if (sink.cut == DataSink::Cut::Stopped) {
-        out.problem = "stopped";
-        return out;
-    }
-    if (sink.cut == DataSink::Cut::NoData) {
-        out.problem = sink.damage;
-        return out;
     }
     out.bytes = std::move(sink.Bytes());
     out.damaged = !sink.damage.empty();
     out.problem = sink.damage;
     return out;
+}
+
+EntryReadCheck EntryReader::CheckData(const TFileInfo& entry, WorkerControl& control)
+{
+    EntryReadCheck out;
+    std::string error;
+    if (!Open(error)) {
+        out.problem = error.empty() ? "the volume cannot be opened" : error;
+        return out;
+    }
+    if (buffer_.empty())
+        buffer_.resize(kReadPiece);
+    CheckSink sink;
+    if (!Copy(entry, sink, buffer_, control, out.problem))
+        return out;
+    out.read = true;
+    out.unreadable = sink.unreadable;
+    out.damage = sink.damage;
+    return out;
+}
+
+std::string UnreadableClause(const EntryReadCheck& check)
+{
+    if (!check.read || check.unreadable == 0)
+        return "";
+    return "; " + std::to_string(check.unreadable) + " of its bytes cannot be read (a recovery writes zeros there)";
 }
 
 EntryBytes ReadEntryHead(const RecoverySource& source, const TFileInfo& entry, std::size_t limit, WorkerControl& control)

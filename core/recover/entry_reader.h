@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 namespace quendel {
 
+class DataSink;
 class TFAT32;
 namespace ntfs {
 class NTFSVolume;
@@ -25,6 +27,19 @@ struct EntryBytes {
     std::string problem;          // why it is damaged, or why nothing could be read (then bytes is empty)
 };
 
+// What reading all of a file's data, the way recovery reads it, met on the volume.
+struct EntryReadCheck {
+    bool read = false;            // its data were read (the volume opened, the record is still the file's)
+    std::uint64_t unreadable = 0; // bytes of it that could not be read (recovery writes zeros there)
+    std::string damage;           // why its bytes are not whole, as the entry reader says it; empty when whole
+    std::string problem;          // why its data could not be read at all
+};
+
+// What a check says beside a condition: "; 512 of its bytes cannot be read (a recovery writes
+// zeros there)", or "" when every byte could be read or the data were not read. "Good" says
+// that no other file holds the clusters, not that they can be read.
+std::string UnreadableClause(const EntryReadCheck& check);
+
 // Reads the start of files found by a scan into memory, the way recovery would write them,
 // with the volume opened once for all of them. Nothing is ever written. One reader per thread.
 class EntryReader {
@@ -35,11 +50,18 @@ public:
     EntryReader& operator=(const EntryReader&) = delete;
 
     EntryBytes ReadHead(const TFileInfo& entry, std::size_t limit, WorkerControl& control);
+    // Reads all of the file's data, keeping none of it, to learn what of it cannot be read.
+    // Reports progress to control; a stop ends it with problem "stopped".
+    EntryReadCheck CheckData(const TFileInfo& entry, WorkerControl& control);
     // Whether the volume opened (it is opened by the first read); error says why not.
     bool Opened(std::string& error) { return Open(error); }
 
 private:
     bool Open(std::string& error);
+    // Copies the entry's data into the sink as recovery does; false with problem set when
+    // there are none to copy (problem stays empty for a file of no bytes).
+    bool Copy(const TFileInfo& entry, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control,
+              std::string& problem);
 
     RecoverySource source_;
     bool tried_ = false;

@@ -29,6 +29,17 @@ void Progress(const DataSink& sink, WorkerControl& control)
         control.SetProgress(Percent(sink.end, sink.length));
 }
 
+// After a read that did not give every byte: a stop asked for meanwhile may have left them
+// untried (the retries of a failing disk are skipped then), so the copy ends as stopped
+// instead of passing the zeros off as damage. True when it ends.
+bool StoppedDuringRead(DataSink& sink, WorkerControl& control)
+{
+    if (!control.StopRequested())
+        return false;
+    sink.cut = DataSink::Cut::Stopped;
+    return true;
+}
+
 // Before each piece of an NTFS value: false when the copy ends here (all wanted, a stop, or
 // the rest past the initialized size, left as zeros).
 bool NextPiece(DataSink& sink, std::uint64_t initialized, WorkerControl& control)
@@ -58,8 +69,14 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(initialized, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
-        if (!reader.Read(at, piece))
+        ntfs::CompressedReader::Report report;
+        if (!reader.Read(at, piece, &report)) {
+            if (StoppedDuringRead(sink, control))
+                return;
             sink.Damaged("parts could not be read or decompressed and were " + std::string(sink.zerosText));
+            for (const ByteRange& range : report.damaged)
+                sink.unreadable += range.length;
+        }
         if (!sink.Put(piece))
             return;
         Progress(sink, control);
@@ -68,7 +85,7 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
 
 } // namespace
 
-FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file)
+FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file, WorkerControl* control)
 {
     const std::uint64_t clusterSize = fat.ClusterSize();
     const std::uint64_t claimed = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
@@ -78,12 +95,21 @@ FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file)
         return plan;
     std::uint64_t clusters = 0;
     if (file.Deleted) {
-        // A deleted file's chain is gone: its clusters are taken as consecutive from the
-        // first, as far as the volume goes.
         if (!fat.IsValidCluster(file.Id)) {
             plan.damage = "its first cluster lies outside the volume";
             return plan;
         }
+        const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(claimed, UINT32_MAX));
+        TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(file.Id, size, file.Created, control);
+        if (!placed.around.empty()) {
+            for (const auto& run : placed.around)
+                clusters += run.second;
+            plan.runs = std::move(placed.around);
+            plan.length = std::min(claimed, clusters * clusterSize);
+            return plan;
+        }
+        // Otherwise its chain is taken as consecutive clusters from the first, as far as the
+        // volume goes.
         clusters = std::min<std::uint64_t>(clustersClaimed, fat.MaxCluster() - file.Id + 1);
         for (std::uint64_t done = 0; done < clusters;) {
             const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters - done, UINT32_MAX));
@@ -131,8 +157,13 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
             const std::uint64_t run = std::min<std::uint64_t>(piece, count - done);
             const std::uint64_t want = std::min(run * clusterSize, sink.Wanted() - sink.end);
             const std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(want));
-            if (fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes) != 0)
+            if (const std::uint64_t lost = fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes);
+                lost != 0) {
+                if (StoppedDuringRead(sink, control))
+                    return;
                 sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
+                sink.unreadable += lost;
+            }
             if (!sink.Put(bytes))
                 return;
             done += run;
@@ -142,10 +173,12 @@ void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std
 }
 
 ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file, std::vector<std::byte>& record,
-                                ntfs::AttributeFinder& finder, std::string& why)
+                                ntfs::AttributeFinder& finder, std::vector<std::uint16_t>& stream, std::string& why)
 {
     bool matches = false;
     ntfs::Attribute data;
+    stream.clear();
+    const std::string_view ownName = FileNamePart(file.Name, file.StreamLength);
     if (volume.ReadMFTRecord(file.Id, record) && ntfs::HasFileSignature(ByteView(record))) {
         // Every name of the record, those its attribute list keeps in other records too.
         for (const ntfs::Attribute& fileName : finder.FindAll(ByteView(record), ntfs::attribute::kFileName)) {
@@ -156,18 +189,25 @@ ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file,
             std::vector<std::uint16_t> units(length);
             for (unsigned u = 0; u < length; ++u)
                 units[u] = value.U16(ntfs::filename::kName + 2 * u);
-            if (Utf16ToUtf8(units) == file.Name) {
+            if (Utf16ToUtf8(units) == ownName) {
                 matches = true;
                 break;
             }
         }
+        if (matches && file.StreamLength != 0) {
+            stream = ntfs::StreamNamed(ByteView(record), finder, StreamNamePart(file.Name, file.StreamLength));
+            if (stream.empty()) {
+                why = "its file's record no longer holds the stream";
+                return data;
+            }
+        }
         if (matches)
-            data = finder.Find(ByteView(record), ntfs::attribute::kData, 1);
+            data = finder.FindNamed(ByteView(record), ntfs::attribute::kData, stream);
     }
     if (!matches)
         why = "its record now holds another file";
     else if (!data.Valid())
-        why = "it holds no data";
+        why = kNoDataAttribute;
     return data;
 }
 
@@ -186,18 +226,18 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
     }
     const std::uint64_t clusterSize = volume.ClusterSize();
     const std::uint64_t totalClusters = volume.TotalClusters();
-    if (data.FirstVCN() != 0 || !extents.complete || extents.list.damaged)
-        sink.Damaged("parts of its list of clusters are missing, " + std::string(sink.zerosText));
     // Clusters past the volume's end are not the file's, even when the source goes on there
     // (a partition followed by another): a run is cut at the end, what it lost is unmapped.
     // Runs whose byte offsets cannot be expressed are dropped.
     std::vector<ntfs::Run> runs;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lost; // bytes of runs cut at the volume's end
     for (ntfs::Run run : extents.list.runs) {
         if (run.length == 0 || run.vcn > UINT64_MAX / clusterSize - run.length)
             continue;
         if (!run.sparse && (run.lcn >= totalClusters || run.length > totalClusters - run.lcn)) {
-            run.length = run.lcn >= totalClusters ? 0 : totalClusters - run.lcn;
-            sink.Damaged("parts of it lie past the volume's end, " + std::string(sink.zerosText));
+            const std::uint64_t inside = run.lcn >= totalClusters ? 0 : totalClusters - run.lcn;
+            lost.emplace_back((run.vcn + inside) * clusterSize, (run.vcn + run.length) * clusterSize);
+            run.length = inside;
             if (run.length == 0)
                 continue;
         }
@@ -231,8 +271,21 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         mappedEnd = std::max(mappedEnd, run.sparse ? std::min(end, allocated) : end);
     }
     sink.length = std::min(sink.claimed, mappedEnd);
-    if (sink.length < sink.claimed)
-        sink.Damaged("its runs hold " + Bytes(sink.length) + " of the " + Bytes(sink.claimed) + " it claims");
+    if (sink.length < sink.claimed) {
+        // Cut short: nothing stands for the bytes past the length. Why, in the words of the
+        // first cause that holds: the runs went on past the volume's end, the list of runs
+        // lost its end, or the size is more than the runs ever held.
+        const bool pastEnd = std::any_of(lost.begin(), lost.end(), [&](const auto& range) {
+            return range.second > sink.length && range.first < sink.claimed;
+        });
+        const std::string kept = " (" + Bytes(sink.length) + " " + std::string(sink.keptText) + ")";
+        if (pastEnd)
+            sink.Damaged("parts of it lie past the volume's end" + kept);
+        else if (!extents.complete || extents.list.damaged)
+            sink.Damaged("parts of its list of clusters are missing" + kept);
+        else
+            sink.Damaged("its runs hold " + Bytes(sink.length) + " of the " + Bytes(sink.claimed) + " it claims");
+    }
     if (sink.length == 0 && sink.claimed != 0) {
         sink.cut = DataSink::Cut::NoData;
         return;
@@ -253,7 +306,16 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
             ++next;
         if (next == runs.size() || runs[next].vcn * clusterSize > at) {
             const std::uint64_t gapEnd = next == runs.size() ? sink.length : std::min(sink.length, runs[next].vcn * clusterSize);
-            sink.Damaged("parts of it are mapped nowhere, " + std::string(sink.zerosText));
+            // The gap's zeros, said with their cause: the runs' start is missing from the
+            // list, a run was cut at the volume's end, or nothing maps them.
+            const bool cutAtEnd = std::any_of(lost.begin(), lost.end(),
+                                              [&](const auto& range) { return range.first < gapEnd && at < range.second; });
+            if (at / clusterSize < data.FirstVCN())
+                sink.Damaged("parts of its list of clusters are missing, " + std::string(sink.zerosText));
+            else if (cutAtEnd)
+                sink.Damaged("parts of it lie past the volume's end, " + std::string(sink.zerosText));
+            else
+                sink.Damaged("parts of it are mapped nowhere, " + std::string(sink.zerosText));
             sink.Skip(gapEnd - at);
             continue;
         }
@@ -265,8 +327,14 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), std::min(runEnd, sink.Wanted()) - at));
         const std::span<std::byte> piece = buffer.first(n);
-        if (!volume.ReadRunBytes(runs, at, piece))
+        std::vector<ByteRange> bad;
+        if (!volume.ReadRunBytes(runs, at, piece, &bad)) {
+            if (StoppedDuringRead(sink, control))
+                return;
             sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
+            for (const ByteRange& range : bad)
+                sink.unreadable += range.length;
+        }
         if (!sink.Put(piece))
             return;
         Progress(sink, control);

@@ -51,6 +51,7 @@ public:
     std::uint64_t length = 0;  // the bytes it gets: the claim, bounded by what the volume holds
     std::uint64_t end = 0;     // its length so far, holes included
     std::string damage;        // why it is damaged (the first reason); empty when whole
+    std::uint64_t unreadable = 0; // bytes the volume could not give (or could not be decompressed): zeros there
     Cut cut = Cut::None;
     bool showProgress = true;  // the copy sets the worker's progress through the file
     // How the damage texts say what became of the bytes: "parts could not be read and were
@@ -66,16 +67,23 @@ struct FatPlan {
     std::string damage; // why the volume holds less than the entry claims
 };
 
-// The clusters a FAT file's bytes are copied from, bounded by what the volume holds: a
-// deleted file's as consecutive from its first, a live file's along its chain.
-FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file);
+// The clusters a FAT file's bytes are copied from, bounded by what the volume holds: a live
+// file's along its chain; a deleted file's where TFAT32::PlaceDeletedFile puts them, around
+// older files or else consecutive from its first. control (when given) can stop the look for
+// those older files.
+FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file, WorkerControl* control = nullptr);
 void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control);
 
+// Why ScannedNTFSData found nothing when the record is the file's but has no $DATA.
+inline constexpr std::string_view kNoDataAttribute = "it holds no data";
+
 // The $DATA of the file the scan saw, looked up in its record as the volume holds it now:
-// the record must still carry the file's name. record and finder hold what the data needs
-// (finder built for file.Id over the volume). Empty with why set when there is none.
+// the record must still carry the file's name and, for a named stream's entry, the stream
+// (whose UTF-16 name goes into stream; it stays empty for the file's own data). record and
+// finder hold what the data needs (finder built for file.Id over the volume). Empty with why
+// set when there is none.
 ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file, std::vector<std::byte>& record,
-                                ntfs::AttributeFinder& finder, std::string& why);
+                                ntfs::AttributeFinder& finder, std::vector<std::uint16_t>& stream, std::string& why);
 // An NTFS value: resident, over its runs (sparse runs, unmapped parts and bytes past the
 // initialized size as zeros), or compressed (decompressed).
 void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataSink& sink, std::span<std::byte> buffer,

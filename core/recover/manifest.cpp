@@ -91,18 +91,23 @@ std::unique_ptr<RecoveryManifest> RecoveryManifest::Create(const std::filesystem
     manifest->sourceSize_ = SourceSize(sourcePath);
     const char* extension = format == ManifestFormat::Csv ? ".csv" : ".jsonl";
     const mode_t mode = owner.privileged ? 0600 : 0666;
+    const int into = OpenOutputFolder(folder, owner, error);
+    if (into < 0)
+        return nullptr;
     for (int number = 1;; ++number) {
         const std::string name =
             "recovery-manifest" + (number == 1 ? std::string() : "-" + std::to_string(number)) + extension;
         manifest->path_ = folder / name;
-        manifest->fd_ = ::open(manifest->path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        manifest->fd_ = ::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (manifest->fd_ >= 0)
             break;
         if (errno != EEXIST || number == 10000) {
             error = manifest->path_.string() + ": " + std::strerror(errno);
+            ::close(into);
             return nullptr;
         }
     }
+    ::close(into);
     if (owner.privileged)
         (void)::fchown(manifest->fd_, owner.uid, owner.gid);
     if (format == ManifestFormat::Csv)

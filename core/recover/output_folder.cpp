@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "util/no_replace.h"
+
 namespace quendel {
 
 namespace {
@@ -116,6 +118,55 @@ OutputOwner OutputOwner::FromEnvironment()
         owner.gid = static_cast<gid_t>(uid);
     }
     return owner;
+}
+
+int OpenOutputFolder(const std::filesystem::path& path, const OutputOwner& owner, std::string& error)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const auto fail = [&error](int code) {
+        error = std::strerror(code);
+        return -1;
+    };
+    if (!owner.privileged) {
+        const int fd = ::open(path.c_str(), kFlags);
+        return fd >= 0 ? fd : fail(errno);
+    }
+    // The last component as written: "out/" and "out/." would follow a link named out.
+    std::string last = path.string();
+    for (;;) {
+        if (last.size() > 1 && last.back() == '/')
+            last.pop_back();
+        else if (last.size() > 2 && last.ends_with("/."))
+            last.resize(last.size() - 2);
+        else
+            break;
+    }
+    const int fd = ::open(last.c_str(), kFlags | O_NOFOLLOW);
+    if (fd >= 0)
+        return fd;
+    const int openError = errno;
+    struct stat link {};
+    if ((openError != ENOTDIR && openError != ELOOP) || ::lstat(last.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+        return fail(openError);
+    const int followed = ::open(last.c_str(), kFlags);
+    if (followed < 0)
+        return fail(errno);
+    struct stat folder {};
+    struct stat again {};
+    if (::fstat(followed, &folder) != 0 || ::lstat(last.c_str(), &again) != 0 || again.st_dev != link.st_dev ||
+        again.st_ino != link.st_ino) {
+        ::close(followed);
+        error = "it is a symbolic link that was replaced while it was opened";
+        return -1;
+    }
+    if (link.st_uid == owner.uid && folder.st_uid == owner.uid)
+        return followed;
+    ::close(followed);
+    const bool linkOfAnother = link.st_uid != owner.uid;
+    error = std::string("it is a symbolic link ") + (linkOfAnother ? "that belongs" : "to a folder that belongs") +
+            " to another user (uid " + std::to_string(linkOfAnother ? link.st_uid : folder.st_uid) +
+            "), which is not followed when running as root; give the folder it leads to instead";
+    return -1;
 }
 
 std::string SafeComponent(std::string_view name)
@@ -298,12 +349,13 @@ std::size_t DescriptorBudget()
 std::unique_ptr<OutputFolder> OutputFolder::Open(const std::filesystem::path& path, const OutputOwner& owner,
                                                  std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = OpenOutputFolder(path, owner, error);
+    if (fd < 0)
+        return nullptr;
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         error = std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
+        ::close(fd);
         return nullptr;
     }
     auto node = std::make_shared<Node>();
@@ -402,12 +454,14 @@ int OutputFolder::CreateFile(const std::string& name, std::string& usedName, boo
             renamed = candidate != name;
             return fd;
         }
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
+        if (const int code = errno; code != EEXIST) {
+            error = std::strerror(code);
+            errno = code;
             return -1;
         }
     }
     error = std::strerror(EEXIST);
+    errno = EEXIST;
     return -1;
 }
 
@@ -418,10 +472,11 @@ std::string OutputFolder::KeepAsPartial(const std::string& name, std::string& er
         return {};
     for (unsigned attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string candidate = Candidate(name + ".partial", attempt, false);
-        if (::renameat2(fd, name.c_str(), fd, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        const int renameError = RenameNoReplace(fd, name.c_str(), candidate.c_str());
+        if (renameError == 0)
             return candidate;
-        if (errno != EEXIST) {
-            error = std::strerror(errno);
+        if (renameError != EEXIST) {
+            error = std::strerror(renameError);
             return {};
         }
     }
@@ -451,8 +506,9 @@ void OutputFolder::RemoveFile(const std::string& name)
 } // namespace quendel
 
 #include <fstream>
-#include <sstream>
 #include <sys/sysmacros.h>
+
+#include "disk/mount_table.h"
 
 namespace quendel {
 
@@ -482,78 +538,6 @@ dev_t DiskOf(dev_t device)
         return device;
     dev_t disk = device;
     return ReadDeviceNumber(base + "/../dev", disk) ? disk : device;
-}
-
-// Whether two stats name the same source: the same file (device and inode, however the path
-// was written) or the same block device.
-bool SameSource(const struct stat& a, const struct stat& b)
-{
-    if (S_ISREG(a.st_mode) && S_ISREG(b.st_mode))
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode))
-        return a.st_rdev == b.st_rdev;
-    return false;
-}
-
-// The loop devices the source backs, from /sys/block/loop*/loop/backing_file.
-std::vector<dev_t> LoopDevicesBackedBy(const struct stat& source)
-{
-    std::vector<dev_t> devices;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/sys/block", ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind("loop", 0) != 0)
-            continue;
-        std::ifstream backing(it->path() / "loop" / "backing_file");
-        std::string file;
-        struct stat st {};
-        dev_t device = 0;
-        if (std::getline(backing, file) && ::stat(file.c_str(), &st) == 0 && SameSource(st, source) &&
-            ReadDeviceNumber(it->path() / "dev", device))
-            devices.push_back(device);
-    }
-    return devices;
-}
-
-// A field of /proc/self/mountinfo with its octal escapes ("\040" for a space) undone.
-std::string Unescape(const std::string& field)
-{
-    std::string text;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const auto octal = [&](std::size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
-        if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            text += field[i];
-        }
-    }
-    return text;
-}
-
-// What the file systems with this device number were mounted from, as mountinfo names it: a
-// block device, an image file (ntfs-3g opens one itself and the mount has a device number
-// of its own), or a word such as "tmpfs".
-std::vector<std::string> MountSources(dev_t device)
-{
-    std::vector<std::string> sources;
-    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::ifstream info("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(info, line)) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string parent;
-        std::string numbers;
-        const std::size_t separator = line.find(" - ");
-        if (!(fields >> id >> parent >> numbers) || numbers != wanted || separator == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(separator + 3));
-        std::string type;
-        std::string source;
-        if (rest >> type >> source)
-            sources.push_back(Unescape(source));
-    }
-    return sources;
 }
 
 // The folder's, or when it is not made yet, its nearest existing ancestor's: where it would
@@ -586,22 +570,30 @@ bool IsOnDevice(const std::filesystem::path& folder, const std::string& sourcePa
     if (!StatNearestExisting(folder, target))
         return false;
 
-    // The devices the source is read through: itself when it is one, and the loop devices it
-    // backs.
-    std::vector<dev_t> devices = LoopDevicesBackedBy(source);
-    if (S_ISBLK(source.st_mode))
+    // What the source is read through: the devices (itself when it is one, the loop devices
+    // an image backs) and the image files (itself when it is one, the file behind a loop
+    // device).
+    std::vector<dev_t> devices;
+    std::vector<FileIdentity> files;
+    if (S_ISBLK(source.st_mode)) {
         devices.push_back(source.st_rdev);
-    // The devices the folder's file system lies on: its device number, and what it was
-    // mounted from (a FUSE mount such as ntfs-3g's has a number of its own).
+        if (FileIdentity file; LoopBackingFile(source.st_rdev, file))
+            files.push_back(file);
+    } else {
+        files.push_back({source.st_dev, source.st_ino});
+        devices = LoopDevicesBackedBy(files.back());
+    }
+    // What the folder's file system lies on: its device number, and what it was mounted
+    // from. A FUSE mount (ntfs-3g on an image, fusefat) has a number of its own, and its
+    // daemon tells what it reads.
+    std::vector<MountEntry> mounts = ReadMountInfo();
+    std::erase_if(mounts, [&](const MountEntry& mount) { return mount.device != target.st_dev; });
     std::vector<dev_t> holders{target.st_dev};
-    for (const std::string& from : MountSources(target.st_dev)) {
-        struct stat st {};
-        if (from.empty() || from[0] != '/' || ::stat(from.c_str(), &st) != 0)
-            continue;
-        if (S_ISBLK(st.st_mode))
-            holders.push_back(st.st_rdev);
-        else if (SameSource(st, source))
-            return true; // mounted straight from the image
+    for (const MountBacking& backing : BackingsOf(mounts)) {
+        holders.insert(holders.end(), backing.devices.begin(), backing.devices.end());
+        for (const FileIdentity& file : backing.files)
+            if (std::find(files.begin(), files.end(), file) != files.end())
+                return true; // mounted straight from the image
     }
     for (const dev_t holder : holders) {
         // A whole disk being read covers the file systems on its partitions; a partition

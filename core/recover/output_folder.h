@@ -19,6 +19,15 @@ struct OutputOwner {
     static OutputOwner FromEnvironment();
 };
 
+// Opens a folder that output is written into (the recovery's output folder, an image's
+// folder): its descriptor, or -1 with the reason. Running as root, a symbolic link as the
+// folder's last component is only followed when the link and the folder it leads to both
+// belong to the invoking user: one that another user planted (in /tmp, where
+// fs.protected_symlinks may be off) would send root's writes wherever that user chose. The
+// components before it are followed as the system does; a trailing "/" or "/." does not
+// make the link count as followed on purpose.
+int OpenOutputFolder(const std::filesystem::path& path, const OutputOwner& owner, std::string& error);
+
 // A name from the volume as one path component: "/" and NUL become "_", and ".", ".." and
 // the empty name get a leading "_", so no name can reach outside its folder. A name longer
 // than 255 bytes (a name of 255 UTF-16 units takes up to 765 bytes of UTF-8) is cut at a
@@ -58,7 +67,8 @@ public:
 
     // Creates a new file. When the name is taken, "name (2).ext", "name (3).ext" ... is used
     // instead. renamed is set when the name used differs from name (made safe, shortened or
-    // numbered). Returns the descriptor, or -1 with the system's message.
+    // numbered). Returns the descriptor, or -1 with the system's message (errno is left as
+    // the failure set it).
     int CreateFile(const std::string& name, std::string& usedName, bool& renamed, std::string& error);
 
     // Gives a file cut short its "NAME.partial" name ("NAME.partial (2)" ... when taken),
@@ -85,11 +95,13 @@ private:
 namespace quendel {
 
 // Whether a folder lies on the file system of the source being read: a block device, one
-// of its partitions or, for a partition, its whole disk; or an image file through a loop device it backs (or a partition of
-// that loop device) or a file system mounted straight from it (ntfs-3g opens images itself).
-// Writing there would overwrite the clusters that deleted files still occupy. Files are
-// compared by device and inode, not by path. The folder need not exist yet: its nearest
-// existing ancestor is where it would be made.
+// of its partitions or, for a partition, its whole disk; an image file through a loop device
+// it backs (or a partition of that loop device); or a file system mounted straight from the
+// image or the device, also through FUSE, whose daemon is asked what it reads (ntfs-3g opens
+// images itself, fusefat names neither in the mount table). A loop device counts as the
+// image behind it. Writing there would overwrite the clusters that deleted files still
+// occupy. Files are compared by device and inode, not by path. The folder need not exist
+// yet: its nearest existing ancestor is where it would be made.
 bool IsOnDevice(const std::filesystem::path& folder, const std::string& sourcePath);
 
 } // namespace quendel

@@ -4,7 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include "fat/fat32.h"
@@ -25,6 +27,11 @@ constexpr std::size_t kCopyBytes = 1 << 20; // data are copied in pieces of up t
 // Blocks of the output that hold only zeros are left as holes; the size of a file system block.
 constexpr std::size_t kHoleBlock = 4096;
 
+// File systems that keep no holes, by their statfs type, and the largest file FAT holds.
+constexpr decltype(statfs::f_type) kFatMagic = 0x4d44;
+constexpr decltype(statfs::f_type) kExfatMagic = 0x2011BAB0;
+constexpr std::uint64_t kFatLargestFile = 0xFFFFFFFFu;
+
 bool AllZero(std::span<const std::byte> bytes)
 {
     static const std::array<std::byte, kHoleBlock> zeros{};
@@ -38,6 +45,11 @@ bool AllZero(std::span<const std::byte> bytes)
 }
 
 std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// How file systems refuse a name with a character they cannot store: the kernel's vfat and
+// ntfs-3g with windows_names say EINVAL, fusefat EPERM, exfat-fuse ENOENT (in a folder that
+// is there).
+bool NameRefused(int error) { return error == EINVAL || error == EPERM || error == ENOENT || error == EILSEQ; }
 
 constexpr struct timespec kOmit = {0, UTIME_OMIT};
 
@@ -71,12 +83,14 @@ void RecoverySummary::Add(const RecoverySummary& other)
     skipped += other.skipped;
     failed += other.failed;
     notReached += other.notReached;
+    bad += other.bad;
     bytes += other.bytes;
     if (end == End::Complete) {
         end = other.end;
         endReason = other.endReason;
     }
     problems.insert(problems.end(), other.problems.begin(), other.problems.end());
+    badFiles.insert(badFiles.end(), other.badFiles.begin(), other.badFiles.end());
     if (timesNotSet == 0)
         timesError = other.timesError;
     timesNotSet += other.timesNotSet;
@@ -91,23 +105,28 @@ struct TThreadRecover::Times {
 // no room; the length is set at the end.
 struct TThreadRecover::Target final : DataSink {
     OutputFolder* folder = nullptr;
+    WorkerControl* control = nullptr;
     std::string name; // the name it was created under
     int fd = -1;
-    std::uint64_t dataEnd = 0;  // the end of the last bytes written
+    std::uint64_t dataEnd = 0;  // the end of the last bytes written: the file's length on the disk
     std::uint64_t written = 0;  // bytes that reached it
+    std::uint64_t kept = 0;     // once settled: the length it is left with
     std::string error;          // the system's message of a write error
     BackgroundSha256* hash = nullptr; // with a manifest: the file's bytes as they reach it
     std::uint64_t hashed = 0;   // the bytes hashed so far, holes included
+    bool begun = false;
     Times times;
-    std::string volumePath;
-    std::uint8_t condition = kConditionNotJudged;
+    std::string volumePath;           // with a manifest: where it was on the volume
+    std::uint8_t condition = kConditionNotJudged; // the scan's judgement of it
     std::string reason;
 
     std::filesystem::path Path() const { return folder->Path() / name; }
 
-    // Appends bytes; false once a write has failed.
+    // Appends bytes; false once a write has failed or a stop came.
     bool Put(std::span<const std::byte> bytes) override
     {
+        if (!Begin())
+            return false;
         while (!bytes.empty() && cut == Cut::None) {
             // Whole blocks of the file's own offsets are tested for zeros.
             const std::size_t intoBlock = static_cast<std::size_t>(end % kHoleBlock);
@@ -131,19 +150,28 @@ struct TThreadRecover::Target final : DataSink {
         return cut == Cut::None;
     }
 
-    // Leaves n bytes of zeros as a hole.
-    void Skip(std::uint64_t n) override { end += n; }
-
-    // Sets the file's length past a hole at its end.
-    bool SetLength()
+    // Leaves n bytes of zeros as a hole (also once the file failed: the copy goes by end).
+    void Skip(std::uint64_t n) override
     {
-        if (cut == Cut::WriteError || cut == Cut::OutputFull || end <= dataEnd)
-            return cut != Cut::WriteError && cut != Cut::OutputFull;
-        if (::ftruncate(fd, static_cast<off_t>(end)) == 0) {
+        Begin();
+        end += n;
+    }
+
+    // Once the copy has ended: hashes the hole at the end of a whole file, then gives the
+    // file the length it keeps (kept): the whole file; after a write error the bytes that
+    // reached the disk; after a stop what was hashed (with a manifest) or copied. False when
+    // that length cannot be set; the file is then cut at its last bytes.
+    bool Settle()
+    {
+        if (cut == Cut::None)
             HashUpTo(end);
-            return true;
-        }
+        const bool writeError = cut == Cut::WriteError || cut == Cut::OutputFull;
+        kept = writeError || cut == Cut::NoData ? dataEnd : cut == Cut::Stopped && hash != nullptr ? hashed : end;
+        if (kept == dataEnd || SetSize(kept))
+            return !writeError;
         Failed(errno);
+        kept = dataEnd;
+        (void)::ftruncate(fd, static_cast<off_t>(kept));
         return false;
     }
 
@@ -154,18 +182,78 @@ struct TThreadRecover::Target final : DataSink {
     }
 
 private:
-    // The holes before offset count as zeros.
-    void HashUpTo(std::uint64_t offset)
+    // A run of zeros is hashed this much at a time, the stop looked at between pieces: a hole
+    // may be petabytes long.
+    static constexpr std::uint64_t kZeroPiece = 16u << 20;
+
+    // Before the first byte: a file longer than the output's file system takes fails here,
+    // instead of after its holes were hashed and its bytes written. The length is tried with
+    // ftruncate and given back at once, so that nothing of the full length is left under the
+    // file's name if the program ends before the file is whole. A file of one piece needs no
+    // trial: its first write tells. File systems that keep no holes (FAT, exFAT) would write
+    // the whole length in zeros to try it: there only FAT's own limit is checked. One that
+    // refuses to lengthen a file this way (fusefat) is tried by the writes alone.
+    bool Begin()
     {
-        if (hash != nullptr && offset > hashed)
-            hash->UpdateZeros(offset - hashed);
-        hashed = std::max(hashed, offset);
+        if (begun)
+            return cut == Cut::None;
+        begun = true;
+        if (length <= kCopyBytes)
+            return true;
+        if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+            Failed(EFBIG);
+            return false;
+        }
+        struct statfs place {};
+        if (::fstatfs(fd, &place) == 0 && (place.f_type == kFatMagic || place.f_type == kExfatMagic)) {
+            if (place.f_type == kFatMagic && length > kFatLargestFile) {
+                Failed(EFBIG);
+                return false;
+            }
+            return true;
+        }
+        if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+            if (errno != EFBIG)
+                return true;
+            Failed(EFBIG);
+            return false;
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            Failed(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Hashes the holes before offset as zeros. False when a stop came first: the file then
+    // ends where the hash got to.
+    bool HashUpTo(std::uint64_t offset)
+    {
+        if (hash == nullptr) {
+            hashed = std::max(hashed, offset);
+            return true;
+        }
+        while (hashed < offset) {
+            control->PassPauseGate();
+            if (control->StopRequested()) {
+                cut = Cut::Stopped;
+                end = hashed;
+                return false;
+            }
+            const std::uint64_t n = std::min(offset - hashed, kZeroPiece);
+            hash->UpdateZeros(n);
+            hashed += n;
+            if (showProgress && length != 0)
+                control->SetProgress(static_cast<int>(std::min<std::uint64_t>(100, hashed / (length / 100 + 1))));
+        }
+        return true;
     }
 
     // Writes at the end; what a failed write got onto the disk still counts.
     bool WriteAt(std::span<const std::byte> bytes)
     {
-        HashUpTo(end);
+        if (!HashUpTo(end))
+            return false;
         while (!bytes.empty()) {
             const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(end));
             if (n < 0 && errno == EINTR)
@@ -183,6 +271,27 @@ private:
             bytes = bytes.subspan(static_cast<std::size_t>(n));
         }
         return true;
+    }
+
+    // Sets the file's length. Where ftruncate may not lengthen a file (fusefat), a zero
+    // written as its last byte does; errno tells why neither did.
+    bool SetSize(std::uint64_t size)
+    {
+        if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+            return true;
+        if (size < dataEnd || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
+            return false;
+        const std::byte zero{0};
+        for (;;) {
+            const ssize_t n = ::pwrite(fd, &zero, 1, static_cast<off_t>(size - 1));
+            if (n == 1)
+                return true;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
     }
 };
 
@@ -210,14 +319,17 @@ void TThreadRecover::CheckStop()
 bool TThreadRecover::Execute(std::string& error)
 {
     broken_ = BrokenNameState{};
+    // A stop ends the retries of a failing read, which on a failing disk take seconds each.
     if (source_.fileSystem == FileSystemType::NTFS) {
         ntfs_ = ntfs::NTFSVolume::Open(source_.volume, error);
         if (!ntfs_)
             return false;
+        ntfs_->SetStopToken(control_.StopToken());
     } else {
         fat_ = TFAT32::Create(source_.volume, 0, error);
         if (!fat_)
             return false;
+        fat_->SetStopToken(control_.StopToken());
     }
     // A run asked to stop before it began only counts what it would have written.
     CheckStop();
@@ -361,18 +473,24 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     std::vector<std::byte> record;
     ntfs::AttributeFinder finder(ntfs_.get(), file.Id);
     ntfs::Attribute data;
+    std::vector<std::uint16_t> stream;
     FatPlan plan;
+    bool noData = false;
     if (source_.fileSystem == FileSystemType::NTFS) {
         std::string why;
-        data = ScannedNTFSData(*ntfs_, file, record, finder, why);
-        if (!data.Valid()) {
+        data = ScannedNTFSData(*ntfs_, file, record, finder, stream, why);
+        // A live file without a $DATA attribute ($Extend's $Quota, $ObjId and $Reparse keep
+        // theirs in indexes) holds no bytes: it is written empty, as the scan lists it. A
+        // deleted one has lost what it held.
+        noData = !data.Valid() && why == kNoDataAttribute && !file.Deleted && file.Size == 0;
+        if (!data.Valid() && !noData) {
             ++summary_.skipped;
             summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": skipped, " + why);
             Status("Recover...");
             return;
         }
     } else {
-        plan = PlanFATFile(*fat_, file);
+        plan = PlanFATFile(*fat_, file, &control_);
         if (plan.length == 0 && file.Size > 0) {
             fail("not written, " + plan.damage);
             return;
@@ -382,26 +500,35 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     Target target;
     bool renamed = name != file.Name;
     target.folder = &folder;
+    target.control = &control_;
     target.fd = folder.CreateFile(name, target.name, renamed, target.error);
+    if (target.fd < 0 && name.find(':') != std::string::npos && NameRefused(errno)) {
+        // FAT, exFAT and NTFS under Windows' name rules take no ':' in a name, and a
+        // stream's "FILE:STREAM" has one: it is written as "FILE_STREAM" there.
+        std::string plain = name;
+        std::replace(plain.begin(), plain.end(), ':', '_');
+        target.fd = folder.CreateFile(plain, target.name, renamed, target.error);
+    }
     if (target.fd < 0) {
         fail(target.error);
         return;
     }
     renamed = renamed || target.name != file.Name;
     target.times = FileTimes(file, ByteView(record));
+    target.condition = file.Condition;
+    target.reason = ManifestReason(file);
     if (Manifest != nullptr) {
         hash_->Reset();
         target.hash = hash_.get();
         target.volumePath = VolumePath(where, file.Name);
-        target.condition = file.Condition;
-        target.reason = ManifestReason(file);
     }
 
     control_.SetProgress(0);
-    if (source_.fileSystem == FileSystemType::NTFS)
-        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get()), target, buffer_, control_);
-    else
+    if (source_.fileSystem != FileSystemType::NTFS)
         CopyFATFile(*fat_, plan, target, buffer_, control_);
+    else if (!noData)
+        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get(), stream), target, buffer_,
+                     control_);
     control_.SetProgress(0);
     Finish(target, renamed);
     Status("Recover...");
@@ -409,7 +536,7 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
 
 void TThreadRecover::Finish(Target& target, bool renamed)
 {
-    if (target.SetLength() && ::futimens(target.fd, target.times.value) != 0)
+    if (target.Settle() && ::futimens(target.fd, target.times.value) != 0)
         TimesNotSet(target.Path(), std::strerror(errno));
     if (::close(target.fd) != 0 && target.cut == Target::Cut::None)
         target.Failed(errno);
@@ -438,6 +565,10 @@ void TThreadRecover::Finish(Target& target, bool renamed)
             ++summary_.damaged;
             summary_.problems.push_back(target.Path().string() + ": damaged, " + target.damage);
         }
+        if (target.condition == kConditionBad) {
+            ++summary_.bad;
+            summary_.badFiles.push_back({target.Path(), target.reason});
+        }
         if (renamed)
             ++summary_.renamed;
         return;
@@ -459,9 +590,7 @@ void TThreadRecover::Finish(Target& target, bool renamed)
         break;
     default: why = target.error; break;
     }
-    // A write error leaves the file at the end of its last bytes; a stop sets its length.
-    const bool writeError = target.cut == Target::Cut::WriteError || target.cut == Target::Cut::OutputFull;
-    const std::uint64_t kept = writeError ? target.dataEnd : target.end;
+    const std::uint64_t kept = target.kept;
     if (kept == 0) {
         target.folder->RemoveFile(target.name);
         summary_.problems.push_back(target.Path().string() + ": " + why +

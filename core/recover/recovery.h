@@ -41,10 +41,19 @@ struct RecoverySummary {
     std::size_t skipped = 0;    // broken names skipped, records that no longer match the scan
     std::size_t failed = 0;     // files not written whole: not created, cut by a write error or a stop
     std::size_t notReached = 0; // chosen files left alone because the run ended early
+    // Of the files written (recovered or damaged), those the scan judged Bad: some of their
+    // clusters are in use again, or their runs cannot vouch for them, so parts of what was
+    // written may be other files' data.
+    std::size_t bad = 0;
     std::uint64_t bytes = 0;    // data that reached the output (holes left in it not counted)
     End end = End::Complete;
     std::string endReason;             // why an OutputFull run ended: the file and the system's message
     std::vector<std::string> problems; // one line per failed, damaged or skipped file
+    struct BadFile {
+        std::filesystem::path path; // where it was written
+        std::string reason;         // the judgement's reason ("clusters in use again")
+    };
+    std::vector<BadFile> badFiles;     // the files counted in bad, in the order written
     std::size_t timesNotSet = 0;       // written files and folders whose times from the volume could not be set
     std::string timesError;            // the first of them and the system's message
     std::filesystem::path manifest;    // the recovery manifest written, empty when none
@@ -53,6 +62,8 @@ struct RecoverySummary {
     void Add(const RecoverySummary& other);
     // Every chosen file written whole under its own name or a safe one.
     bool Whole() const { return end == End::Complete && damaged == 0 && skipped == 0 && failed == 0; }
+    // Whole, and none of the files written was judged Bad.
+    bool AllGood() const { return Whole() && bad == 0; }
 };
 
 // What the worker tells its owner while it runs.

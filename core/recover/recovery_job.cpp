@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "recover/output_folder.h"
-#include "results/folder_paths.h"
 
 namespace quendel {
 
@@ -43,30 +42,6 @@ bool MakeOutputFolder(const std::filesystem::path& path, std::string& error)
         return true;
     error = "Folder has not been created! (" + (ec ? ec.message() : std::string(std::strerror(ENOTDIR))) + ")";
     return false;
-}
-
-PathIndex::PathIndex(const ResultsModel& model)
-{
-    ForEachFolderPath(
-        model, [](FolderHandle) { return true; },
-        [&](FolderHandle folder, std::string& path) {
-            entries_.emplace(model.IsRoot(folder) ? std::string(".") : path, Entry{folder, SIZE_MAX});
-            const std::string inside = path.empty() ? std::string() : path + "/";
-            std::size_t i = 0;
-            for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file), ++i)
-                entries_.emplace(inside + std::string(model.FileName(file)), Entry{folder, i});
-        });
-}
-
-std::vector<PathIndex::Entry> PathIndex::Find(std::string path) const
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    std::vector<Entry> found;
-    const auto [first, last] = entries_.equal_range(path);
-    for (auto it = first; it != last; ++it)
-        found.push_back(it->second);
-    return found;
 }
 
 RecoveryJob::RecoveryJob(const ResultsModel& model, RecoverySource source, WorkerControl& control,

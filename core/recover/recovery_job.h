@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,23 +25,6 @@ bool CheckOutputFolder(std::string_view typed, const std::string& sourcePath, Ou
 // Makes the output folder and its missing parents. False with "Folder has not been created!"
 // and the system's reason.
 bool MakeOutputFolder(const std::filesystem::path& path, std::string& error);
-
-// Every folder and file of a scan by the path a listing prints for it ("." for the root,
-// "DOCS/report.txt" beneath it; a name may be shared by a live and a deleted entry).
-class PathIndex {
-public:
-    struct Entry {
-        FolderHandle folder = kNoFolder;
-        std::size_t fileIndex = SIZE_MAX; // the file's position in its folder; SIZE_MAX: the folder itself
-    };
-
-    explicit PathIndex(const ResultsModel& model);
-    // The entries at the path (a trailing "/" is ignored); empty when there is none.
-    std::vector<Entry> Find(std::string path) const;
-
-private:
-    std::multimap<std::string, Entry> entries_;
-};
 
 // One recovery of chosen entries into an output folder. Each choice is a folder with rows of
 // its list, or a folder alone; each runs as its own worker, in order, into the same output

@@ -1,5 +1,7 @@
 #include "results/file_info.h"
 
+#include <algorithm>
+
 namespace quendel {
 
 const char* ReasonText(std::uint8_t reason)
@@ -9,6 +11,7 @@ const char* ReasonText(std::uint8_t reason)
     case kReasonEmpty: return "empty file";
     case kReasonClustersFree: return "all its clusters are free";
     case kReasonChainAssumed: return "clusters free, chain assumed contiguous";
+    case kReasonStoredAround: return "clusters free; stored around an older file";
     case kReasonClustersReused: return "clusters in use again";
     case kReasonSizeBeyondRuns: return "size larger than its clusters hold";
     case kReasonRunsDamaged: return "data runs damaged";
@@ -22,6 +25,18 @@ const char* ReasonText(std::uint8_t reason)
     case kReasonClustersShared: return "clusters shared with other runs";
     default: return "";
     }
+}
+
+std::string_view FileNamePart(std::string_view name, std::uint16_t streamLength)
+{
+    if (streamLength == 0)
+        return name;
+    return streamLength < name.size() ? name.substr(0, name.size() - streamLength - 1) : std::string_view();
+}
+
+std::string_view StreamNamePart(std::string_view name, std::uint16_t streamLength)
+{
+    return name.substr(name.size() - std::min<std::size_t>(streamLength, name.size()));
 }
 
 } // namespace quendel

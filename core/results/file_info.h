@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "util/datetime.h"
 
@@ -23,6 +24,7 @@ enum : std::uint8_t {
     kReasonEmpty = 2,        // nothing to recover
     kReasonClustersFree = 3, // every cluster its runs map is free
     kReasonChainAssumed = 4, // FAT: the clusters from the first on are free; the chain is gone
+    kReasonStoredAround = 14, // FAT: the free clusters from the first on, around older live files
     // Bad.
     kReasonClustersReused = 5,    // some of its clusters are in use again
     kReasonSizeBeyondRuns = 6,    // its size is more than its clusters can hold
@@ -33,8 +35,8 @@ enum : std::uint8_t {
     kReasonNoData = 11,           // no data attribute
     kReasonPastVolumeEnd = 12,    // its clusters would lie past the volume's end
     kReasonNoFirstCluster = 13,   // FAT: a size but no valid first cluster
-    kReasonRecordTorn = 14,       // NTFS: a record that holds it was torn by an interrupted write
-    kReasonClustersShared = 15,   // NTFS: its runs map a cluster twice, or one another deleted file's map
+    kReasonRecordTorn = 15,       // NTFS: a record that holds it was torn by an interrupted write
+    kReasonClustersShared = 16,   // NTFS: its runs map a cluster twice, or one another deleted file's map
     kReasonLast = kReasonClustersShared,
 };
 
@@ -62,6 +64,15 @@ struct TFileInfo {
     // belongs in the parent folder only when they agree (0: not known, any folder will do).
     std::uint16_t Sequence = 0;
     std::uint16_t ParentSequence = 0;
+    // NTFS: the entry of a named data stream (an alternate data stream) is listed beside its
+    // file as "FILE:STREAM"; this many bytes at the end of Name are STREAM. 0: the entry is
+    // the file's own (unnamed) data.
+    std::uint16_t StreamLength = 0;
 };
+
+// The file's part and the stream's part of an entry's name ("report.doc" and
+// "Zone.Identifier" of "report.doc:Zone.Identifier"); an entry that is no stream is all file.
+std::string_view FileNamePart(std::string_view name, std::uint16_t streamLength);
+std::string_view StreamNamePart(std::string_view name, std::uint16_t streamLength);
 
 } // namespace quendel

@@ -25,6 +25,7 @@ TFileInfo FileEntry::ToFileInfo() const
     info.Condition = Condition;
     info.Deleted = Deleted;
     info.Reason = Reason;
+    info.StreamLength = StreamLength;
     return info;
 }
 
@@ -71,6 +72,7 @@ FileEntry ResultsModel::FileData(FileHandle file) const
     entry.Condition = static_cast<std::uint8_t>(bits >> kFileConditionShift & 3);
     entry.Deleted = (bits & kFileDeleted) != 0;
     entry.Reason = static_cast<std::uint8_t>(bits >> kFileReasonShift & kFileReasonMask);
+    entry.StreamLength = (bits & kFileStream) != 0 ? streams_.at(index) : 0;
     return entry;
 }
 
@@ -113,6 +115,10 @@ void ResultsModel::AppendFile(const TFileInfo& entry, std::uint32_t folder)
     if (entry.ParentId != folders_[folder].id) {
         bits |= kFileParentId;
         parentIds_.emplace(index, entry.ParentId);
+    }
+    if (entry.StreamLength != 0) {
+        bits |= kFileStream;
+        streams_.emplace(index, entry.StreamLength);
     }
     FileRecord record{};
     record.modified = entry.Modified.Raw();
@@ -570,6 +576,7 @@ void ResultsModel::ClearResults()
     further_.clear();
     sizes_.clear();
     parentIds_.clear();
+    streams_.clear();
     preorder_.clear();
     preorder_.shrink_to_fit();
     preorderValid_ = false;
@@ -700,7 +707,7 @@ std::size_t ResultsModel::MemoryBytes() const
     for (const auto& page : dense_)
         bytes += page != nullptr ? (std::size_t{1} << kPageBits) * sizeof(std::uint32_t) : 0;
     bytes += (topLevel_.capacity() + preorder_.capacity() + fileIndex_.capacity()) * sizeof(std::uint32_t);
-    bytes += (sparse_.size() + further_.size() + sizes_.size() + parentIds_.size()) * 48; // a map node, about
+    bytes += (sparse_.size() + further_.size() + sizes_.size() + parentIds_.size() + streams_.size()) * 48; // a map node, about
     return bytes;
 }
 

@@ -46,6 +46,7 @@ struct FileEntry {
     std::uint8_t Condition = kConditionNotJudged;
     bool Deleted = false;
     std::uint8_t Reason = kReasonNone;
+    std::uint16_t StreamLength = 0; // see TFileInfo
 
     TFileInfo ToFileInfo() const;
 };
@@ -191,7 +192,8 @@ private:
 
     // One file in 40 bytes. The size shares its word with the flags: sizes from 0 to
     // 2^47 - 1 are kept there, any other in sizes_. The parent id is the folder's id (the
-    // adders place a file by it) unless the parentId flag says it is kept in parentIds_.
+    // adders place a file by it) unless the parentId flag says it is kept in parentIds_. A
+    // named stream's entry, rare beside files, keeps its stream length in streams_.
     struct FileRecord {
         std::uint64_t modified; // FileTime::Raw()
         std::uint64_t created;
@@ -210,6 +212,7 @@ private:
     static constexpr std::uint64_t kFileSize = 16;     // the size is in sizes_
     static constexpr unsigned kFileReasonShift = 5;    // six bits
     static constexpr std::uint64_t kFileReasonMask = 63;
+    static constexpr std::uint64_t kFileStream = 1 << 11; // a named stream: its length is in streams_
     static_assert(kReasonLast <= kFileReasonMask);
     static std::uint64_t FileBits(const FileRecord& record) { return record.sizeAndBits >> kBitsShift; }
 
@@ -281,6 +284,7 @@ private:
     NameArena names_;
     std::map<std::uint32_t, std::int64_t> sizes_;      // by file: sizes outside the record's range
     std::map<std::uint32_t, std::uint32_t> parentIds_; // by file: parent ids other than the folder's
+    std::map<std::uint32_t, std::uint16_t> streams_;   // by file: stream lengths of named streams' entries
     mutable std::vector<ChildList> childLists_;
     mutable std::vector<std::uint32_t> topLevel_; // kNone: a folder that left the top level
     mutable std::size_t topLevelHoles_ = 0;

@@ -89,11 +89,17 @@ bool RunsHold(ByteView runs, std::uint64_t cluster)
     return false;
 }
 
-// The record (the base record, for an extension) whose non-resident attributes map the
-// cluster, among the records the MFT bitmap marks in use; nothing when none does or the walk
-// was stopped (stopped is set then).
-std::optional<std::uint32_t> NtfsClusterOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control,
-                                              bool& stopped)
+// The record (the base record, for an extension) one of whose non-resident attributes maps
+// a cluster, and the name of that attribute when it is a named stream.
+struct ClusterOwner {
+    std::uint32_t record = 0;
+    std::vector<std::uint16_t> stream;
+};
+
+// The owner of the cluster among the records the MFT bitmap marks in use; nothing when none
+// holds it or the walk was stopped (stopped is set then).
+std::optional<ClusterOwner> NtfsClusterOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control,
+                                             bool& stopped)
 {
     const std::uint64_t count = volume.RecordCount();
     const std::size_t recordSize = volume.RecordSize();
@@ -125,7 +131,8 @@ std::optional<std::uint32_t> NtfsClusterOwner(NTFSVolume& volume, std::uint64_t 
                     if (!attr.NonResident() || !RunsHold(attr.Runs(), cluster))
                         continue;
                     const std::uint64_t base = view.U64(record::kBaseRecord) & record::kReferenceNumberMask;
-                    return static_cast<std::uint32_t>(base != 0 ? base : first + k);
+                    return ClusterOwner{static_cast<std::uint32_t>(base != 0 ? base : first + k),
+                                        attr.Type() == attribute::kData ? attr.Name() : std::vector<std::uint16_t>()};
                 }
             }
         }
@@ -173,10 +180,12 @@ std::string NtfsRecordPath(NTFSVolume& volume, std::uint32_t number)
 void NtfsOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control, Explanation& out)
 {
     bool stopped = false;
-    const std::optional<std::uint32_t> owner = NtfsClusterOwner(volume, cluster, control, stopped);
+    const std::optional<ClusterOwner> owner = NtfsClusterOwner(volume, cluster, control, stopped);
     if (owner) {
         out.owner = Explanation::Owner::Found;
-        out.ownerPath = NtfsRecordPath(volume, *owner);
+        out.ownerPath = NtfsRecordPath(volume, owner->record);
+        if (!owner->stream.empty())
+            out.ownerPath += ":" + Utf16ToUtf8(owner->stream);
     } else {
         out.owner = stopped ? Explanation::Owner::Stopped : Explanation::Owner::NotFound;
     }
@@ -191,16 +200,24 @@ void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& cont
         return;
     }
     const ByteView view(record);
-    out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, torn);
+    AttributeFinder finder(&volume, entry.Id);
+    std::vector<std::uint16_t> stream;
+    if (entry.StreamLength != 0) {
+        stream = StreamNamed(view, finder, StreamNamePart(entry.Name, entry.StreamLength));
+        if (stream.empty()) {
+            out.error = "The file's record no longer holds the stream.";
+            return;
+        }
+    }
+    out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, stream, &finder, torn);
     // Free clusters that another deleted file's runs map too make it Bad, as in the scan; the
     // claims take a read of the MFT, which only a file that is Good so far needs.
     if (out.judgement.reason == kReasonClustersFree) {
         ClusterClaims claims(volume.TotalClusters());
         if (TNTFSSearch::ClaimDeletedClusters(volume, claims, control))
-            out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, torn, &claims);
+            out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, stream, &finder, torn, &claims);
     }
-    AttributeFinder finder(&volume, entry.Id);
-    const DataRuns data = CollectDataRuns(view, entry.Id, finder, &volume);
+    const DataRuns data = CollectDataRuns(view, entry.Id, finder, &volume, stream);
     if (!data.first.Valid() || !data.first.NonResident())
         return;
     const std::uint64_t total = volume.TotalClusters();
@@ -278,13 +295,26 @@ void FatClusterOwner(TFAT32& fat, std::uint32_t cluster, WorkerControl& control,
 void ExplainFat(TFAT32& fat, const TFileInfo& entry, WorkerControl& control, bool findOwner, Explanation& out)
 {
     const auto size = static_cast<std::uint32_t>(std::clamp<std::int64_t>(entry.Size, 0, UINT32_MAX));
-    out.judgement = fat.JudgeClusters(entry.Id, size);
+    const TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(entry.Id, size, entry.Created, &control);
+    out.judgement = placed.judgement;
     if (size == 0 || !fat.IsValidCluster(entry.Id))
         return;
     // The clusters from the first on that the size needs, as far as the volume goes.
     const std::uint64_t needed = (std::uint64_t{size} + fat.ClusterSize() - 1) / fat.ClusterSize();
     const std::uint64_t inside = std::min<std::uint64_t>(needed, std::uint64_t{fat.MaxCluster()} - entry.Id + 1);
     out.clusters = inside;
+    if (out.judgement.reason == kReasonStoredAround) {
+        // None of the clusters it is read from is in use: the ones in use it steps over.
+        if (findOwner) {
+            Explanation older;
+            FatClusterOwner(fat, placed.olderCluster, control, older);
+            if (older.owner == Explanation::Owner::Found)
+                out.olderFile = older.ownerPath;
+            else if (older.owner == Explanation::Owner::Stopped)
+                out.owner = Explanation::Owner::Stopped;
+        }
+        return;
+    }
     CountReused(entry.Id, inside,
                 [&](std::uint64_t c) { return fat.AnyClusterUsed(static_cast<std::uint32_t>(c), 1); }, out);
     if (findOwner && out.reused != 0)
@@ -295,6 +325,8 @@ void ExplainFat(TFAT32& fat, const TFileInfo& entry, WorkerControl& control, boo
 
 std::string Explanation::ReasonDetails() const
 {
+    if (judgement.reason == kReasonStoredAround && !olderFile.empty())
+        return "clusters free; stored around " + olderFile + ", which is older";
     if (judgement.reason != kReasonClustersReused || reused == 0)
         return ReasonText(judgement.reason);
     std::string text = std::to_string(reused) + " of " + std::to_string(clusters) + (clusters == 1 ? " cluster is" : " clusters are") +

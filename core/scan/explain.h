@@ -26,10 +26,13 @@ struct Explanation {
         Stopped,   // the look-up was stopped first
     };
     Owner owner = Owner::NotLooked;
-    std::string ownerPath; // "/folder/file", from the volume's root
+    std::string ownerPath; // "/folder/file" from the volume's root; "/folder/file:stream" for a named stream
+    // FAT, stored around an older file: that file's path, when it was looked for and found.
+    std::string olderFile;
     std::string error;     // the entry's record or the volume could not be read
 
-    // The reason with its details: "12 of 40 clusters are in use again, first 1200-1211".
+    // The reason with its details: "12 of 40 clusters are in use again, first 1200-1211",
+    // "clusters free; stored around /DCIM/IMG_0001.JPG, which is older".
     std::string ReasonDetails() const;
     // Who holds the first reused cluster, as a line for the user; empty when not looked for.
     std::string OwnerText() const;
@@ -39,7 +42,8 @@ struct Explanation {
 // (FAT) again, judges it, counts its reused clusters, and with findOwner walks the volume's
 // live files for the one that holds the first reused cluster (NTFS: every in-use record's
 // non-resident attributes, system files too; FAT: the chains of the live directory tree),
-// stopping at the first. The walk reports progress to control and ends early when a stop
+// stopping at the first; a FAT file stored around an older file gets that file's path the
+// same way. The walk reports progress to control and ends early when a stop
 // is requested (owner is Stopped then). Runs on the calling thread.
 Explanation ExplainEntry(const RecoverySource& source, const TFileInfo& entry, WorkerControl& control,
                          bool findOwner = true);

@@ -117,50 +117,35 @@ std::string FirstReadFailureText(const std::string& path, const SourceFacts& fac
     return text;
 }
 
-PartitionTable FindPartitionTable(std::span<const std::byte> start)
+std::string NoFileSystemText(const std::string& path, const SourceFacts& facts, const StartFacts& start)
 {
-    constexpr std::size_t kSector = 512;
-    constexpr char kGptSignature[] = "EFI PART";
-    if (start.size() >= 2 * kSector &&
-        std::memcmp(start.data() + kSector, kGptSignature, sizeof kGptSignature - 1) == 0)
-        return PartitionTable::Gpt;
-    if (start.size() < kSector || start[510] != std::byte{0x55} || start[511] != std::byte{0xAA})
-        return PartitionTable::None;
-    bool used = false;
-    bool protective = false;
-    for (std::size_t entry = 446; entry < 510; entry += 16) {
-        const auto status = std::to_integer<unsigned>(start[entry]);
-        const auto type = std::to_integer<unsigned>(start[entry + 4]);
-        if (status != 0x00 && status != 0x80)
-            return PartitionTable::None; // boot code, not a table
-        used = used || type != 0;
-        protective = protective || type == 0xEE;
+    const std::string object = Object(path, facts, start.offset);
+    if (start.offset != 0 && start.offset >= start.sourceSize) {
+        const std::string whole = facts.kind == SourceKind::Device ? "device" : "image";
+        return "There is no volume at byte " + std::to_string(start.offset) + " of " + Object(path, facts) + ": the " +
+               whole + " ends at byte " + std::to_string(start.sourceSize) +
+               ", before it (an image cut short, or a partition entry that points past the disk's end).";
     }
-    if (!used)
-        return PartitionTable::None;
-    return protective ? PartitionTable::Gpt : PartitionTable::Mbr;
-}
-
-std::string NoFileSystemText(const std::string& path, const SourceFacts& facts, std::uint64_t offset,
-                             std::uint64_t size, PartitionTable table)
-{
-    const std::string object = Object(path, facts, offset);
-    if (size < kBootSectorSize) {
+    if (start.size < kBootSectorSize) {
         std::string text = "No FAT or NTFS file system was recognised in " + object + ": ";
-        if (size == 0)
+        if (start.size == 0)
             return text + "it is empty.";
-        return text + "it holds " + std::to_string(size) + " bytes, fewer than the 512 bytes of a boot sector.";
+        return text + "it holds " + std::to_string(start.size) + " bytes, fewer than the 512 bytes of a boot sector.";
     }
     std::string text = "No FAT or NTFS file system was recognised at the start of " + object + ".";
-    if (table == PartitionTable::None)
+    if (start.table == PartitionTable::None)
         return text;
-    text += std::string(" It begins with a partition table (") + (table == PartitionTable::Gpt ? "GPT" : "MBR") + ")";
+    const std::string kind = start.table == PartitionTable::Gpt ? "GPT" : "MBR";
+    const std::string whole = facts.kind == SourceKind::Device ? "a whole disk" : "the image of a whole disk";
+    if (!start.tableDamage.empty())
+        return text + " It begins with a " + kind + " partition table that cannot be read: " + start.tableDamage +
+               ". So it is " + whole + " whose partitions cannot be listed: search it for lost partitions instead.";
+    text += " It begins with a partition table (" + kind + "), so it is " + whole + ": choose one of its partitions instead";
     if (facts.kind == SourceKind::Device) {
-        text += ", so it is a whole disk: choose one of its partitions instead";
         const std::string first = FirstPartitionName(path);
         return text + (first.empty() ? "." : ", such as " + Quoted(first) + ".");
     }
-    return text + ", so it is the image of a whole disk: choose one of its partitions instead.";
+    return text + ".";
 }
 
 std::string UnusableVolumeText(const std::string& path, const SourceFacts& facts, std::uint64_t offset,

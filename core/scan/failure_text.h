@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "disk/partition_table.h"
 #include "disk/recognize.h"
 
 namespace quendel {
@@ -39,18 +40,19 @@ std::string OpenFailureText(const std::string& path, const SourceFacts& facts, i
 // The source opened, but its first sector could not be read.
 std::string FirstReadFailureText(const std::string& path, const SourceFacts& facts, std::uint64_t offset, int error);
 
-enum class PartitionTable : std::uint8_t { None, Mbr, Gpt };
+// What was found where a boot sector was looked for and none was recognised.
+struct StartFacts {
+    std::uint64_t offset = 0;     // where in the source the volume was looked for
+    std::uint64_t size = 0;       // the bytes the source holds from there on
+    std::uint64_t sourceSize = 0; // the bytes of the whole source
+    PartitionTable table = PartitionTable::None; // what the first sectors show (FindPartitionTable)
+    std::string tableDamage; // a table whose partitions cannot be read: why (DiskPartitions::damage)
+};
 
-// A partition table at the start of a source whose first sector is no FAT or NTFS boot
-// sector: a GPT header in the second 512-byte sector, or an MBR (the 55 AA signature,
-// four entries with valid status bytes, at least one of them used; type EE is GPT's
-// protective MBR). start holds what could be read of the first 1024 bytes.
-PartitionTable FindPartitionTable(std::span<const std::byte> start);
-
-// No FAT or NTFS boot sector at the start of the source (size: the bytes the source holds
-// from the offset on, which tells a source too short for a boot sector).
-std::string NoFileSystemText(const std::string& path, const SourceFacts& facts, std::uint64_t offset,
-                             std::uint64_t size, PartitionTable table);
+// No FAT or NTFS boot sector at the start of the source: a source too short for one, an
+// offset past its end, a whole disk (choose one of its partitions), a whole disk whose
+// table cannot be read (search it for lost partitions).
+std::string NoFileSystemText(const std::string& path, const SourceFacts& facts, const StartFacts& start);
 
 // The boot sector names a file system whose structures cannot be used; reason is the
 // reader's text.

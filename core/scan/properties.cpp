@@ -88,9 +88,17 @@ void ReadNtfs(ntfs::NTFSVolume& volume, EntryProperties& out)
         else if (std::find(out.names.begin(), out.names.end(), text) == out.names.end())
             out.names.push_back(text);
     }
-    if (out.folder)
+    std::vector<std::uint16_t> stream;
+    if (!out.stream.empty()) {
+        stream = StreamNamed(view, finder, out.stream);
+        if (stream.empty()) {
+            out.error = "The record no longer holds the stream.";
+            return;
+        }
+    } else if (out.folder) {
         return;
-    const DataRuns data = CollectDataRuns(view, out.id, finder, &volume);
+    }
+    const DataRuns data = CollectDataRuns(view, out.id, finder, &volume, stream);
     if (!data.first.Valid())
         return;
     if (!data.first.NonResident()) {
@@ -108,7 +116,7 @@ void ReadNtfs(ntfs::NTFSVolume& volume, EntryProperties& out)
 
 // ---- FAT ----------------------------------------------------------------------------------
 
-void FatRuns(TFAT32& fat, EntryProperties& out)
+void FatRuns(TFAT32& fat, EntryProperties& out, WorkerControl& control)
 {
     if (!fat.IsValidCluster(out.id))
         return;
@@ -116,13 +124,24 @@ void FatRuns(TFAT32& fat, EntryProperties& out)
     const auto claimed = static_cast<std::uint64_t>(std::max<std::int64_t>(out.size, 0));
     std::uint64_t clusters = 0;
     if (out.deleted) {
-        // The chain went with the file: the clusters its size needs, consecutive from the
-        // first, as far as the volume goes; a folder's first cluster alone.
-        const std::uint64_t needed = out.folder ? 1 : (claimed + clusterSize - 1) / clusterSize;
-        clusters = std::min<std::uint64_t>(needed, std::uint64_t{fat.MaxCluster()} - out.id + 1);
-        if (clusters != 0)
-            out.runs.push_back({0, out.id, clusters, false});
+        // The chain went with the file: its clusters are where recovery reads them from,
+        // around older files or else consecutive from the first, as far as the volume goes; a
+        // folder's first cluster alone.
         out.runsAssumed = true;
+        if (!out.folder) {
+            const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(claimed, UINT32_MAX));
+            const TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(out.id, size, out.scanCreated, &control);
+            for (const auto& [first, count] : placed.around) {
+                out.runs.push_back({clusters, first, count, false});
+                clusters += count;
+            }
+        }
+        if (out.runs.empty()) {
+            const std::uint64_t needed = out.folder ? 1 : (claimed + clusterSize - 1) / clusterSize;
+            clusters = std::min<std::uint64_t>(needed, std::uint64_t{fat.MaxCluster()} - out.id + 1);
+            if (clusters != 0)
+                out.runs.push_back({0, out.id, clusters, false});
+        }
     } else {
         const std::size_t limit =
             out.folder ? fat.ClusterCount()
@@ -140,10 +159,10 @@ void FatRuns(TFAT32& fat, EntryProperties& out)
     out.allocated = clusters * clusterSize;
 }
 
-void ReadFat(TFAT32& fat, EntryProperties& out)
+void ReadFat(TFAT32& fat, EntryProperties& out, WorkerControl& control)
 {
     using namespace fat::dirent;
-    FatRuns(fat, out);
+    FatRuns(fat, out, control);
     FatEntryLookup lookup(fat);
     const std::optional<std::uint32_t> size =
         out.folder ? std::nullopt
@@ -270,6 +289,8 @@ std::vector<std::pair<std::string, std::string>> PropertyLines(const EntryProper
         lines.emplace_back(p.names.size() == 1 ? "name" : "names", Join(p.names));
     if (!p.shortName.empty())
         lines.emplace_back("short name", p.shortName);
+    if (!p.stream.empty())
+        lines.emplace_back("stream", p.stream);
     if (ntfs && p.found && !p.folder) {
         std::string data = p.resident ? "resident" : p.runs.empty() ? "none" : "non-resident";
         if (p.attributeList)
@@ -278,8 +299,9 @@ std::vector<std::pair<std::string, std::string>> PropertyLines(const EntryProper
     }
     if (!p.runs.empty())
         lines.emplace_back(ntfs ? "runs" : "clusters",
-                           p.runsAssumed ? "assumed contiguous (the chain is gone)"
-                                         : std::to_string(p.runs.size()) + (p.runs.size() == 1 ? " run" : " runs"));
+                           !p.runsAssumed         ? std::to_string(p.runs.size()) + (p.runs.size() == 1 ? " run" : " runs")
+                           : p.runs.size() == 1 ? "assumed contiguous (the chain is gone)"
+                                                : "assumed around older files (the chain is gone)");
     if (!p.error.empty())
         lines.emplace_back("read error", p.error);
     return lines;
@@ -315,6 +337,8 @@ EntryProperties EntryFromModel(const ResultsModel& model, FolderHandle folder, F
         out.condition = data.Condition;
         out.reason = data.Reason;
         out.scanModified = data.Modified;
+        out.scanCreated = data.Created;
+        out.stream = StreamNamePart(data.Name, data.StreamLength);
         return out;
     }
     const TDirNode node = model.Data(folder);
@@ -345,7 +369,7 @@ void ReadVolumeProperties(const RecoverySource& source, EntryProperties& out, Wo
     } else if (out.root) {
         out.error = "The root folder has no directory entry.";
     } else if (const std::unique_ptr<TFAT32> fat = TFAT32::Create(source.volume, 0, error)) {
-        ReadFat(*fat, out);
+        ReadFat(*fat, out, control);
     } else {
         out.error = error;
     }

@@ -57,10 +57,11 @@ struct EntryProperties {
     std::vector<std::string> attributeNames; // "read-only", "hidden", ...
     std::vector<std::string> names;          // NTFS: every $FILE_NAME name; FAT: the long name and the 8.3 name
     std::string shortName;                   // FAT: the 8.3 name
+    std::string stream; // NTFS: a named stream's entry: the stream's name (the data, size and runs are its)
 
     bool resident = false;      // NTFS: the data is kept inside the record
     bool attributeList = false; // NTFS: the record has an attribute list
-    bool runsAssumed = false;   // FAT, deleted: the chain is gone, the clusters are taken as consecutive
+    bool runsAssumed = false;   // FAT, deleted: the chain is gone, the clusters are where recovery takes them
     std::vector<ClusterRun> runs;
 
     bool found = false; // the record or directory entry was read and matched the scan's entry
@@ -68,6 +69,7 @@ struct EntryProperties {
 
     // What the look-up on the volume starts from, as the scan saw it.
     FileTime scanModified;
+    FileTime scanCreated; // a file's; where a deleted FAT file's clusters lie depends on it
     bool root = false;
 };
 

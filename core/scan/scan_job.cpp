@@ -50,6 +50,36 @@ private:
     ScanReport& report_;
 };
 
+// A volume read with a copy of its boot sector in place of its own first 512 bytes: a FAT32
+// volume keeps one six sectors in, an NTFS volume one in its last sector, word for word the
+// same as the first while the first is sound.
+class BootSectorCopy final : public SectorSource {
+public:
+    BootSectorCopy(std::shared_ptr<SectorSource> volume, const std::array<std::byte, kBootSectorSize>& copy)
+        : volume_(std::move(volume)), copy_(copy)
+    {
+    }
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override
+    {
+        if (offset >= kBootSectorSize)
+            return volume_->ReadAt(offset, buffer);
+        // The copy's bytes, then what the volume holds after them: an unreadable first sector
+        // does not stop the read.
+        const std::size_t head = std::min<std::size_t>(buffer.size(), kBootSectorSize - offset);
+        std::copy_n(copy_.begin() + static_cast<std::ptrdiff_t>(offset), head, buffer.begin());
+        if (head == buffer.size() || offset + head >= volume_->Size())
+            return {head, 0};
+        const ReadResult rest = volume_->ReadAt(offset + head, buffer.subspan(head));
+        return {head + rest.bytes, rest.error};
+    }
+    std::uint64_t Size() const override { return volume_->Size(); }
+    std::uint32_t SectorSize() const override { return volume_->SectorSize(); }
+
+private:
+    std::shared_ptr<SectorSource> volume_;
+    std::array<std::byte, kBootSectorSize> copy_;
+};
+
 } // namespace
 
 ScanJob::~ScanJob() = default;
@@ -69,13 +99,33 @@ std::unique_ptr<ScanJob> ScanJob::Open(const Target& target, Failure& failure)
 
 std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, const Target& target, Failure& failure)
 {
+    std::shared_ptr<SectorSource> volume =
+        target.offset == 0 ? source : std::make_shared<OffsetSource>(source, target.offset);
+    std::unique_ptr<ScanJob> job = OpenVolume(source, volume, target, failure);
+    if (job || !target.bootCopy)
+        return job;
+    // The volume's own boot sector cannot be used: its copy may be. What the first try met is
+    // what the user is told when the copy does not help either.
+    std::array<std::byte, kBootSectorSize> copy{};
+    if (!source->ReadExact(*target.bootCopy, copy))
+        return nullptr;
+    Failure again;
+    job = OpenVolume(source, std::make_shared<BootSectorCopy>(std::move(volume), copy), target, again);
+    if (job)
+        job->readsBootCopy_ = true;
+    return job;
+}
+
+std::unique_ptr<ScanJob> ScanJob::OpenVolume(const std::shared_ptr<SectorSource>& whole,
+                                             std::shared_ptr<SectorSource> volume, const Target& target,
+                                             Failure& failure)
+{
     failure = Failure{};
     std::string& error = failure.message;
     try {
         std::unique_ptr<ScanJob> job(new ScanJob());
         job->target_ = target;
-        job->volume_ =
-            target.offset == 0 ? std::move(source) : std::make_shared<OffsetSource>(std::move(source), target.offset);
+        job->volume_ = std::move(volume);
 
         std::optional<FileSystemType> type = target.fileSystem;
         if (!type) {
@@ -101,8 +151,21 @@ std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, con
                 const std::uint64_t size = read.bytes < boot.size()
                                                ? read.bytes
                                                : std::max<std::uint64_t>(job->volume_->Size(), boot.size());
-                error = NoFileSystemText(target.path, InspectSource(target.path), target.offset, size,
-                                         FindPartitionTable(std::span(start).first(held)));
+                StartFacts facts;
+                facts.offset = target.offset;
+                facts.size = size;
+                facts.sourceSize = whole->Size();
+                facts.table = FindPartitionTable(std::span(start).first(held));
+                // A whole disk: whether its table can be read is libblkid's to tell, as it
+                // reads the partitions a scan can then be given.
+                auto* file = dynamic_cast<FileSource*>(whole.get());
+                if (facts.table != PartitionTable::None && target.offset == 0 && file != nullptr) {
+                    DiskPartitions partitions;
+                    std::string ignored;
+                    if (ListPartitions(*file, partitions, ignored))
+                        facts.tableDamage = partitions.damage;
+                }
+                error = NoFileSystemText(target.path, InspectSource(target.path), facts);
                 return nullptr;
             }
         }
@@ -136,6 +199,11 @@ ScanReport ScanJob::Run(ScanSink& sink, WorkerControl& control)
     CountingSink counter(sink, report);
     try {
         bool finished = false;
+        // A stop ends the retries of a read that fails, which on a failing disk take seconds each.
+        if (ntfs_)
+            ntfs_->SetStopToken(control.StopToken());
+        else
+            fat_->SetStopToken(control.StopToken());
         if (ntfs_) {
             TNTFSSearch search(*ntfs_, counter, control);
             finished = search.Execute();

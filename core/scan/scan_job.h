@@ -36,6 +36,10 @@ public:
         std::uint64_t offset = 0;                     // where the volume's boot sector lies
         std::optional<FileSystemType> fileSystem;     // known already (a found partition)
         std::optional<FileSystemType> unrecognizedAs; // taken when the boot sector names none
+        // Where a copy of the volume's boot sector lies in the source (a found backup boot
+        // sector), in bytes: the volume is read with the copy in place of its first sector
+        // when that one cannot be used (damaged, zeroed).
+        std::optional<std::uint64_t> bootCopy;
     };
 
     // Why a job could not be opened, and at which step. The message is the whole text for
@@ -71,14 +75,23 @@ public:
 
     RecoverySource ForRecovery() const { return RecoverySource{fileSystem_, volume_, target_.path}; }
 
+    // Whether the volume is read with its boot sector's copy in place of its own.
+    bool ReadsBootCopy() const { return readsBootCopy_; }
+
 private:
     ScanJob() = default;
+    // The job over the volume's bytes (byte 0 is its boot sector); whole is the source they lie
+    // on, for what a failure says of it.
+    static std::unique_ptr<ScanJob> OpenVolume(const std::shared_ptr<SectorSource>& whole,
+                                               std::shared_ptr<SectorSource> volume, const Target& target,
+                                               Failure& failure);
 
     Target target_;
     FileSystemType fileSystem_ = FileSystemType::FAT32;
     std::shared_ptr<SectorSource> volume_;
     std::unique_ptr<TFAT32> fat_;
     std::unique_ptr<ntfs::NTFSVolume> ntfs_;
+    bool readsBootCopy_ = false;
 };
 
 } // namespace quendel

@@ -40,6 +40,14 @@ std::uint64_t FreeForUser(const std::filesystem::path& folder, std::uint64_t* al
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+// The room this process may still fill: the superuser writes the reserved blocks too.
+std::uint64_t FreeForThisWriter(const std::filesystem::path& folder)
+{
+    std::uint64_t all = 0;
+    const std::uint64_t user = FreeForUser(folder, &all);
+    return ::geteuid() == 0 ? all : user;
+}
+
 // Writes all of data, or as much as fits: the bytes written, or -1 on an error other than a
 // full disk.
 long WriteWhatFits(int fd, const std::uint8_t* data, std::size_t size)
@@ -211,6 +219,15 @@ std::uint8_t WipePassByte(int pass)
     return kWipePassBytes[((pass % count) + count) % count];
 }
 
+int WipePercent(const WipeProgress& progress)
+{
+    if (progress.written >= progress.total)
+        return 100;
+    // Below the whole until it is reached, for sizes past what an integer product holds.
+    const double share = static_cast<double>(progress.written) / static_cast<double>(progress.total);
+    return std::min(99, static_cast<int>(share * 100.0));
+}
+
 FreeSpaceWiper::FreeSpaceWiper(std::filesystem::path folder, int passes) : folder_(std::move(folder)), passes_(passes)
 {
 }
@@ -247,11 +264,11 @@ WipeReport FreeSpaceWiper::Run(WorkerControl& control, const std::function<void(
         WipeProgress progress;
         progress.pass = pass + 1;
         progress.passes = passes_;
-        progress.freeBytes = FreeForUser(own);
         const std::function<void(std::uint64_t)> grown = [&](std::uint64_t written) {
             progress.written = written;
-            const std::uint64_t free = std::max<std::uint64_t>(progress.freeBytes, 1);
-            const std::uint64_t inPass = std::min<std::uint64_t>(100, written * 100 / free);
+            const std::uint64_t free = FreeForThisWriter(own);
+            progress.total = written + std::min(free, UINT64_MAX - written);
+            const auto inPass = static_cast<std::uint64_t>(WipePercent(progress));
             control.SetProgress(static_cast<int>((static_cast<std::uint64_t>(pass) * 100 + inPass) /
                                                  static_cast<std::uint64_t>(passes_)));
             if (watch)

@@ -15,11 +15,17 @@ std::uint8_t WipePassByte(int pass); // pass counted from 0
 
 // Where a wipe stands, handed to the watcher after each write of the fill.
 struct WipeProgress {
-    int pass = 0;                 // counted from 1
+    int pass = 0;              // counted from 1
     int passes = 0;
-    std::uint64_t written = 0;    // bytes of fill written in this pass so far
-    std::uint64_t freeBytes = 0;  // the room this user could write when the pass began
+    std::uint64_t written = 0; // bytes of fill written in this pass so far
+    // The pass's whole: what it has written plus the room it may still write, measured again
+    // at each write (the superuser may write the blocks held back for it too). It grows when
+    // files are removed meanwhile and shrinks when others write, and is never below written.
+    std::uint64_t total = 0;
 };
+
+// How far the pass has come, 0 to 100: written of total.
+int WipePercent(const WipeProgress& progress);
 
 // How a wipe ended.
 struct WipeReport {

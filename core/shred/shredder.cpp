@@ -13,6 +13,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "util/no_replace.h"
+
 namespace quendel {
 
 namespace {
@@ -59,24 +61,6 @@ std::string NameOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Renames from to to inside one folder, never over an existing file. File systems that do
-// not know the no-replace flag (FUSE file systems built on the older library, such as
-// fusefat) answer EINVAL; there the target is looked for first, which leaves a short window
-// in which another program could create it.
-int RenameNoReplace(int folder, const char* from, const char* to)
-{
-    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    struct stat existing {};
-    if (::fstatat(folder, to, &existing, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    if (errno != ENOENT)
-        return errno;
-    return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
 }
 
 // Writes length bytes of value from the file's start. Returns 0, or the error; a stop
@@ -296,7 +280,10 @@ ShredReport ShredFiles(const std::vector<std::string>& paths, WorkerControl& con
             break;
         }
         if (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
+            // Counted among the files to shred, it is named in the summary.
             result.outcome = Outcome::Passed;
+            result.message = result.path + ": it became " + (S_ISDIR(info.st_mode) ? "a folder" : "a symbolic link") +
+                             " after it was chosen";
             continue;
         }
         if (!S_ISREG(info.st_mode)) {
@@ -329,6 +316,8 @@ std::string ShredSummary(const ShredReport& report)
             text += std::string("\nLeft as \"") + kShredWorkName + "\": " + file.message;
         else if (file.outcome == Outcome::Refused)
             text += "\nRefused: " + file.message;
+        else if (file.outcome == Outcome::Passed && !file.message.empty())
+            text += "\nPassed over: " + file.message;
     }
     const std::size_t notReached = report.Count(Outcome::NotReached);
     if (notReached != 0) {

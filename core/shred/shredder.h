@@ -22,7 +22,7 @@ struct ShredFileResult {
         Shredded,   // overwritten five times and deleted
         LeftAsWork, // renamed to "$temp.tmp" but not finished (a failure or a stop); still there
         Refused,    // not touched: cannot be renamed, or not a file the shredder may overwrite
-        Passed,     // a folder or a symbolic link: passed over without a word
+        Passed,     // a folder or a symbolic link: passed over (message set when it became one during the run)
         NotReached, // the run ended before it
     };
     std::string path;
@@ -73,7 +73,7 @@ std::vector<std::string> ShreddableFiles(const std::vector<std::string>& paths);
 ShredReport ShredFiles(const std::vector<std::string>& paths, WorkerControl& control, ShredSink* sink = nullptr);
 
 // The summary of a run in a few lines: what was shredded, what was left as "$temp.tmp" and
-// why, and what was not touched.
+// why, what was refused or passed over once the run had begun, and what was not touched.
 std::string ShredSummary(const ShredReport& report);
 
 } // namespace quendel

@@ -93,16 +93,9 @@ void BackgroundSha256::UpdateZeros(std::uint64_t n)
 {
     if (n == 0)
         return;
-    {
-        const std::lock_guard lock(mutex_);
-        if (n <= kInlineBytes && queue_.empty() && !hashing_) {
-            hash_.UpdateZeros(n);
-            return;
-        }
-    }
-    Piece piece;
-    piece.zeros = n;
-    Push(std::move(piece), 0);
+    std::unique_lock lock(mutex_);
+    WaitIdle(lock);
+    hash_.UpdateZeros(n);
 }
 
 void BackgroundSha256::Push(Piece piece, std::size_t queued)
@@ -144,10 +137,7 @@ void BackgroundSha256::Run()
         queue_.pop_front();
         hashing_ = true;
         lock.unlock();
-        if (piece.zeros != 0)
-            hash_.UpdateZeros(piece.zeros);
-        else
-            hash_.Update(piece.bytes);
+        hash_.Update(piece.bytes);
         lock.lock();
         hashing_ = false;
         queuedBytes_ -= piece.bytes.size();

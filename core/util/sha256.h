@@ -37,6 +37,9 @@ private:
 // the bytes and returns, so hashing overlaps the reading and writing around it. At most
 // kQueuedBytes wait to be hashed; past that Update waits for the thread. Pieces of up to
 // kInlineBytes given while the thread is idle are hashed at once on the caller's thread.
+// Zeros (a hole, which costs no reading or writing to overlap) are hashed on the caller's
+// thread once what came before them is: when UpdateZeros returns they are hashed, so a
+// caller that hashes a long hole in pieces can stop between them.
 class BackgroundSha256 {
 public:
     BackgroundSha256();
@@ -56,7 +59,6 @@ private:
 
     struct Piece {
         std::vector<std::byte> bytes;
-        std::uint64_t zeros = 0; // a run of zeros instead of bytes
     };
 
     void Push(Piece piece, std::size_t queued);

@@ -93,9 +93,27 @@ void TFrmBroken::showEvent(QShowEvent* event)
     edtNewName->setFocus();
 }
 
+QString TFrmBroken::Replacement() const
+{
+    // The mask's blank shows as "_".
+    const QString symbol = edtSymbol->text().trimmed();
+    if (!chkChangeAll->isChecked() || symbol == QStringLiteral("_"))
+        return {};
+    return symbol;
+}
+
+QString TFrmBroken::ChosenName() const
+{
+    QString name = edtNewName->text();
+    const QString symbol = Replacement();
+    if (!symbol.isEmpty() && name.startsWith(QLatin1Char('?')))
+        name.replace(0, 1, symbol);
+    return name;
+}
+
 void TFrmBroken::btnRenameClick()
 {
-    const QString name = edtNewName->text();
+    const QString name = ChosenName();
     if (!name.isEmpty() && IsValidFileName(name.toStdString())) {
         done(QMessageBox::Yes);
         return;
@@ -119,10 +137,8 @@ BrokenNameAnswer TFrmBroken::Ask(const std::string& oldName)
     switch (exec()) {
     case QMessageBox::Yes: {
         answer.kind = BrokenNameAnswer::Kind::Rename;
-        answer.newName = edtNewName->text().toStdString();
-        const QString symbol = edtSymbol->text();
-        if (chkChangeAll->isChecked() && !symbol.isEmpty() && symbol != QStringLiteral("_"))
-            answer.replaceChar = symbol.at(0).toLatin1();
+        answer.newName = ChosenName().toStdString();
+        answer.replacement = Replacement().toStdString();
         break;
     }
     case QMessageBox::NoToAll: answer.kind = BrokenNameAnswer::Kind::SkipAll; break;

@@ -14,7 +14,8 @@ namespace quendel::gui {
 
 // The "Broken File Name" dialog: a name that begins with "?" is renamed, skipped, or every
 // such name skipped; "Change all unknown symbols to:" chooses one letter or digit for the
-// first character of all later broken names of the run. Rename takes only a valid name.
+// first character of this name and of all later broken names of the run (any script's letter,
+// given on as UTF-8). Rename takes only a valid name.
 class TFrmBroken final : public QDialog {
     Q_OBJECT
 public:
@@ -39,6 +40,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The chosen letter or digit; empty when none is.
+    QString Replacement() const;
+    // The new name with a leading unknown "?" replaced by the chosen character.
+    QString ChosenName() const;
     void btnRenameClick();
 };
 

@@ -31,12 +31,14 @@ QString HelpText()
         "file it warns that parts of what it shows may belong to another file.</p>"
         "<h3>3. Recover</h3>"
         "<p>Select a folder, and in the list the files and folders you want (none: all that is deleted in "
-        "the folder), then <b>Recover</b> (Ctrl+R, or the right mouse button). Choose an output folder "
+        "the folder), then <b>Recover</b> (Ctrl+R, or the right mouse button; during a scan it takes what "
+        "the scan has found so far and stops the scan first). Choose an output folder "
         "<b>on another disk</b>: writing to the disk being recovered from can destroy the very files you "
         "are after, and Quendel asks before it does. <i>Restore folder structure</i> keeps the folders' "
         "paths; <i>Recover all files</i> takes live files inside chosen folders too. A name that lost its "
         "first letter is asked about. When the recovery ends, a summary lists what came back, what came "
-        "back damaged and what failed, and opens the output folder.</p>"
+        "back damaged, what failed and which of the files written were judged <i>Bad</i>, and opens the "
+        "output folder.</p>"
         "<p>The command-line program <tt>quendel-cli</tt> does the same from a terminal or a script: "
         "<tt>quendel-cli --help</tt>.</p>");
 }

@@ -10,9 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "recover/entry_reader.h"
+
 namespace quendel::gui {
 
-std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryProperties& entry)
+std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryProperties& entry, const Explanation* why,
+                                                               const EntryReadCheck* data)
 {
     const bool ntfs = entry.fileSystem == FileSystemType::NTFS;
     std::vector<std::pair<std::string, std::string>> rows = {
@@ -25,10 +28,21 @@ std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryPropert
         rows.emplace_back("size", std::to_string(entry.size));
     for (auto& line : PropertyLines(entry))
         rows.push_back(std::move(line));
-    if (entry.condition != kConditionNotJudged) {
-        rows.emplace_back("condition", entry.condition == kConditionGood ? "Good" : "Bad");
-        if (entry.reason != kReasonNone)
-            rows.emplace_back("reason", ReasonText(entry.reason));
+    const std::uint8_t condition = why != nullptr ? why->judgement.condition : entry.condition;
+    if (condition != kConditionNotJudged)
+        rows.emplace_back("condition", std::string(condition == kConditionGood ? "Good" : "Bad") +
+                                           (data != nullptr ? UnreadableClause(*data) : ""));
+    const std::string reason = why != nullptr ? why->ReasonDetails()
+                               : entry.condition != kConditionNotJudged && entry.reason != kReasonNone
+                                   ? ReasonText(entry.reason)
+                                   : std::string();
+    if (!reason.empty())
+        rows.emplace_back("reason", reason);
+    if (why != nullptr) {
+        if (const std::string owner = why->OwnerText(); !owner.empty())
+            rows.emplace_back("owner", owner);
+        if (!why->error.empty())
+            rows.emplace_back("error", why->error);
     }
     return rows;
 }
@@ -117,12 +131,12 @@ void TfrmProperties::ShowReading(const QString& path)
     lblStatus->show();
 }
 
-void TfrmProperties::ShowProperties(const EntryProperties& entry)
+void TfrmProperties::ShowProperties(const EntryProperties& entry, const Explanation* why, const EntryReadCheck* check)
 {
     ClearForm();
     lblStatus->hide();
     lblStatus->clear();
-    for (const auto& [field, value] : PropertyRows(entry)) {
+    for (const auto& [field, value] : PropertyRows(entry, why, check)) {
         AddRow(QString::fromStdString(field), QString::fromStdString(value));
         text_ += QString::fromStdString(field) + QStringLiteral(": ") + QString::fromStdString(value) + QLatin1Char('\n');
     }

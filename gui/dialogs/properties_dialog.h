@@ -4,6 +4,7 @@
 #include <QString>
 #include <optional>
 
+#include "scan/explain.h"
 #include "scan/properties.h"
 
 class QFormLayout;
@@ -11,11 +12,16 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace quendel {
+struct EntryReadCheck;
+}
+
 namespace quendel::gui {
 
 // The properties of one entry of a scan, laid out as a form: path, id, size, the times the
-// volume keeps, attributes, names, allocated size, the condition with its reason, and the
-// runs or clusters as a small table. Not modal: it stays open beside the window, and shows
+// volume keeps, attributes, names, allocated size, the condition with its reason (for a
+// deleted file judged again, with its reused clusters and the live file that holds the first
+// of them), and the runs or clusters as a small table. Not modal: it stays open beside the window, and shows
 // "Reading..." while the entry is read again. Copy puts the text form on the clipboard.
 class TfrmProperties final : public QDialog {
     Q_OBJECT
@@ -24,7 +30,10 @@ public:
 
     // The entry whose properties are being read; the form empties meanwhile.
     void ShowReading(const QString& path);
-    void ShowProperties(const EntryProperties& entry);
+    // why: the deleted file's closer look (ExplainEntry), when one was made; check: its data
+    // read as a recovery reads them (EntryReader::CheckData), when they were.
+    void ShowProperties(const EntryProperties& entry, const Explanation* why = nullptr,
+                        const EntryReadCheck* check = nullptr);
 
     // "field: value" lines and the runs table, as quendel-cli info prints them.
     QString Text() const { return text_; }
@@ -46,7 +55,11 @@ private:
 };
 
 // The form's rows for an entry, in order: what the scan knows (path, id, type, deleted,
-// size), what the volume keeps (PropertyLines), and the condition with its reason.
-std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryProperties& entry);
+// size), what the volume keeps (PropertyLines), and the condition with its reason; with a
+// closer look, the condition it found, the reason with its details, the owner and an error,
+// and with a check of its data the bytes that cannot be read, as quendel-cli info prints them.
+std::vector<std::pair<std::string, std::string>> PropertyRows(const EntryProperties& entry,
+                                                              const Explanation* why = nullptr,
+                                                              const EntryReadCheck* data = nullptr);
 
 } // namespace quendel::gui

@@ -126,6 +126,14 @@ TFrmRecover::~TFrmRecover()
     }
 }
 
+void TFrmRecover::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // A path typed at once replaces the one shown.
+    edtPath->setFocus(Qt::OtherFocusReason);
+    edtPath->selectAll();
+}
+
 bool TFrmRecover::RestoreStructure() const { return chStructure->isChecked(); }
 
 bool TFrmRecover::RecoverAll() const { return chAllFiles->isChecked(); }

@@ -24,7 +24,8 @@ namespace quendel::gui {
 // is then made) and closes only when it can be written to; the chosen values are then read
 // through the accessors. With options, the values are read from "PathRecover",
 // "CheckRecoverAll", "CheckRestoreStructure" and "CheckRecoveryManifest" when the dialog is
-// made and written back when it is destroyed, also after a cancel.
+// made and written back when it is destroyed, also after a cancel. It opens with the folder
+// field focused and its text selected, whatever was clicked the time before.
 class TFrmRecover final : public QDialog {
     Q_OBJECT
 public:
@@ -57,6 +58,9 @@ public:
     QCheckBox* chManifest = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void BrowseClick();

@@ -35,14 +35,25 @@ QString BytesText(std::uint64_t bytes)
 
 QString RecoveryEndText(const RecoverySummary& summary)
 {
+    QString text;
     switch (summary.end) {
-    case RecoverySummary::End::Stopped: return QStringLiteral("Stopped: %1").arg(FilesWereNotWritten(summary.notReached));
+    case RecoverySummary::End::Stopped:
+        text = QStringLiteral("Stopped: %1").arg(FilesWereNotWritten(summary.notReached));
+        break;
     case RecoverySummary::End::OutputFull:
-        return QStringLiteral("The output folder is full: %1; %2")
-            .arg(QString::fromStdString(summary.endReason), FilesWereNotWritten(summary.notReached));
-    case RecoverySummary::End::Complete: break;
+        text = QStringLiteral("The output folder is full: %1; %2")
+                   .arg(QString::fromStdString(summary.endReason), FilesWereNotWritten(summary.notReached));
+        break;
+    case RecoverySummary::End::Complete: text = QStringLiteral("Every chosen file was handled."); break;
     }
-    return QStringLiteral("Every chosen file was handled.");
+    if (summary.bad != 0 && !text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    if (summary.bad == 1)
+        text += QStringLiteral(" 1 file written was judged Bad: parts of it may be another file's data.");
+    else if (summary.bad > 1)
+        text += QStringLiteral(" %1 files written were judged Bad: parts of them may be other files' data.")
+                    .arg(summary.bad);
+    return text;
 }
 
 TfrmRecoverySummary::TfrmRecoverySummary(const RecoverySummary& summary, QString outputFolder, QWidget* parent)
@@ -68,6 +79,7 @@ TfrmRecoverySummary::TfrmRecoverySummary(const RecoverySummary& summary, QString
     lblRenamed = count("lblRenamed", QStringLiteral("Renamed"), summary.renamed);
     lblSkipped = count("lblSkipped", QStringLiteral("Skipped"), summary.skipped);
     lblFailed = count("lblFailed", QStringLiteral("Failed"), summary.failed);
+    lblBad = count("lblBad", QStringLiteral("Judged Bad"), summary.bad);
     lblBytes = new QLabel(BytesText(summary.bytes), this);
     lblBytes->setObjectName(QStringLiteral("lblBytes"));
     lblEnd = new QLabel(RecoveryEndText(summary), this);
@@ -103,6 +115,20 @@ TfrmRecoverySummary::TfrmRecoverySummary(const RecoverySummary& summary, QString
     lblProblems->setVisible(!summary.problems.empty());
     lstProblems->setVisible(!summary.problems.empty());
 
+    lblBadFiles = new QLabel(QStringLiteral("Judged Bad (parts may be other files' data):"), this);
+    lblBadFiles->setObjectName(QStringLiteral("lblBadFiles"));
+    lstBadFiles = new QListWidget(this);
+    lstBadFiles->setObjectName(QStringLiteral("lstBadFiles"));
+    lstBadFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lstBadFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (const RecoverySummary::BadFile& file : summary.badFiles)
+        lstBadFiles->addItem(QStringLiteral("%1: %2").arg(QString::fromStdString(file.path.string()),
+                                                         QString::fromStdString(file.reason)));
+    lblBadFiles->setBuddy(lstBadFiles);
+    lstBadFiles->setAccessibleName(QStringLiteral("Judged Bad"));
+    lblBadFiles->setVisible(!summary.badFiles.empty());
+    lstBadFiles->setVisible(!summary.badFiles.empty());
+
     btnOpenFolder = new QPushButton(QStringLiteral("Open output folder"), this);
     btnOpenFolder->setObjectName(QStringLiteral("btnOpenFolder"));
     btnOpenFolder->setAutoDefault(false);
@@ -118,10 +144,13 @@ TfrmRecoverySummary::TfrmRecoverySummary(const RecoverySummary& summary, QString
     counts->addWidget(lblRenamed, 0, 2);
     counts->addWidget(lblSkipped, 1, 0);
     counts->addWidget(lblFailed, 1, 1);
+    counts->addWidget(lblBad, 1, 2);
     layout->addLayout(counts);
     layout->addWidget(lblBytes);
     layout->addWidget(lblEnd);
     layout->addWidget(lblManifest);
+    layout->addWidget(lblBadFiles);
+    layout->addWidget(lstBadFiles, 1);
     layout->addWidget(lblProblems);
     layout->addWidget(lstProblems, 1);
     auto* buttons = new QHBoxLayout();
@@ -129,7 +158,7 @@ TfrmRecoverySummary::TfrmRecoverySummary(const RecoverySummary& summary, QString
     buttons->addStretch();
     buttons->addWidget(btnClose);
     layout->addLayout(buttons);
-    resize(520, summary.problems.empty() ? 0 : 360);
+    resize(520, summary.problems.empty() && summary.badFiles.empty() ? 0 : 360);
 
     connect(btnOpenFolder, &QPushButton::clicked, this, &TfrmRecoverySummary::OpenFolderClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);

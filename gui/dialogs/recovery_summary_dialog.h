@@ -14,8 +14,9 @@ class QUrl;
 namespace quendel::gui {
 
 // What a recovery did: its counts, the bytes written, how it ended, the problems one per
-// line, a link to the recovery manifest when one was written, and a button that opens the
-// output folder in the file manager.
+// line, the files written that the scan judged Bad with their reasons, a link to the
+// recovery manifest when one was written, and a button that opens the output folder in the
+// file manager.
 class TfrmRecoverySummary final : public QDialog {
     Q_OBJECT
 public:
@@ -31,11 +32,14 @@ public:
     QLabel* lblRenamed = nullptr;
     QLabel* lblSkipped = nullptr;
     QLabel* lblFailed = nullptr;
+    QLabel* lblBad = nullptr;
     QLabel* lblBytes = nullptr;
     QLabel* lblEnd = nullptr;
     QLabel* lblManifest = nullptr;
     QLabel* lblProblems = nullptr;
     QListWidget* lstProblems = nullptr;
+    QLabel* lblBadFiles = nullptr;
+    QListWidget* lstBadFiles = nullptr;
     QPushButton* btnOpenFolder = nullptr;
     QPushButton* btnClose = nullptr;
 
@@ -48,7 +52,8 @@ private:
 };
 
 // How a run ended, in words: "Stopped: 3 files were not written", "The output folder is
-// full: ..."; for a run that went through every chosen file, "Every chosen file was handled.".
+// full: ..."; for a run that went through every chosen file, "Every chosen file was handled.",
+// and how many of the files written were judged Bad.
 QString RecoveryEndText(const RecoverySummary& summary);
 
 } // namespace quendel::gui

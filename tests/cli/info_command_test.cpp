@@ -52,7 +52,7 @@ protected:
 FatImage Volume()
 {
     FatImage image(FatGeometry::Small(FatKind::Fat16));
-    EntryBytes entry = EncodeShortEntry({.name = "DATA    BIN", .attributes = 0x27, .cluster = 20, .size = 1100,
+    test::EntryBytes entry = EncodeShortEntry({.name = "DATA    BIN", .attributes = 0x27, .cluster = 20, .size = 1100,
                                          .writeDate = FatDate(2022, 5, 6), .writeTime = FatTime(7, 8, 10),
                                          .creationDate = FatDate(2022, 1, 2), .creationTime = FatTime(3, 4, 6),
                                          .accessDate = FatDate(2022, 5, 7)});
@@ -110,5 +110,36 @@ TEST_F(InfoCommand, JsonNamesEveryPropertyAndAnUnreadableScanExitsThree)
                         "{\"vcn\":2,\"lcn\":30,\"length\":1}],\"runs_assumed\":false,\"condition\":\"\","
                         "\"reason\":\"\",\"reason_details\":\"\",\"owner\":null,\"owner_note\":\"\"}\n")
             << c.what;
+    }
+}
+
+TEST_F(InfoCommand, ADeletedFileWhoseClustersCannotBeReadIsNotJustGood)
+{
+    // GONE.BIN's clusters 50 and 51 are free, so it is Good; cut where cluster 51 begins, the
+    // image lacks the 488 bytes of it there.
+    const struct {
+        const char* what;
+        bool truncate;
+        const char* condition;
+        const char* json;
+    } cases[] = {
+        {"every cluster there", false, "condition: Good\n", "\"unreadable_bytes\":0}"},
+        {"the second cluster past the image's end", true,
+         "condition: Good; 488 of its bytes cannot be read (a recovery writes zeros there)\n",
+         "\"unreadable_bytes\":488}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FatImage image = Volume();
+        image.WriteCluster(50, std::vector<std::byte>(512, std::byte{'g'}));
+        image.WriteCluster(51, std::vector<std::byte>(512, std::byte{'h'}));
+        image.Root().Add({.name = "GONE    BIN", .attributes = kAttrArchive, .cluster = 50, .size = 1000, .deleted = true});
+        if (c.truncate)
+            image.Truncate(image.ClusterOffset(51));
+        std::string text;
+        Info(image, "?ONE.BIN", InfoFormat::Text, text);
+        EXPECT_NE(text.find(c.condition), std::string::npos) << text;
+        Info(image, "?ONE.BIN", InfoFormat::Json, text);
+        EXPECT_NE(text.find(c.json), std::string::npos) << text;
     }
 }

@@ -136,3 +136,28 @@ TEST(Listing, ScriptsGetTheReasonBesideTheConditionAndTheTextListingStaysAsItWas
     const std::string text = List(model, ListFormat::Text);
     EXPECT_EQ(text.find("chain"), std::string::npos) << text;
 }
+
+TEST(Listing, ANamedStreamIsListedBesideItsFileAndScriptsGetItsNameApart)
+{
+    ResultsModel model;
+    AddRootAndFile(model, "notes:a.txt", {}); // a POSIX name may hold a ':' of its own
+    std::vector<ScanItem> batch(1);
+    batch[0].kind = ScanItem::Kind::FileByParentId;
+    batch[0].entry.Id = 40;
+    batch[0].entry.ParentId = 5;
+    batch[0].entry.Name = "notes:a.txt:Zone.Identifier";
+    batch[0].entry.StreamLength = 15;
+    batch[0].entry.Size = 26;
+    batch[0].entry.Deleted = true;
+    ModelFeeder(model).Deliver(batch);
+
+    const std::string json = List(model, ListFormat::Jsonl);
+    EXPECT_EQ(json,
+              "{\"path\":\"notes:a.txt\",\"name\":\"notes:a.txt\",\"id\":40,\"parent_id\":5,\"folder\":false,"
+              "\"deleted\":true,\"size\":12,\"condition\":\"\",\"reason\":\"\",\"modified\":null,\"created\":null}\n"
+              "{\"path\":\"notes:a.txt:Zone.Identifier\",\"name\":\"notes:a.txt:Zone.Identifier\","
+              "\"stream\":\"Zone.Identifier\",\"id\":40,\"parent_id\":5,\"folder\":false,\"deleted\":true,\"size\":26,"
+              "\"condition\":\"\",\"reason\":\"\",\"modified\":null,\"created\":null}\n");
+    const std::string text = List(model, ListFormat::Text);
+    EXPECT_TRUE(text.ends_with("  notes:a.txt:Zone.Identifier\n")) << text;
+}

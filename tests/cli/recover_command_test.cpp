@@ -145,22 +145,43 @@ TEST_F(RecoverCommand, TheExitCodeSaysWhetherEveryFileWasWrittenWhole)
     struct Case {
         const char* what;
         std::uint32_t size; // of the deleted file at cluster 20
+        bool reused;        // a live file holds cluster 20 now: the deleted one is judged Bad
+        std::vector<std::string> options;
         int code;
+        const char* counts; // the summary line's counts
     };
     const Case cases[] = {
-        {"a file the volume holds", 100, 0},
-        {"a file that claims more than the volume holds", 0xFFFFFFF0, 3},
+        {"a file the volume holds", 100, false, {}, 0, ": 1 recovered, 0 damaged, 1 renamed, 0 skipped, 0 failed; 0 of"},
+        {"a file that claims more than the volume holds", 0xFFFFFFF0, false, {}, 3, ": 0 recovered, 1 damaged, "},
+        {"a file whose cluster is in use again", 100, true, {}, 3,
+         ": 1 recovered, 0 damaged, 1 renamed, 0 skipped, 0 failed; 1 of them judged Bad\n"},
+        {"the same without a manifest", 100, true, {"--no-manifest"}, 3, "; 1 of them judged Bad"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FatImage image(FatGeometry::Small(FatKind::Fat16));
-        image.Root().Add(File("GONE    TXT", 20, c.size, true));
+        auto root = image.Root();
+        root.Add(File("GONE    TXT", 20, c.size, true));
+        if (c.reused) {
+            image.Chain({20});
+            root.Add(File("LIVE    TXT", 20, 100));
+        }
         const std::string source = Save(image);
         const fs::path out = dir_ / "out";
         fs::remove_all(out);
-        Cli cli({"recover", source, "--output", out.string()});
+        std::vector<std::string> arguments{"recover", source, "--output", out.string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Cli cli(arguments, dir_ / "stdout");
         EXPECT_EQ(cli.Wait(), c.code) << cli.Messages();
-        EXPECT_EQ(Written(out), (std::vector<std::string>{"_ONE.TXT", "recovery-manifest.csv"}));
+        std::vector<std::string> written{"_ONE.TXT"};
+        if (c.options.empty())
+            written.push_back("recovery-manifest.csv");
+        EXPECT_EQ(Written(out), written);
+        std::ifstream in(dir_ / "stdout");
+        const std::string printed((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(printed.find(c.counts), std::string::npos) << printed;
+        const std::string named = (out / "_ONE.TXT").string() + ": judged Bad (clusters in use again)";
+        EXPECT_EQ(cli.Messages().find(named) != std::string::npos, c.reused) << cli.Messages();
     }
 }
 
@@ -180,6 +201,23 @@ TEST_F(RecoverCommand, NoOutputFolderIsMadeWhenNothingCanBeRecovered)
     EXPECT_EQ(blocked.Wait(), 1);
     EXPECT_NE(blocked.Messages().find("Folder has not been created! (Not a directory)"), std::string::npos)
         << blocked.Messages();
+}
+
+TEST_F(RecoverCommand, ABrokenNameTakesALetterOfAnyScript)
+{
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    image.Root().Add(File("REPORT  TXT", 20, 100, true));
+    const std::string source = Save(image);
+    const fs::path out = dir_ / "out";
+    Cli cli({"recover", source, "--output", out.string(), "--broken", "ж", "--no-manifest"});
+    EXPECT_EQ(cli.Wait(), 0) << cli.Messages();
+    EXPECT_EQ(Written(out), (std::vector<std::string>{"жEPORT.TXT"}));
+
+    for (const char* refused : {"!", "ab", "\xE9"}) {
+        Cli bad({"recover", source, "--output", (dir_ / "other").string(), "--broken", refused});
+        EXPECT_EQ(bad.Wait(), 2) << refused;
+        EXPECT_NE(bad.Messages().find("--broken takes ask, skip, or one letter or digit"), std::string::npos);
+    }
 }
 
 TEST_F(RecoverCommand, SignalsStopTheRunWithTheSummaryAndTheirExitCode)

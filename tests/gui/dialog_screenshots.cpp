@@ -41,6 +41,8 @@ int main(int argc, char* argv[])
     quendel::RecoverySummary summary;
     summary.recovered = 12;
     summary.damaged = 1;
+    summary.bad = 1;
+    summary.badFiles = {{"/home/alice/Undelete files/Photos/party.jpg", "clusters in use again"}};
     summary.renamed = 2;
     summary.skipped = 1;
     summary.failed = 0;

@@ -68,6 +68,13 @@ void TypeOver(QLineEdit* edit, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
+// Types text key by key, letters of any script included (QTest::keyClicks takes Latin-1 only).
+void TypeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 // Clicks a check box on its mark (its middle may lie past its text).
 void Tick(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
 
@@ -243,6 +250,35 @@ void DialogsTest::recoverDialogKeepsItsValuesInTheOptions()
     QVERIFY(!again.chManifest->isChecked());
 }
 
+void DialogsTest::recoverDialogOpensInTheFolderField()
+{
+    // Opened again after a click on another control: the folder field has the focus with its
+    // text selected, so a path typed and Enter recover into that path, not the one before.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString before = dir.filePath(QStringLiteral("before"));
+    const QString typed = dir.filePath(QStringLiteral("typed"));
+    QVERIFY(QDir().mkpath(before) && QDir().mkpath(typed));
+    TFrmRecover dialog("");
+    dialog.edtPath->setText(before);
+    dialog.show();
+    Tick(dialog.chStructure);
+    QCOMPARE(dialog.focusWidget(), dialog.chStructure);
+    dialog.reject();
+
+    QTimer::singleShot(0, &dialog, [&dialog, typed] {
+        QWidget* focused = dialog.focusWidget();
+        QVERIFY(focused != nullptr);
+        QTest::keyClicks(focused, typed);
+        QTest::keyClick(focused, Qt::Key_Return);
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QCOMPARE(QFileInfo(QString::fromStdString(dialog.ChosenFolder().string())).canonicalFilePath(),
+             QFileInfo(typed).canonicalFilePath());
+}
+
 void DialogsTest::brokenNameAnswers()
 {
     QWidget owner;
@@ -312,7 +348,7 @@ void DialogsTest::brokenNameAnswers()
         QVERIFY2(answer.kind == c.kind, c.what);
         if (c.kind == Kind::Rename)
             QCOMPARE(QString::fromStdString(answer.newName), QString::fromStdString(c.newName));
-        QCOMPARE(answer.replaceChar, '?');
+        QCOMPARE(answer.replacement, std::string());
         QCOMPARE(boxes.texts, c.messages);
     }
     // One dialog, kept by its owner.
@@ -336,7 +372,8 @@ void DialogsTest::brokenNameReplacementCharacter()
     });
     QVERIFY(first.kind == BrokenNameAnswer::Kind::Rename);
     QCOMPARE(first.newName, std::string("FILE.TXT"));
-    QCOMPARE(first.replaceChar, 'Y');
+    QCOMPARE(first.replacement, std::string("Y"));
+
 
     // Checked without a character: none chosen. The box keeps its state between names.
     const BrokenNameAnswer second = AskWith(&owner, "?OTES.TXT", [](TFrmBroken& dialog) {
@@ -345,7 +382,7 @@ void DialogsTest::brokenNameReplacementCharacter()
         TypeOver(dialog.edtNewName, QStringLiteral("NOTES.TXT"));
         QTest::mouseClick(dialog.btnRename, Qt::LeftButton);
     });
-    QCOMPARE(second.replaceChar, '?');
+    QCOMPARE(second.replacement, std::string());
 
     // Through the run's rules: after the choice, later names change without a dialog.
     struct Question final : BrokenNameQuestion {
@@ -380,6 +417,25 @@ void DialogsTest::brokenNameReplacementCharacter()
     QVERIFY(!dialog->chkChangeAll->isChecked());
     QVERIFY(!dialog->edtSymbol->isEnabled());
     QCOMPARE(dialog->edtSymbol->text(), QString());
+
+    // The name left as given: its unknown first character becomes the chosen one, which may be
+    // a letter of any script and is given on as UTF-8.
+    for (const QString& symbol : {QStringLiteral("R"), QStringLiteral("\u00e9"), QStringLiteral("\u0436")}) {
+        ResetBrokenName(&owner);
+        BoxAnswerer boxes({QMessageBox::Ok});
+        const BrokenNameAnswer given = AskWith(&owner, "?EPORT.DOC", [&](TFrmBroken& shown) {
+            Tick(shown.chkChangeAll);
+            TypeText(shown.edtSymbol, symbol);
+            QCOMPARE(shown.edtSymbol->text(), symbol);
+            QTest::mouseClick(shown.btnRename, Qt::LeftButton);
+            if (shown.isVisible())
+                shown.btnSkip->click();
+        });
+        QCOMPARE(boxes.texts, QStringList());
+        QVERIFY2(given.kind == BrokenNameAnswer::Kind::Rename, qPrintable(symbol));
+        QCOMPARE(QString::fromStdString(given.newName), symbol + QStringLiteral("EPORT.DOC"));
+        QCOMPARE(given.replacement, symbol.toStdString());
+    }
 }
 
 void DialogsTest::findDialogKeepsItsValues()
@@ -428,6 +484,7 @@ void DialogsTest::summaryTexts()
         QCOMPARE(dialog.lblRenamed->text(), QStringLiteral("Renamed: 2"));
         QCOMPARE(dialog.lblSkipped->text(), QStringLiteral("Skipped: 3"));
         QCOMPARE(dialog.lblFailed->text(), QStringLiteral("Failed: 4"));
+        QCOMPARE(dialog.lblBad->text(), QStringLiteral("Judged Bad: 0"));
         QCOMPARE(dialog.lblBytes->text(), QStringLiteral("Written: 1.18 Mb (1234567 bytes)"));
         QCOMPARE(dialog.lblEnd->text(), QStringLiteral("Every chosen file was handled."));
     }
@@ -435,27 +492,38 @@ void DialogsTest::summaryTexts()
         RecoverySummary::End end;
         std::size_t notReached;
         std::uint64_t bytes;
+        std::size_t bad;
         QString endText;
         QString bytesText;
     };
     const QList<Case> cases = {
-        {RecoverySummary::End::Stopped, 3, 0, QStringLiteral("Stopped: 3 files were not written"),
+        {RecoverySummary::End::Stopped, 3, 0, 0, QStringLiteral("Stopped: 3 files were not written"),
          QStringLiteral("Written: 0 bytes")},
-        {RecoverySummary::End::Stopped, 1, 1, QStringLiteral("Stopped: 1 file was not written"),
+        {RecoverySummary::End::Stopped, 1, 1, 0, QStringLiteral("Stopped: 1 file was not written"),
          QStringLiteral("Written: 1 byte")},
-        {RecoverySummary::End::OutputFull, 2, 1024,
+        {RecoverySummary::End::OutputFull, 2, 1024, 0,
          QStringLiteral("The output folder is full: big.iso: No space left on device; 2 files were not written"),
          QStringLiteral("Written: 1024 bytes")},
+        {RecoverySummary::End::Complete, 0, 100, 2,
+         QStringLiteral("Every chosen file was handled. 2 files written were judged Bad: parts of them may be other "
+                        "files' data."),
+         QStringLiteral("Written: 100 bytes")},
+        {RecoverySummary::End::Stopped, 4, 100, 1,
+         QStringLiteral("Stopped: 4 files were not written. 1 file written was judged Bad: parts of it may be another "
+                        "file's data."),
+         QStringLiteral("Written: 100 bytes")},
     };
     for (const Case& c : cases) {
         RecoverySummary ended;
         ended.end = c.end;
         ended.notReached = c.notReached;
         ended.bytes = c.bytes;
+        ended.bad = c.bad;
         ended.endReason = "big.iso: No space left on device";
         TfrmRecoverySummary dialog(ended, QStringLiteral("/home/u/out"));
         QCOMPARE(dialog.lblEnd->text(), c.endText);
         QCOMPARE(dialog.lblBytes->text(), c.bytesText);
+        QCOMPARE(dialog.lblBad->text(), QStringLiteral("Judged Bad: %1").arg(c.bad));
     }
 }
 
@@ -465,6 +533,8 @@ void DialogsTest::summaryProblemsAndOpenFolder()
     QVERIFY(dir.isValid());
     RecoverySummary summary;
     summary.problems = {"DOCS/a.txt: damaged", "b.txt: skipped"};
+    summary.bad = 1;
+    summary.badFiles = {{"/out/DOCS/b.doc", "clusters in use again"}};
     TfrmRecoverySummary dialog(summary, dir.path());
     QList<QUrl> opened;
     bool opens = true;
@@ -476,6 +546,9 @@ void DialogsTest::summaryProblemsAndOpenFolder()
     QVERIFY(dialog.lstProblems->isVisible());
     QCOMPARE(dialog.lstProblems->count(), 2);
     QCOMPARE(dialog.lstProblems->item(1)->text(), QStringLiteral("b.txt: skipped"));
+    QVERIFY(dialog.lstBadFiles->isVisible());
+    QCOMPARE(dialog.lstBadFiles->count(), 1);
+    QCOMPARE(dialog.lstBadFiles->item(0)->text(), QStringLiteral("/out/DOCS/b.doc: clusters in use again"));
     // Read-only: neither a double click nor F2 opens an editor.
     const QRect first = dialog.lstProblems->visualItemRect(dialog.lstProblems->item(0));
     QTest::mouseDClick(dialog.lstProblems->viewport(), Qt::LeftButton, {}, first.center());
@@ -502,6 +575,7 @@ void DialogsTest::summaryProblemsAndOpenFolder()
     TfrmRecoverySummary clean(RecoverySummary{}, dir.path());
     clean.show();
     QVERIFY(!clean.lstProblems->isVisible());
+    QVERIFY(!clean.lstBadFiles->isVisible());
 }
 
 void DialogsTest::summaryLinksToTheManifest()

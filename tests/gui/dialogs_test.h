@@ -10,6 +10,7 @@ private slots:
     void recoverDialogFolderChecks();
     void recoverDialogAsksBeforeWritingToTheSourceVolume();
     void recoverDialogKeepsItsValuesInTheOptions();
+    void recoverDialogOpensInTheFolderField();
     void brokenNameAnswers();
     void brokenNameReplacementCharacter();
     void findDialogKeepsItsValues();

@@ -241,7 +241,7 @@ void FixtureScanTest::recoversTheSelectionByteForByte()
     QVERIFY2(!image.isEmpty(), "xz could not unpack the fixture");
     TFrmMain window(NoDrives);
     window.SetBrokenNameAsker([](const std::string& oldName) {
-        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
+        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), ""};
     });
     window.SetShowRecoverySummary(false);
     window.show();
@@ -532,6 +532,20 @@ void FixtureScanTest::whyBadNamesTheFileThatTookTheClusters()
     QVERIFY(box != nullptr && box->isVisible() && !box->isModal());
     QCOMPARE(box->text(), text);
     QVERIFY(why->isEnabled()); // ready for the next one
+
+    // Properties of the same file tell as much as quendel-cli info: the reused clusters and
+    // the owner, looked up on the properties' own thread.
+    auto* properties = window.findChild<PropertiesController*>();
+    QSignalSpy read(properties, &PropertiesController::Shown);
+    properties->Action()->trigger();
+    QVERIFY(read.count() > 0 || read.wait(60000));
+    TfrmProperties* dialog = properties->Dialog();
+    QVERIFY(dialog != nullptr && !dialog->isModal());
+    QCOMPARE(dialog->Value(QStringLiteral("condition")), QStringLiteral("Bad"));
+    const QString reason = dialog->Value(QStringLiteral("reason"));
+    QVERIFY2(text.contains(reason) && reason.contains(QStringLiteral(" in use again, first ")), qPrintable(reason));
+    QCOMPARE(dialog->Value(QStringLiteral("owner")), QStringLiteral("/NEWER/Reuser one.bin"));
+    QVERIFY(dialog->Text().contains(QStringLiteral("\nowner: /NEWER/Reuser one.bin\n")));
 }
 
 void FixtureScanTest::propertiesShowTheTimesAndClustersOfTheSelectedEntry()
@@ -542,7 +556,7 @@ void FixtureScanTest::propertiesShowTheTimesAndClustersOfTheSelectedEntry()
     const quendel::test::TimeZone zone("Europe/Berlin");
     using namespace quendel::test;
     FatImage volume(FatGeometry::Small(FatKind::Fat16));
-    EntryBytes frag = EncodeShortEntry({.name = "FRAG    BIN", .attributes = 0x21, .cluster = 10, .size = 1536,
+    quendel::test::EntryBytes frag = EncodeShortEntry({.name = "FRAG    BIN", .attributes = 0x21, .cluster = 10, .size = 1536,
                                         .writeDate = FatDate(2021, 2, 3), .writeTime = FatTime(4, 5, 6),
                                         .creationDate = FatDate(2020, 12, 24), .creationTime = FatTime(18, 30, 10),
                                         .accessDate = FatDate(2021, 3, 9)});
@@ -620,6 +634,42 @@ void FixtureScanTest::propertiesShowTheTimesAndClustersOfTheSelectedEntry()
     QCOMPARE(dialog->Value(QStringLiteral("type")), QStringLiteral("folder"));
     QCOMPARE(dialog->Value(QStringLiteral("attributes")), QStringLiteral("directory (0x10)"));
     QCOMPARE(dialog->Value(QStringLiteral("modified")), QStringLiteral("2019-01-01T00:00:00+01:00"));
+}
+
+void FixtureScanTest::propertiesSayWhichBytesOfAGoodFileCannotBeRead()
+{
+    // A deleted file whose clusters are free but whose last one lies past the end of a cut
+    // image: Good, yet 512 of its bytes cannot be read. Properties says so beside the
+    // condition, as quendel-cli info does.
+    using namespace quendel::test;
+    FatImage volume(FatGeometry::Small(FatKind::Fat16));
+    volume.Root().AddLong(u"cut short.bin", {.name = "CUT     BIN", .cluster = 20, .size = 1024, .deleted = true});
+    volume.Truncate(volume.ClusterOffset(21));
+    const QString image = dir_->filePath(QStringLiteral("cut.img"));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(volume.Bytes().data()), static_cast<qint64>(volume.Bytes().size()));
+    file.close();
+
+    TFrmMain window(NoDrives);
+    window.show();
+    window.AddImageItem(image);
+    QVERIFY(ScanSelected(window));
+    window.TrVwNoFilter->setCurrentIndex(window.TreeModel().index(0, 0));
+    FileListModel& list = window.ListModel();
+    int row = -1;
+    for (int r = 0; r < list.rowCount(); ++r)
+        if (list.RowAt(r).name == QLatin1String("cut short.bin"))
+            row = r;
+    QVERIFY(row >= 0);
+    window.LstVwList->selectionModel()->setCurrentIndex(list.index(row, 0),
+                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    auto* controller = window.findChild<PropertiesController*>();
+    QSignalSpy shown(controller, &PropertiesController::Shown);
+    controller->Action()->trigger();
+    QVERIFY(shown.count() > 0 || shown.wait(60000));
+    QCOMPARE(controller->Dialog()->Value(QStringLiteral("condition")),
+             QStringLiteral("Good; 512 of its bytes cannot be read (a recovery writes zeros there)"));
 }
 
 } // namespace quendel::gui::test

@@ -22,6 +22,7 @@ private slots:
     void filterCarriesTheSelectionAndRenames();
     void whyBadNamesTheFileThatTookTheClusters();
     void propertiesShowTheTimesAndClustersOfTheSelectedEntry();
+    void propertiesSayWhichBytesOfAGoodFileCannotBeRead();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;

@@ -186,12 +186,13 @@ void ImageTest::writeWindowStopAsksFirst()
 
 void ImageTest::saveDiskImageFromTheDriveList()
 {
-    // A disk image with a partition found at sector 8, 16 sectors long.
+    // A disk image with a partition found at sector 8, 16 sectors long, and one of its
+    // partition table's entries at sector 40, 8 sectors long (as opening the image lists it).
     const QByteArray bytes = RandomBytes(64 * 512);
     const QString disk = dir_->filePath(QStringLiteral("disk.img"));
     QVERIFY(WriteFile(disk, bytes));
     const auto drives = [disk](int& selected) {
-        std::vector<DriveItem> items(2);
+        std::vector<DriveItem> items(3);
         items[0].caption = "Image";
         items[0].disk.DevicePath = disk.toStdString();
         items[0].disk.Tag = kTagImage;
@@ -200,6 +201,10 @@ void ImageTest::saveDiskImageFromTheDriveList()
         items[1].disk.Tag = kTagFoundPartition;
         items[1].disk.StartSector = 8;
         items[1].disk.SectorCount = 16;
+        items[2].caption = "Image partition 1";
+        items[2].disk = items[0].disk;
+        items[2].disk.StartSector = 40;
+        items[2].disk.SectorCount = 8;
         selected = 0;
         return items;
     };
@@ -210,7 +215,7 @@ void ImageTest::saveDiskImageFromTheDriveList()
     const struct {
         int index;
         QByteArray expected;
-    } cases[] = {{0, bytes}, {1, bytes.mid(8 * 512, 16 * 512)}};
+    } cases[] = {{0, bytes}, {1, bytes.mid(8 * 512, 16 * 512)}, {2, bytes.mid(40 * 512, 8 * 512)}};
     for (const auto& c : cases) {
         window.CmbBxDrives->setCurrentIndex(c.index);
         const QString target = dir_->filePath(QStringLiteral("saved%1.dsk").arg(c.index));

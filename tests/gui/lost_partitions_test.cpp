@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "core/support/failing_source.h"
@@ -127,15 +128,17 @@ std::set<std::string> FileNames(const ResultsModel& results)
     return names;
 }
 
-// The found-partition items of the drive list: start sector and file system, in list order.
-std::vector<std::pair<std::uint64_t, std::string>> FoundItems(const TFrmMain& window)
+// The found-partition items of the drive list: start sector, file system and the sector of a
+// backup boot sector (0 for none), in list order.
+using FoundItem = std::tuple<std::uint64_t, std::string, std::uint64_t>;
+std::vector<FoundItem> FoundItems(const TFrmMain& window)
 {
-    std::vector<std::pair<std::uint64_t, std::string>> found;
+    std::vector<FoundItem> found;
     for (int i = 0; i < window.CmbBxDrives->count(); ++i)
         if (window.CmbBxDrives->itemData(i).toInt() == kImageFoundPartition) {
             const TLogicalDisk& disk = window.Drives()[static_cast<std::size_t>(i)];
             if (disk.Tag == kTagFoundPartition)
-                found.emplace_back(disk.StartSector, disk.FileSystem);
+                found.emplace_back(disk.StartSector, disk.FileSystem, disk.BootCopySector);
         }
     return found;
 }
@@ -587,9 +590,11 @@ void LostPartitionsTest::searchFromTheWindowAddsScannablePartitions()
     search(false);
     QCOMPARE(window.SearchLostDialog().windowTitle(), QStringLiteral("Searching Lost Partitions"));
     QCOMPARE(window.SearchLostDialog().result(), int(QDialog::Accepted));
-    // FAT16, NTFS and the NTFS's backup boot sector in its last sector.
-    const std::vector<std::pair<std::uint64_t, std::string>> expected{
-        {0, "FAT12"}, {kFat16Sector, "FAT16"}, {kNtfsSector, "NTFS"}, {kNtfsSector + kNtfsBytes / 512 - 1, "NTFS"}};
+    // FAT16, NTFS and the NTFS's backup boot sector in its last sector, which stands for its
+    // volume and says that it is the backup.
+    const std::uint64_t copy = kNtfsSector + kNtfsBytes / 512 - 1;
+    const std::vector<FoundItem> expected{
+        {0, "FAT12", 0}, {kFat16Sector, "FAT16", 0}, {kNtfsSector, "NTFS", 0}, {kNtfsSector, "NTFS", copy}};
     QCOMPARE(FoundItems(window), expected);
     QStringList captions = Captions(*window.CmbBxDrives);
     QCOMPARE(captions.mid(0, 2), (QStringList{QString::fromStdString(earlier.caption), QStringLiteral("DATA (sda1) : NTFS")}));
@@ -602,8 +607,10 @@ void LostPartitionsTest::searchFromTheWindowAddsScannablePartitions()
     QCOMPARE(Captions(*window.CmbBxDrives), captions);
     QCOMPARE(lines, QStringList());
 
-    // Each volume scans where it was found.
-    const std::pair<int, const char*> volumes[] = {{2, "KEEP.TXT"}, {3, "hello.txt"}};
+    QCOMPARE(captions.back(), captions[3] + QStringLiteral(" (backup boot sector)"));
+
+    // Each volume scans where it was found; the backup scans the volume it describes.
+    const std::pair<int, const char*> volumes[] = {{2, "KEEP.TXT"}, {4, "hello.txt"}, {3, "hello.txt"}};
     for (const auto& [index, name] : volumes) {
         QVERIFY(ScanItem(window, index));
         QCOMPARE(window.LastReport().outcome, ScanReport::Outcome::Complete);
@@ -622,6 +629,65 @@ void LostPartitionsTest::searchFromTheWindowAddsScannablePartitions()
     QCOMPARE(window.ScannedDriveIndex(), -1);
     QVERIFY(!window.actFilter->isEnabled());
     QVERIFY(window.actFindPartition->isEnabled());
+}
+
+QString LostPartitionsTest::DamagedDisk()
+{
+    const QString mkfsFat = Tool(QStringLiteral("mkfs.fat"));
+    const QString mkntfs = Tool(QStringLiteral("mkntfs"));
+    const QString ntfscp = Tool(QStringLiteral("ntfscp"));
+    const QString mcopy = Tool(QStringLiteral("mcopy"));
+    if (mkfsFat.isEmpty() || mkntfs.isEmpty() || ntfscp.isEmpty() || mcopy.isEmpty())
+        return {};
+    const QDir folder(dir_->path());
+    const QString disk = folder.filePath(QStringLiteral("damaged.img"));
+    const QString ntfs = folder.filePath(QStringLiteral("ntfs.img"));
+    const QString keep = folder.filePath(QStringLiteral("KEEP.TXT"));
+    const QString hello = folder.filePath(QStringLiteral("hello.txt"));
+    constexpr std::uint64_t kFat32Sector = 2048;
+    if (!SparseFile(disk, kDiskBytes) || !SparseFile(ntfs, kNtfsBytes) || !WriteFile(keep, "kept\n") ||
+        !WriteFile(hello, "hello\n"))
+        return {};
+    if (!Run(mkfsFat, {"-F", "32", "-s", "1", "-S", "512", "--offset", QString::number(kFat32Sector), "-n", "LOST32",
+                       disk, "40960"}) ||
+        !Run(mcopy, {"-i", QStringLiteral("%1@@%2").arg(disk).arg(kFat32Sector * 512), keep, "::/"}) ||
+        !Run(mkntfs, {"-F", "-Q", "-q", "-L", "LOSTNTFS", ntfs}) || !Run(ntfscp, {"-f", ntfs, hello, "hello.txt"}))
+        return {};
+    QFile from(ntfs);
+    QFile to(disk);
+    if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::ReadWrite) || !to.seek(kNtfsSector * 512) ||
+        to.write(from.readAll()) != kNtfsBytes)
+        return {};
+    for (const std::uint64_t sector : {kFat32Sector, kNtfsSector})
+        if (!to.seek(static_cast<qint64>(sector * 512)) || to.write(QByteArray(512, '\0')) != 512)
+            return {};
+    return disk;
+}
+
+void LostPartitionsTest::backupBootSectorsScanTheVolumesWhoseFirstOneIsGone()
+{
+    // What a user with a damaged first boot sector needs: the search finds only the copies,
+    // lists each as the backup of its volume, and scanning one shows that volume's files.
+    const QString disk = DamagedDisk();
+    if (disk.isEmpty())
+        QSKIP("mkfs.fat, mtools, mkntfs or ntfscp missing");
+    TFrmMain window(NoDrives);
+    TfrmSearchLost& search = window.SearchLostDialog();
+    search.SetSearch(disk.toStdString(), 0, kDiskBytes / 512 - 1,
+                     [&](DriveItem item) { return window.AddFoundPartitionItem(std::move(item)); });
+    QCOMPARE(search.exec(), int(QDialog::Accepted));
+    const std::uint64_t ntfsCopy = kNtfsSector + kNtfsBytes / 512 - 1;
+    QCOMPARE(FoundItems(window), (std::vector<FoundItem>{{2048, "FAT32", 2048 + 6}, {kNtfsSector, "NTFS", ntfsCopy}}));
+    QCOMPARE(Captions(*window.CmbBxDrives),
+             (QStringList{QStringLiteral("FAT32 (1024.00 kb - 41.00 Mb) Size: 40.00 Mb (backup boot sector)"),
+                          QStringLiteral("NTFS (48.83 Mb - 64.83 Mb) Size: 16.00 Mb (backup boot sector)")}));
+    const std::pair<int, const char*> volumes[] = {{0, "KEEP.TXT"}, {1, "hello.txt"}};
+    for (const auto& [index, name] : volumes) {
+        QVERIFY(ScanItem(window, index));
+        QCOMPARE(window.LastReport().outcome, ScanReport::Outcome::Complete);
+        QVERIFY2(FileNames(window.Results()).count(name) == 1, name);
+        QVERIFY(window.ScanSource().job->ReadsBootCopy());
+    }
 }
 
 void LostPartitionsTest::stopKeepsWhatWasFound()

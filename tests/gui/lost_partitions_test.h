@@ -30,6 +30,7 @@ private slots:
     void imageFilesAndAnEmptyList();
     void removingFoundPartitionsKeepsTheBookkeeping();
     void searchFromTheWindowAddsScannablePartitions();
+    void backupBootSectorsScanTheVolumesWhoseFirstOneIsGone();
     void stopKeepsWhatWasFound();
     void windowStaysOpenWhenThereIsNothingToShow_data();
     void windowStaysOpenWhenThereIsNothingToShow();
@@ -39,6 +40,9 @@ private:
     // holding KEEP.TXT, and an NTFS made by mkntfs holding hello.txt at kNtfsSector. Empty
     // when the tools are missing.
     QString FixtureDisk();
+    // The same volumes as FAT32 at sector 2048 (KEEP.TXT) and NTFS at kNtfsSector
+    // (hello.txt), each with its first boot sector zeroed: only their backup copies are left.
+    QString DamagedDisk();
 
     std::unique_ptr<QTemporaryDir> dir_;
     QTemporaryDir shared_;

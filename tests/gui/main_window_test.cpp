@@ -344,7 +344,14 @@ void MainWindowTest::pluggedDevicesComeAndGo()
     const bool appeared = QTest::qWaitFor([&] { return listed(device); }, 10000);
     QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
     QVERIFY2(appeared, qPrintable(device + " did not appear in the drive list"));
-    QVERIFY2(QTest::qWaitFor([&] { return !listed(device); }, 10000),
+    // Another test may attach the freed device to an image of its own at once; the device
+    // then stands for that image, not for ours.
+    const auto takenByAnother = [&] {
+        QFile backing(QStringLiteral("/sys/block/%1/loop/backing_file").arg(device.section(QLatin1Char('/'), -1)));
+        return backing.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(backing.readAll()).trimmed() != QFileInfo(volume).canonicalFilePath();
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return !listed(device) || takenByAnother(); }, 10000),
              qPrintable(device + " stayed in the drive list after it was detached"));
 }
 
@@ -439,6 +446,67 @@ void MainWindowTest::unreadableVolumeEndsTheScanWithItsReason()
     }
 }
 
+void MainWindowTest::statusBarFollowsTheSelection()
+{
+    // A volume that scans, a file with no file system, and a boot sector that names NTFS
+    // without its geometry. The status bar tells the selected entry's last scan, or nothing.
+    const QString volume = MakeFatImage(dir_->path(), {{"a.txt", 6}}, {});
+    if (volume.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    const auto write = [&](const QString& name, int offset, const QByteArray& text) {
+        QByteArray bytes(64 * 1024, '\0');
+        bytes.replace(offset, text.size(), text);
+        QFile file(dir_->filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? file.fileName() : QString();
+    };
+    const QString zeros = write(QStringLiteral("zeros.img"), 0, {});
+    const QString broken = write(QStringLiteral("broken.img"), 3, "NTFS    ");
+    QVERIFY(!zeros.isEmpty() && !broken.isEmpty());
+    TFrmMain window([&](int& selected) {
+        selected = 0;
+        std::vector<DriveItem> items;
+        for (const QString& path : {volume, zeros, broken})
+            items.push_back({QFileInfo(path).fileName().toStdString(), kImageFixedDrive,
+                             {0, 0, "", "", path.toStdString(), kTagDevice}, {}});
+        return items;
+    });
+    const auto status = [&] { return window.StatusPanel2->text() + QLatin1Char('|') + window.StatusPanel0->text(); };
+    const auto scan = [&](int index) {
+        window.CmbBxDrives->setCurrentIndex(index);
+        QSignalSpy ended(&window, &TFrmMain::ScanEnded);
+        if (index != 0)
+            AnswerNextMessageBox(QMessageBox::Ok); // why it could not start
+        window.actAnalyze->trigger();
+        return window.ScanState() == 0 || ended.wait(60000); // a refused start ends at once
+    };
+    const QString complete = QStringLiteral("Scan complete|Scan complete: 0 folders, 1 file, 0 deleted");
+    QVERIFY(scan(0));
+    QCOMPARE(status(), complete);
+    window.CmbBxDrives->setCurrentIndex(1);
+    QCOMPARE(status(), QStringLiteral("|"));
+    window.CmbBxDrives->setCurrentIndex(0);
+    QCOMPARE(status(), complete);
+
+    // A scan that could not start says so, and why, while its entry is selected; the results
+    // and the report of the volume before stay with that one.
+    QVERIFY(scan(1));
+    QCOMPARE(status(), QStringLiteral("Scan failed|No FAT or NTFS file system was recognised at the start of the "
+                                      "image \"%1\".").arg(zeros));
+    window.CmbBxDrives->setCurrentIndex(0);
+    QCOMPARE(status(), complete);
+    QVERIFY(scan(2));
+    const QString unusable = status();
+    QVERIFY2(unusable.startsWith(QStringLiteral("Scan failed|The boot sector of the image ")), qPrintable(unusable));
+    window.CmbBxDrives->setCurrentIndex(0);
+    QCOMPARE(status(), QStringLiteral("|")); // its results went when the last scan began
+    window.CmbBxDrives->setCurrentIndex(2);
+    QCOMPARE(status(), unusable);
+    // Another refused start: the entry whose results were cleared shows no other's report.
+    QVERIFY(scan(1));
+    window.CmbBxDrives->setCurrentIndex(2);
+    QCOMPARE(status(), QStringLiteral("|"));
+}
+
 void MainWindowTest::typeTextMissingFromTheBootSector()
 {
     // A FAT12 volume whose boot sector lost its "FAT12   " text: a diskette drive's entry
@@ -492,11 +560,22 @@ void MainWindowTest::stopKeepsPartialResults()
     TFrmMain window(FakeDrives);
     QSignalSpy ended(&window, &TFrmMain::ScanEnded);
     int batches = 0;
+    // Stop answers at once, whatever the disk does: the window says so and waits for the
+    // worker's end without blocking.
+    QString stopping;
+    bool stopOffered = true;
     window.SetBatchHook([&] {
         if (++batches == 1) {
             // Hold the worker at its next entry, then press Stop.
             window.Control()->Pause();
-            QMetaObject::invokeMethod(window.actStop, &QAction::trigger, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    window.actStop->trigger();
+                    stopping = window.StatusPanel0->text();
+                    stopOffered = window.actStop->isEnabled();
+                },
+                Qt::QueuedConnection);
         }
     });
     window.AddImageItem(image);
@@ -504,6 +583,8 @@ void MainWindowTest::stopKeepsPartialResults()
     QVERIFY(window.actStop->isEnabled());
     QCOMPARE(window.StatusText(), QStringLiteral("Scan in progress..."));
     QTRY_COMPARE_WITH_TIMEOUT(window.ScanState(), 0, 60000);
+    QCOMPARE(stopping, QStringLiteral("Stopping..."));
+    QVERIFY(!stopOffered); // pressed once is enough
     QTest::qWait(100);
     QCOMPARE(ended.count(), 1);
     const int found = FileCount(window.Results());
@@ -541,10 +622,17 @@ void MainWindowTest::stopInTheMiddleOfARecovery()
     TFrmMain window(FakeDrives);
     window.SetShowRecoverySummary(false);
     int asked = 0;
+    QString stopping;
     window.SetBrokenNameAsker([&](const std::string& oldName) {
         if (++asked == 3)
-            QMetaObject::invokeMethod(window.actStop, &QAction::trigger, Qt::QueuedConnection);
-        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), '?'};
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    window.actStop->trigger();
+                    stopping = window.StatusPanel0->text();
+                },
+                Qt::QueuedConnection);
+        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), ""};
     });
     QVERIFY(ScanImage(window, image));
     window.TrVwNoFilter->setCurrentIndex(window.TreeModel().index(0, 0)); // the root: "gone" with all
@@ -557,6 +645,7 @@ void MainWindowTest::stopInTheMiddleOfARecovery()
     QVERIFY(!window.actAnalyze->isEnabled() && !window.actRecover->isEnabled() && !window.actFilter->isEnabled());
     QCOMPARE(window.StatusText(), QStringLiteral("Recover..."));
     QVERIFY(ended.count() > 0 || ended.wait(60000));
+    QCOMPARE(stopping, QStringLiteral("Stopping..."));
 
     const RecoverySummary& summary = window.LastRecovery();
     QCOMPARE(summary.end, RecoverySummary::End::Stopped);
@@ -572,6 +661,56 @@ void MainWindowTest::stopInTheMiddleOfARecovery()
         QCOMPARE(QFileInfo(out + QStringLiteral("/gone/") + name).size(), 4096);
     QCOMPARE(window.ScanState(), 0);
     QVERIFY(window.actAnalyze->isEnabled() && window.actRecover->isEnabled() && !window.actStop->isEnabled());
+}
+
+void MainWindowTest::recoveryDuringAScanStopsTheScanFirst()
+{
+    // Two deleted files found in "gone" before the scan has read all of "many": Recover is
+    // offered for them while the scan runs, and starting it stops the scan, then recovers
+    // what it found, without another question.
+    QList<QPair<QString, int>> files = {{QStringLiteral("gone/a1.bin"), 700}, {QStringLiteral("gone/a2.bin"), 900}};
+    for (int i = 0; i < 5000; ++i)
+        files.append({QStringLiteral("many/f%1.txt").arg(i), 1});
+    const QString image = MakeFatImage(dir_->path(), files, {QStringLiteral("gone/a1.bin"), QStringLiteral("gone/a2.bin")});
+    if (image.isEmpty())
+        QSKIP("mkfs.fat and mtools are needed");
+    TFrmMain window(FakeDrives);
+    window.SetShowRecoverySummary(false);
+    window.SetBrokenNameAsker([](const std::string& oldName) {
+        return BrokenNameAnswer{BrokenNameAnswer::Kind::Rename, "_" + oldName.substr(1), ""};
+    });
+    const QString out = dir_->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(out));
+    bool offered = false;
+    bool started = false;
+    int stateAfterStart = -1;
+    int batches = 0;
+    window.SetBatchHook([&] {
+        if (++batches != 1)
+            return;
+        window.Control()->Pause(); // the scan is held with part of the volume read
+        QMetaObject::invokeMethod(
+            &window,
+            [&] {
+                window.TrVwNoFilter->setCurrentIndex(window.TreeModel().index(0, 0)); // the root
+                offered = window.actRecover->isEnabled();
+                started = window.StartRecovery(out.toStdString(), false, true);
+                stateAfterStart = window.ScanState();
+            },
+            Qt::QueuedConnection);
+    });
+    QSignalSpy recovered(&window, &TFrmMain::RecoveryEnded);
+    window.AddImageItem(image);
+    window.actAnalyze->trigger();
+    QVERIFY(recovered.wait(60000));
+    QVERIFY(offered);
+    QVERIFY(started);
+    QCOMPARE(stateAfterStart, 1); // the scan ends first
+    QCOMPARE(window.LastReport().outcome, ScanReport::Outcome::Stopped);
+    QVERIFY(FileCount(window.Results()) < 5000);
+    QCOMPARE(window.LastRecovery().recovered, std::size_t{2});
+    QCOMPARE(QDir(out + QStringLiteral("/gone")).entryList(QDir::Files), QStringList({"_1.bin", "_2.bin"}));
+    QCOMPARE(window.ScanState(), 0);
 }
 
 void MainWindowTest::brokenNamesAskedInTheirDialog()

@@ -19,8 +19,10 @@ private slots:
     void unknownFileSystemIsRefused();
     void typeTextMissingFromTheBootSector();
     void unreadableVolumeEndsTheScanWithItsReason();
+    void statusBarFollowsTheSelection();
     void stopKeepsPartialResults();
     void stopInTheMiddleOfARecovery();
+    void recoveryDuringAScanStopsTheScanFirst();
     void brokenNamesAskedInTheirDialog();
     void closingDuringAScanAsks();
     void secondInstanceBringsTheFirstToFront();

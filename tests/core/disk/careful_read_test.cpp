@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <stop_token>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -81,6 +83,49 @@ TEST(ReadCarefully, BytesPastTheSourceEndAreUnreadableWithoutRetries)
     EXPECT_EQ(source.reads, 1);
     EXPECT_EQ(buffer[487], static_cast<std::byte>((999 * 7 + 1) & 0xFF));
     EXPECT_EQ(buffer[488], std::byte{0});
+}
+
+TEST(ReadCarefully, AStopEndsTheRetries)
+{
+    // A disk whose every sector fails, each read taking seconds: a stop asked for during the
+    // first read is met before the next one. What was not tried is no data, and not logged
+    // as unreadable.
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> bad;
+        bool stopped;
+    } cases[] = {
+        {"every sector bad, stopped", {}, true},
+        {"one bad sector, stopped", {64}, true},
+        {"one bad sector, not stopped", {64}, false}, // the retries: a few dozen reads
+    };
+    for (const auto& c : cases) {
+        test::FailingSource source(Numbered(1 << 20));
+        if (c.bad.empty())
+            source.Fail(0, 128);
+        for (const std::uint64_t sector : c.bad)
+            source.Fail(sector);
+        std::stop_source stop;
+        if (c.stopped)
+            source.onRead = [&](std::uint64_t, std::size_t) { stop.request_stop(); };
+        std::vector<std::byte> buffer(128 * 512, std::byte{0xAA});
+        UnreadableRanges log;
+        std::vector<ByteRange> bad;
+        EXPECT_FALSE(ReadCarefully(source, 0, buffer, &log, &bad, stop.get_token())) << c.what;
+        if (!c.stopped) {
+            EXPECT_GT(source.reads, 1) << c.what;
+            EXPECT_EQ(bad, (std::vector<ByteRange>{{64 * 512, 512}})) << c.what;
+            continue;
+        }
+        EXPECT_EQ(source.reads, 1) << c.what;
+        EXPECT_TRUE(log.Empty()) << c.what;
+        // What arrived before the bad sector is data; the rest is zero and not data.
+        const std::size_t arrived = c.bad.empty() ? 0 : c.bad.front() * 512;
+        EXPECT_EQ(bad, (std::vector<ByteRange>{{arrived, buffer.size() - arrived}})) << c.what;
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(arrived), buffer.end(),
+                                [](std::byte b) { return b == std::byte{0}; }))
+            << c.what;
+    }
 }
 
 TEST(UnreadableRanges, JoinsWhatTouchesAndKeepsTheFirstError)

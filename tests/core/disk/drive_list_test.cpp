@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "core/support/shell_tools.h"
 #include "disk/drive_list.h"
 
 namespace quendel {
@@ -194,6 +197,46 @@ TEST(DriveList, TooltipsTellWhatEachDeviceIs)
     }
     // Refused for another reason than rights: no advice about rights.
     EXPECT_EQ(DriveTooltip(items[3]), "/dev/sdd\n1024.00 kb (1048576 bytes)\nCannot be read: Operation not permitted.");
+}
+
+TEST(DriveList, AVolumeMountedThroughFuseTellsWhereItIsMounted)
+{
+    // fusefat's mount table line names neither the device nor the image it reads.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    FakeSysfs sys;
+    const fs::path images = sys.Root() / "images";
+    fs::create_directories(images);
+    const fs::path mounted = images / "device.img";
+    const fs::path loose = images / "loose.img";
+    for (const fs::path& image : {mounted, loose})
+        if (!test::RunCommand("truncate -s 8M " + test::Quoted(image)) || !test::RunCommand("mkfs.fat " + test::Quoted(image)))
+            GTEST_SKIP() << "mkfs.fat failed";
+    const test::LoopDevice device(mounted);
+    const test::LoopDevice overLoose(loose);
+    if (device.Device().empty() || overLoose.Device().empty())
+        GTEST_SKIP() << "losetup failed";
+    // One through its loop device, one straight from the image file a loop device also reads.
+    const test::Mounted byDevice("fusefat -o rw+ " + device.Device(), sys.Root() / "by device");
+    const test::Mounted byFile("fusefat -o rw+ " + test::Quoted(loose), sys.Root() / "by file");
+    ASSERT_TRUE(byDevice.Ok() && byFile.Ok()) << "fusefat could not mount";
+    const auto number = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))
+                                              : std::string();
+    };
+    sys.Disk("loop90", false, 16384);
+    sys.Attribute("loop90/dev", number(device.Device()));
+    sys.Disk("loop91", false, 16384);
+    sys.Attribute("loop91/dev", number(overLoose.Device()));
+
+    int selected = 0;
+    const auto items = LoadDrives(sys.ClassBlock(), "/dev", nullptr, selected, "/proc/self/mountinfo");
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].details.mountPoints, std::vector<std::string>{byDevice.At().string()});
+    EXPECT_NE(DriveTooltip(items[0]).find("\nMounted on " + byDevice.At().string()), std::string::npos)
+        << DriveTooltip(items[0]);
+    EXPECT_EQ(items[1].details.mountPoints, std::vector<std::string>{byFile.At().string()});
 }
 
 TEST(DriveList, TheLostPartitionSearchListsWholeFixedDisks)

@@ -263,12 +263,14 @@ TEST(FatSearch, DeletedFolderWhoseClusterNoLongerHoldsItShowsNothingInside)
     }
 }
 
-TEST(FatSearch, DeletedFolderMarksOnlyTheFilesDirectlyInside)
+TEST(FatSearch, EverythingBelowADeletedFolderIsDeletedAndJudged)
 {
+    // GONE is deleted; SUB inside it and the files below SUB still carry live entries, as
+    // when a folder is deleted by marking its own entry only (DFTT #6's dir1/dir2).
     for (const bool judging : {true, false}) {
         FatImage image(FatGeometry::Small(FatKind::Fat16));
         image.SetFATEntry(12, 0xFFFF); // USED.TXT's cluster is in use again
-        image.SetFATEntry(14, 0xFFFF); // INNER.TXT is live and in use
+        image.SetFATEntry(14, 0xFFFF); // so is INNER.TXT's
         image.Root().AddLong(u"Gone", Folder("GONE       ", 3, true));
         auto gone = image.Directory({3}); // deleted: its chain is free
         gone.Dots(3, 0)
@@ -276,7 +278,13 @@ TEST(FatSearch, DeletedFolderMarksOnlyTheFilesDirectlyInside)
             .Add(File("USED    TXT", 12, 10))
             .Add(File("WASGONE TXT", 15, 10, true))
             .Add(Folder("SUB        ", 4));
-        MakeDirectory(image, 4, 3).Add(File("INNER   TXT", 14, 10)).Add(File("OLD     TXT", 16, 10, true));
+        auto sub = image.Directory({4}); // its chain went with GONE's
+        sub.Dots(4, 3)
+            .Add(File("INNER   TXT", 14, 10))
+            .Add(File("OLD     TXT", 16, 10, true))
+            .Add(File("FREE    TXT", 17, 10))
+            .Add(Folder("DEEPER     ", 5));
+        image.Directory({5}).Dots(5, 4).Add(File("DEEP    TXT", 18, 600));
         Scan scan(image, judging);
         const Lines judged = {
             "folder .",
@@ -284,20 +292,17 @@ TEST(FatSearch, DeletedFolderMarksOnlyTheFilesDirectlyInside)
             "file Gone/KEEP.TXT deleted cond=1",
             "file Gone/USED.TXT deleted cond=2",
             "file Gone/?ASGONE.TXT deleted cond=1",
-            "folder Gone/SUB",
-            "file Gone/SUB/INNER.TXT",
+            "folder Gone/SUB deleted",
+            "file Gone/SUB/INNER.TXT deleted cond=2",
             "file Gone/SUB/?LD.TXT deleted cond=1",
+            "file Gone/SUB/FREE.TXT deleted cond=1",
+            "folder Gone/SUB/DEEPER deleted",
+            "file Gone/SUB/DEEPER/DEEP.TXT deleted cond=1",
         };
-        const Lines unjudged = {
-            "folder .",
-            "folder Gone deleted",
-            "file Gone/KEEP.TXT deleted",
-            "file Gone/USED.TXT deleted",
-            "file Gone/?ASGONE.TXT deleted",
-            "folder Gone/SUB",
-            "file Gone/SUB/INNER.TXT",
-            "file Gone/SUB/?LD.TXT deleted",
-        };
+        Lines unjudged = judged;
+        for (std::string& line : unjudged)
+            if (const std::size_t at = line.find(" cond="); at != std::string::npos)
+                line.erase(at);
         EXPECT_EQ(scan.Lines(), judging ? judged : unjudged) << "judging " << judging;
     }
 }
@@ -741,16 +746,21 @@ TEST(FatSearch, DeletedFolderWhoseClusterIsNowALiveFolderElsewhereIsNotWalked)
                                    "file DEST/MOVED/LIVE.TXT"}));
 }
 
-TEST(FatSearch, VolumeLabelsAndNamelessDeletedSlotsAreNotEntries)
+TEST(FatSearch, VolumeLabelsNamelessSlotsAndLongNameSlotsWithoutTheirAttributeAreNotEntries)
 {
     FatImage image(FatGeometry::Small(FatKind::Fat16));
     test::EntryBytes nameless{};
     nameless[0] = std::byte{0xE5};
     nameless[11] = std::byte{0x20};
+    // A deleted long-name slot whose attribute byte is 0 (DFTT #2 has one): its text would
+    // make a file "?f" of 4 GiB - 1 bytes.
+    test::EntryBytes lostSlot = test::EncodeLongNameSlots(u"file5.dat", 0x6E, true).front();
+    lostSlot[11] = std::byte{0};
     image.Root()
         .Add({.name = "ACCEPTANCE1", .attributes = 0x08})
         .Add({.name = "OLDLABEL   ", .attributes = 0x28, .deleted = true})
         .AddRaw(nameless)
+        .AddRaw(lostSlot)
         .Add(File("A          ", 20, 1, true)) // a deleted one-letter name: listed
         .Add(File("KEEP    TXT", 21, 1));
     Scan scan(image);

@@ -581,6 +581,110 @@ TEST(TFAT32Condition, ZeroLengthFileIsGoodWithoutReadingTheFAT)
     EXPECT_GT(counting->reads, afterCreate);
 }
 
+TEST(TFAT32Condition, ADeletedFileWrittenAroundOlderLiveFilesSkipsTheirClusters)
+{
+    // The deleted file: four 512-byte clusters from cluster 10, created at 12:00:00. Stamps
+    // are given in seconds from then (two-second steps); kNone leaves a stamp out.
+    constexpr int kNone = 1 << 20;
+    struct Live {
+        std::vector<std::uint32_t> chain;
+        int created = -60;
+        int written = -60;
+        bool folder = false;
+        bool inDeletedFolder = false; // a live-marked entry inside a deleted folder
+    };
+    struct Case {
+        const char* what;
+        std::vector<Live> live;
+        std::vector<std::uint32_t> ownerless = {}; // clusters in use that no entry holds
+        std::uint32_t first = 10;
+        int created = 0;
+        FatKind kind = FatKind::Fat16;
+        std::uint8_t reason = kReasonStoredAround;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs = {};
+        std::uint32_t older = 0;
+    };
+    const Case cases[] = {
+        {"an older file in the way is stepped over", {{{12, 13}}}, {}, 10, 0, FatKind::Fat16, kReasonStoredAround,
+         {{10, 2}, {14, 2}}, 12},
+        {"two older files, one of them fragmented around the other", {{{12, 15}}, {{13}, -10, -10}}, {}, 10, 0,
+         FatKind::Fat16, kReasonStoredAround, {{10, 2}, {14, 1}, {16, 1}}, 12},
+        {"last written in the step the deleted file was created in", {{{12, 13}, -60, 0}}, {}, 10, 0, FatKind::Fat16,
+         kReasonStoredAround, {{10, 2}, {14, 2}}, 12},
+        {"FAT12", {{{11}}}, {}, 10, 0, FatKind::Fat12, kReasonStoredAround, {{10, 1}, {12, 3}}, 11},
+        {"FAT32", {{{13, 12}}}, {}, 10, 0, FatKind::Fat32, kReasonStoredAround, {{10, 2}, {14, 2}}, 12},
+        {"created in the same two-second step: it may have come after", {{{12, 13}, 0, 0}}, {}, 10, 0,
+         FatKind::Fat16, kReasonClustersReused},
+        {"created later", {{{12, 13}, 60, 60}}, {}, 10, 0, FatKind::Fat16, kReasonClustersReused},
+        {"written after the deleted file was created: it may have grown into its clusters", {{{12, 13}, -60, 60}}, {},
+         10, 0, FatKind::Fat16, kReasonClustersReused},
+        {"the live file keeps no creation time", {{{12, 13}, kNone, -60}}, {}, 10, 0, FatKind::Fat16,
+         kReasonClustersReused},
+        {"the deleted file keeps no creation time", {{{12, 13}}}, {}, 10, kNone, FatKind::Fat16, kReasonClustersReused},
+        {"one older file and one newer", {{{12}}, {{14}, 60, 60}}, {}, 10, 0, FatKind::Fat16, kReasonClustersReused},
+        {"an older folder in the way", {{{12}, -60, -60, true}}, {}, 10, 0, FatKind::Fat16, kReasonClustersReused},
+        {"a cluster in use that no live file holds", {}, {12}, 10, 0, FatKind::Fat16, kReasonClustersReused},
+        {"a file in a deleted folder is no live file", {{{12, 13}, -60, -60, false, true}}, {}, 10, 0, FatKind::Fat16,
+         kReasonClustersReused},
+        {"its own first cluster is an older file's", {{{10}}}, {}, 10, 0, FatKind::Fat16, kReasonClustersReused},
+        {"stepping over runs past the volume's end", {{{59, 60}}}, {}, 58, 0, FatKind::Fat16, kReasonClustersReused},
+    };
+    const std::uint16_t day = test::FatDate(2021, 5, 1);
+    const auto at = [](int seconds) {
+        const int t = 12 * 3600 + seconds;
+        return test::FatTime(t / 3600, t / 60 % 60, t % 60);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FatImage image(FatGeometry::Small(c.kind));
+        auto root = image.Root();
+        std::optional<test::DirectoryWriter> gone;
+        int n = 0;
+        for (const Live& live : c.live) {
+            image.Chain(live.chain);
+            test::ShortEntry entry{.name = "LIVE" + std::to_string(++n) + "   BIN",
+                                   .attributes = live.folder ? test::kAttrDirectory : test::kAttrArchive,
+                                   .cluster = live.chain.front(),
+                                   .size = live.folder ? 0 : static_cast<std::uint32_t>(live.chain.size() * 512),
+                                   .writeDate = day,
+                                   .writeTime = at(live.written),
+                                   .creationDate = live.created == kNone ? std::uint16_t{0} : day,
+                                   .creationTime = live.created == kNone ? std::uint16_t{0} : at(live.created)};
+            if (live.folder)
+                image.Directory({live.chain.front()}).Dots(live.chain.front(), 0);
+            if (live.inDeletedFolder) {
+                if (!gone) {
+                    root.Add({.name = "GONE       ", .attributes = test::kAttrDirectory, .cluster = 40, .deleted = true});
+                    gone.emplace(image.Directory({40}));
+                    gone->Dots(40, 0);
+                }
+                gone->Add(entry);
+            } else {
+                root.Add(entry);
+            }
+        }
+        for (const std::uint32_t cluster : c.ownerless)
+            image.SetFATEntry(cluster, image.EndOfChain());
+        const test::ShortEntry deleted{.name = "DELETED BIN", .cluster = c.first, .size = 4 * 512,
+                                       .writeDate = day, .writeTime = at(0),
+                                       .creationDate = c.created == kNone ? std::uint16_t{0} : day,
+                                       .creationTime = c.created == kNone ? std::uint16_t{0} : at(c.created),
+                                       .deleted = true};
+        root.Add(deleted);
+        const auto reader = Open(image);
+        ASSERT_NE(reader, nullptr);
+        const FileTime created = c.created == kNone ? FileTime() : FileTime::FromFat(day, at(c.created));
+        const TFAT32::DeletedPlacement placed = reader->PlaceDeletedFile(c.first, 4 * 512, created);
+        EXPECT_EQ(placed.judgement.reason, c.reason);
+        EXPECT_EQ(placed.judgement.condition, c.reason == kReasonStoredAround ? kConditionGood : kConditionBad);
+        EXPECT_EQ(placed.around, c.runs);
+        EXPECT_EQ(placed.olderCluster, c.older);
+        // The scan judges the directory entry itself, by the creation time it holds.
+        const auto slot = test::EncodeShortEntry(deleted);
+        EXPECT_EQ(reader->GetCondition(ByteView(slot)).reason, c.reason);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sector sizes and volume placement
 

@@ -106,6 +106,36 @@ TEST(ShortName, DecodesNameExtensionCaseFlagsAndCodePage437)
         EXPECT_EQ(ShortName(ByteView(c.entry), c.replaceFirst), c.expected) << c.what;
 }
 
+TEST(LooksLikeShortName, ALongNameSlotThatLostItsAttributeIsNoName)
+{
+    // The second slot of DFTT #2's root, a deleted long-name slot for "file5.dat" whose
+    // attribute byte is 0.
+    const unsigned char remnant[32] = {0xE5, 0x66, 0x00, 0x69, 0x00, 0x6C, 0x00, 0x65, 0x00, 0x35, 0x00,
+                                       0x00, 0x00, 0x6E, 0x2E, 0x00, 0x64, 0x00, 0x61, 0x00, 0x74, 0x00,
+                                       0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    EntryBytes lost{};
+    std::memcpy(lost.data(), remnant, 32);
+    struct Case {
+        const char* what;
+        EntryBytes entry;
+        bool name;
+    };
+    const Case cases[] = {
+        {"long-name text without its attribute", lost, false},
+        {"a control character", NamedEntry("RE\x01" "DME  TXT"), false},
+        {"a control character in the extension", NamedEntry("README  T\x1FT"), false},
+        {"more name after a zero byte", NamedEntry("AB\0DEFGHTXT"), false},
+        {"more extension after a zero byte", NamedEntry("README  \0XT"), false},
+        {"blank padding", NamedEntry("README  TXT"), true},
+        {"zero padding", NamedEntry("AB\0\0\0\0\0\0TX\0"), true},
+        {"no extension", NamedEntry("MAKEFILE   "), true},
+        {"the first byte is not looked at", NamedEntry("\x05" "ELLO   TXT"), true},
+        {"code page 437 letters", NamedEntry("\x8E\x99GER   TXT"), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LooksLikeShortName(ByteView(c.entry)), c.name) << c.what;
+}
+
 TEST(TrimTrailingSpaces, RemovesOnlyCharacter32)
 {
     EXPECT_EQ(TrimTrailingSpaces("AB  "), "AB");

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <unistd.h>
 
 #include "core/support/failing_source.h"
+#include "core/support/shell_tools.h"
 #include "image/save_image.h"
 
 using namespace quendel;
@@ -121,6 +124,27 @@ private:
     int reads_ = 0;
 };
 
+// A source that runs a step of the test when it is first read: something another program
+// does while the copy is under way.
+class MeddlingSource final : public SectorSource {
+public:
+    MeddlingSource(std::shared_ptr<SectorSource> base, std::function<void()> meddle)
+        : base_(std::move(base)), meddle_(std::move(meddle))
+    {
+    }
+    ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override
+    {
+        if (meddle_)
+            std::exchange(meddle_, nullptr)();
+        return base_->ReadAt(offset, buffer);
+    }
+    std::uint64_t Size() const override { return base_->Size(); }
+
+private:
+    std::shared_ptr<SectorSource> base_;
+    std::function<void()> meddle_;
+};
+
 } // namespace
 
 TEST_F(SaveImage, CopiesExactlyTheBytesAsked)
@@ -219,6 +243,20 @@ TEST_F(SaveImage, RefusesTargetsBeforeCreatingAnything)
     EXPECT_EQ(saver->Run(control).outcome, ImageReport::Outcome::Complete);
     EXPECT_TRUE(ReadFile(dir_ / "out" / "earlier.dsk") == ReadFile(source));
     EXPECT_EQ(Names(dir_ / "out"), before);
+}
+
+TEST_F(SaveImage, AsRootAFolderThatIsAnotherUsersLinkIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of other users are made as root";
+    std::filesystem::create_directory_symlink(dir_ / "out", dir_ / "planted");
+    ASSERT_EQ(::lchown((dir_ / "planted").c_str(), 54002, 54002), 0);
+    ImageFailure failure;
+    EXPECT_FALSE(ImageSaver::Open(MakeRequest("disk", dir_ / "planted" / "copy.dsk"),
+                                  std::make_shared<MemorySource>(RandomBytes(4096, 11)), failure));
+    EXPECT_NE(failure.message.find("a symbolic link that belongs to another user (uid 54002)"), std::string::npos)
+        << failure.message;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
 }
 
 TEST_F(SaveImage, UnreadableSectorsAreZerosAndListedInAMap)
@@ -322,4 +360,39 @@ TEST_F(SaveImage, AFullTargetLeavesNothing)
     EXPECT_NE(report.error.find("failed at byte "), std::string::npos) << report.error;
     EXPECT_NE(report.error.find(": No space left on device"), std::string::npos) << report.error;
     EXPECT_TRUE(Names(dir_ / "small").empty());
+}
+
+TEST_F(SaveImage, FuseFileSystemsGetTheImageUnderItsNameAndKeepWhatHoldsItMeanwhile)
+{
+    // ntfs-3g and fusefat answer renameat2's no-replace flag with EINVAL.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const std::vector<std::byte> bytes = RandomBytes(ImageSaver::kBlockSize + 5000, 9);
+    for (const test::FuseWriter& writer : test::kFuseWriters) {
+        SCOPED_TRACE(writer.name);
+        const test::FuseVolume volume(writer, dir_, 16 << 20);
+        ASSERT_TRUE(volume.Ok()) << "cannot make and mount a volume with " << writer.name;
+        const std::filesystem::path target = volume.Mount() / "copy.dsk";
+        ImageFailure failure;
+        auto saver = ImageSaver::Open(MakeRequest("disk", target), std::make_shared<MemorySource>(bytes), failure);
+        ASSERT_TRUE(saver) << failure.message;
+        WorkerControl control;
+        const ImageReport report = saver->Run(control);
+        EXPECT_EQ(report.outcome, ImageReport::Outcome::Complete) << report.error;
+        EXPECT_TRUE(ReadFile(target) == bytes);
+        EXPECT_EQ(Names(volume.Mount()), std::set<std::string>{"copy.dsk"});
+
+        // A file that takes the name while the copy runs stays as it is.
+        const std::filesystem::path taken = volume.Mount() / "taken.dsk";
+        const auto meddling = std::make_shared<MeddlingSource>(std::make_shared<MemorySource>(bytes), [&] {
+            WriteFile(taken, RandomBytes(100, 10));
+        });
+        saver = ImageSaver::Open(MakeRequest("disk", taken), meddling, failure);
+        ASSERT_TRUE(saver) << failure.message;
+        const ImageReport refused = saver->Run(control);
+        EXPECT_EQ(refused.outcome, ImageReport::Outcome::Failed);
+        EXPECT_NE(refused.error.find(std::strerror(EEXIST)), std::string::npos) << refused.error;
+        EXPECT_TRUE(ReadFile(taken) == RandomBytes(100, 10));
+        EXPECT_EQ(Names(volume.Mount()), (std::set<std::string>{"copy.dsk", "taken.dsk"}));
+    }
 }

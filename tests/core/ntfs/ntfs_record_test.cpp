@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "core/support/ntfs_image_builder.h"
@@ -376,4 +377,121 @@ TEST(NtfsRecordInfo, AHardLinkedRecordIsListedUnderEveryNameButNotItsDosTwin)
     EXPECT_EQ(names, expected);
     EXPECT_EQ(NameOf(info), u"Report for the year.txt");
     EXPECT_EQ(info.parentReference, here);
+}
+
+// --- Named streams ---------------------------------------------------------------------
+
+TEST(NtfsRecordInfo, TheDataSizeIsTheUnnamedDataAndEachNamedStreamIsListedOnce)
+{
+    using Streams = std::vector<std::pair<std::u16string, std::uint64_t>>;
+    struct Case {
+        const char* what;
+        std::function<Bytes(MapProvider&)> build; // record 10, and the records its list names
+        std::uint64_t dataSize;
+        Streams streams;
+    };
+    const Bytes data(77, std::byte{1});
+    const Bytes small(5, std::byte{2});
+    const auto base = [] { return RecordBuilder(1024).FileName(u"file.dat"); };
+    const Case cases[] = {
+        {"a resident stream after the data",
+         [&](MapProvider&) { return base().ResidentData(data).ResidentData(small, u"ADS").Plain(); }, 77, {{u"ADS", 5}}},
+        {"a stream standing before the data",
+         [&](MapProvider&) { return base().ResidentData(small, u"ADS").ResidentData(data).Plain(); }, 77, {{u"ADS", 5}}},
+        {"a stream and no unnamed data, as $Secure has",
+         [&](MapProvider&) {
+             const Extent run{65, 100};
+             return base().NonResidentData(std::span(&run, 1), 263140, 4096, u"$SDS").Plain();
+         },
+         0, {{u"$SDS", 263140}}},
+        {"the unnamed data in an extension record, a stream in the base",
+         [&](MapProvider& records) {
+             const ListEntry list[] = {{ntfs_type::kData, 11}, {ntfs_type::kData, 10, 0, 0, u"ADS"}};
+             records.Put(11, RecordBuilder(1024).BaseRecord(10).ResidentData(data));
+             return base().AttributeList(list).ResidentData(small, u"ADS").Plain();
+         },
+         77, {{u"ADS", 5}}},
+        {"a stream in two extents and one that only the list names",
+         [&](MapProvider& records) {
+             const ListEntry list[] = {{ntfs_type::kData, 10},
+                                       {ntfs_type::kData, 10, 0, 0, u"big"},
+                                       {ntfs_type::kData, 11, 0, 2, u"big"},
+                                       {ntfs_type::kData, 12, 0, 0, u"far"}};
+             const Extent tail{1, 300};
+             NonResidentSpec more;
+             more.name = u"big";
+             more.runs = EncodeRuns(std::span(&tail, 1));
+             more.firstVCN = more.lastVCN = 2;
+             records.Put(11, RecordBuilder(1024).BaseRecord(10).Add(NonResidentAttribute(more)));
+             records.Put(12, RecordBuilder(1024).BaseRecord(10).ResidentData(Bytes(33), u"far"));
+             const Extent head{2, 200};
+             return base()
+                 .AttributeList(list)
+                 .ResidentData(data)
+                 .Add(NonResidentAttribute(ntfs_type::kData, std::span(&head, 1), 10000, 4096, u"big"))
+                 .Plain();
+         },
+         77, {{u"big", 10000}, {u"far", 33}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapProvider provider;
+        const Bytes record = c.build(provider);
+        AttributeFinder finder(&provider);
+        RecordInfo info;
+        ASSERT_TRUE(DecodeRecordInfo(ByteView(record), finder, info));
+        EXPECT_EQ(info.dataSize, c.dataSize);
+        Streams streams;
+        for (const RecordStream& stream : info.streams)
+            streams.emplace_back(std::u16string(stream.name.begin(), stream.name.end()), stream.dataSize);
+        EXPECT_EQ(streams, c.streams);
+    }
+}
+
+TEST(NtfsAttributes, AStreamsRunsAreJoinedFromItsOwnExtentsOnly)
+{
+    // Record 10 holds the first two clusters of its data and of its stream "big"; record 11
+    // the stream's third, record 12 the data's.
+    MapProvider provider;
+    const ListEntry list[] = {{ntfs_type::kData, 10}, {ntfs_type::kData, 12, 0, 2},
+                              {ntfs_type::kData, 10, 0, 0, u"big"}, {ntfs_type::kData, 11, 0, 2, u"big"}};
+    const auto extent = [](std::uint64_t lcn, std::u16string name) {
+        const Extent tail{1, lcn};
+        NonResidentSpec more;
+        more.name = std::move(name);
+        more.runs = EncodeRuns(std::span(&tail, 1));
+        more.firstVCN = more.lastVCN = 2;
+        return NonResidentAttribute(more);
+    };
+    provider.Put(11, RecordBuilder(1024).BaseRecord(10).Add(extent(300, u"big")));
+    provider.Put(12, RecordBuilder(1024).BaseRecord(10).Add(extent(400, u"")));
+    const Extent dataHead{2, 100};
+    const Extent streamHead{2, 200};
+    const Bytes record =
+        RecordBuilder(1024)
+            .FileName(u"file.dat")
+            .AttributeList(list)
+            .Add(NonResidentAttribute(ntfs_type::kData, std::span(&dataHead, 1), 12000, 4096))
+            .Add(NonResidentAttribute(ntfs_type::kData, std::span(&streamHead, 1), 9000, 4096, u"big"))
+            .Plain();
+    const std::u16string big = u"big";
+    const std::vector<std::uint16_t> bigUnits(big.begin(), big.end());
+    const std::pair<std::vector<std::uint16_t>, std::vector<std::uint64_t>> cases[] = {
+        {{}, {100, 101, 400}},
+        {bigUnits, {200, 201, 300}},
+    };
+    for (const auto& [stream, clusters] : cases) {
+        AttributeFinder finder(&provider);
+        const DataRuns runs = CollectDataRuns(ByteView(record), 10, finder, &provider, stream);
+        ASSERT_TRUE(runs.first.Valid());
+        EXPECT_EQ(runs.first.DataSize(), stream.empty() ? 12000u : 9000u);
+        EXPECT_TRUE(runs.complete);
+        EXPECT_FALSE(runs.list.damaged);
+        EXPECT_EQ(runs.lastVCN, 2u);
+        std::vector<std::uint64_t> mapped;
+        for (const ntfs::Run& run : runs.list.runs)
+            for (std::uint64_t k = 0; k < run.length; ++k)
+                mapped.push_back(run.lcn + k);
+        EXPECT_EQ(mapped, clusters);
+    }
 }

@@ -398,6 +398,99 @@ TEST(NtfsScan, ATornRecordIsBadWhateverItsClustersSay)
     }
 }
 
+TEST(NtfsScan, NamedStreamsAreEntriesBesideTheirFileJudgedByTheirOwnClusters)
+{
+    NtfsImage image(ScanGeometry());
+    const Extent data{2, 20};
+    const Extent stream{1, 24};
+    image.SetClusterUsed(24, true); // the stream's cluster went to another file, the data's did not
+    // Deleted "doc.txt", hard-linked as "link.txt" in the deleted folder "dir" (record 19),
+    // with a non-resident stream and a resident one.
+    image.PutRecord(17,
+                    image.NewRecord()
+                        .Flags(0)
+                        .StandardInformation(1, 2)
+                        .FileName(u"doc.txt")
+                        .FileName(u"link.txt", NameSpace::Win32, 19)
+                        .NonResidentData(std::span(&data, 1), 8000, 4096)
+                        .NonResidentData(std::span(&stream, 1), 3000, 4096, u"ADS")
+                        .ResidentData(Bytes(40, std::byte{5}), u"Zone.Identifier"),
+                    false);
+    image.PutRecord(18, image.NewRecord().FileName(u"live.txt").ResidentData(Bytes(9)).ResidentData(Bytes(7), u"s"),
+                    true);
+    image.PutRecord(19, image.NewRecord().Flags(kRecordDirectory).FileName(u"dir").ResidentData(Bytes(12), u"meta"),
+                    false);
+    for (const bool judging : {true, false}) {
+        const ScanOutcome outcome = Scan(image, judging);
+        struct Expected {
+            const char* name;
+            const char* folder;
+            std::int64_t size;
+            bool deleted;
+            std::uint8_t condition;
+            std::uint8_t reason;
+            std::size_t streamLength;
+            std::uint32_t id;
+        };
+        const Expected expected[] = {
+            {"doc.txt", ".", 8000, true, kConditionGood, kReasonClustersFree, 0, 17},
+            {"doc.txt:ADS", ".", 3000, true, kConditionBad, kReasonClustersReused, 3, 17},
+            {"doc.txt:Zone.Identifier", ".", 40, true, kConditionGood, kReasonResident, 15, 17},
+            {"link.txt", "dir", 8000, true, kConditionGood, kReasonClustersFree, 0, 17},
+            {"link.txt:ADS", "dir", 3000, true, kConditionBad, kReasonClustersReused, 3, 17},
+            {"link.txt:Zone.Identifier", "dir", 40, true, kConditionGood, kReasonResident, 15, 17},
+            {"live.txt", ".", 9, false, kConditionNotJudged, kReasonNone, 0, 18},
+            {"live.txt:s", ".", 7, false, kConditionNotJudged, kReasonNone, 1, 18},
+            {"dir:meta", ".", 12, true, kConditionGood, kReasonResident, 4, 19}, // a folder's stream beside the folder
+        };
+        ASSERT_EQ(outcome.files.size(), std::size(expected) + kSystemEntries - 1) << judging; // "." is a folder
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(std::string(e.name) + (judging ? " judged" : ""));
+            const FoundFile* file = outcome.File(e.name);
+            ASSERT_TRUE(file);
+            EXPECT_EQ(file->folderText, e.folder);
+            EXPECT_EQ(file->info.Size, e.size);
+            EXPECT_EQ(file->info.Deleted, e.deleted);
+            EXPECT_EQ(file->info.Condition, judging ? e.condition : std::uint8_t{kConditionNotJudged});
+            EXPECT_EQ(file->info.Reason, judging ? e.reason : std::uint8_t{kReasonNone});
+            EXPECT_EQ(file->info.StreamLength, e.streamLength);
+            EXPECT_EQ(file->info.Id, e.id);
+        }
+    }
+}
+
+TEST(NtfsScan, AListNamingThousandsOfStreamsGivesABoundedNumberOfEntries)
+{
+    // A deleted file whose non-resident attribute list (20 clusters from 20) names 2000
+    // streams, each in record 18, which holds none of them.
+    NtfsImage image(ScanGeometry());
+    std::vector<ListEntry> entries;
+    for (int k = 0; k < 2000; ++k) {
+        const std::string name = "s" + std::to_string(10000 + k);
+        entries.push_back({ntfs_type::kData, 18, 0, 0, std::u16string(name.begin(), name.end())});
+    }
+    Bytes list = AttributeListValue(entries);
+    const std::uint64_t size = list.size();
+    list.resize(20 * 4096);
+    for (std::uint64_t k = 0; k < 20; ++k)
+        image.WriteCluster(20 + k, std::span(list).subspan(k * 4096, 4096));
+    const Extent where{20, 20};
+    image.PutRecord(17,
+                    image.NewRecord().Flags(0).FileName(u"many").ResidentData(Bytes(3)).Add(
+                        NonResidentAttribute(ntfs_type::kAttributeList, std::span(&where, 1), size, 4096)),
+                    false);
+    const ScanOutcome outcome = Scan(image);
+    EXPECT_TRUE(outcome.finished);
+    std::size_t streams = 0;
+    for (const FoundFile& file : outcome.files) {
+        if (file.info.Id != 17 || file.info.StreamLength == 0)
+            continue;
+        ++streams;
+        EXPECT_EQ(file.info.Condition, kConditionBad) << file.info.Name; // its data is nowhere
+    }
+    EXPECT_EQ(streams, ntfs::AttributeFinder::kMaxNames);
+}
+
 TEST(NtfsScan, ADeletedFileNamedOnlyInAFreedExtensionRecordIsListed)
 {
     // Record 17 keeps its name in extension record 18; both were freed when it was deleted.
@@ -586,6 +679,9 @@ TEST(NtfsScan, AStopWhilePausedDeliversWhatWasFound)
     ResultsModel model;
     ModelFeeder feeder(model);
     WorkerControl control;
+    // Judging reads the MFT once for the deleted files' clusters before the listing, and a
+    // stop there ends the scan with nothing listed: the pause must come while the listing reads.
+    control.SetJudging(false);
     control.Pause(); // the worker halts at the gate after record 0
     bool finished = true;
     std::thread worker([&] {

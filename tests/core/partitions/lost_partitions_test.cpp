@@ -194,6 +194,24 @@ TEST(LostPartitions, LinesAndDriveListItems)
     EXPECT_EQ(item.disk.DevicePath, "/dev/sdb");
     EXPECT_EQ(item.disk.Tag, "LSP");
     EXPECT_EQ(item.disk.VolumeName, "");
+    EXPECT_EQ(item.disk.BootCopySector, 0u);
+
+    // A backup boot sector stands for its volume, marked: an NTFS one at the volume's end on a
+    // 64 MiB disk, a FAT32 one six sectors in.
+    const struct {
+        FoundPartition copy;
+        const char* caption;
+    } copies[] = {
+        {Found(FileSystemType::NTFS, 106495, 104448, 2048), "NTFS (1024.00 kb - 52.00 Mb) Size: 51.00 Mb (backup boot sector)"},
+        {Found(FileSystemType::FAT32, 2054, 81920, 2048), "FAT32 (1024.00 kb - 41.00 Mb) Size: 40.00 Mb (backup boot sector)"},
+    };
+    for (const auto& c : copies) {
+        const DriveItem backup = FoundPartitionItem(c.copy, "disk.img");
+        EXPECT_EQ(backup.caption, c.caption);
+        EXPECT_EQ(backup.disk.StartSector, 2048u);
+        EXPECT_EQ(backup.disk.SectorCount, c.copy.sectorCount);
+        EXPECT_EQ(backup.disk.BootCopySector, c.copy.startSector);
+    }
 }
 
 TEST(LostPartitions, TheDriveListTakesEachCaptionOnce)
@@ -267,6 +285,52 @@ TEST(LostPartitions, FindsTheSameInBlocksOfAnySize)
         EXPECT_EQ(control.Progress(), 100);
         EXPECT_FALSE(report.HasUnreadable());
     }
+}
+
+// A copy whose own partition's boot sector is zeroed is still the copy: the FAT32 volume's first
+// FAT, or the NTFS volume's MFT, stands where the copy says its volume begins; a boot sector
+// whose layout begins at itself is a volume's first.
+TEST(LostPartitions, ACopyIsKnownByTheLayoutItDescribes)
+{
+    const auto fat32 = [](std::uint32_t total) {
+        Sector boot = FatBoot(FileSystemType::FAT32, 0, total, 6);
+        PutLE(boot, 14, 32, 2);     // reserved sectors: the first FAT at sector 32
+        PutLE(boot, 21, 0xF8, 1);   // media
+        return boot;
+    };
+    const auto ntfs = [](std::uint64_t total) {
+        Sector boot = NtfsBoot(512, total);
+        PutLE(boot, 13, 8, 1);      // 4 KiB clusters
+        PutLE(boot, 48, 4, 8);      // the MFT at cluster 4, sector 32 of the volume
+        return boot;
+    };
+    Sector fatStart{};
+    PutLE(fatStart, 0, 0x0FFFFFF8, 4);
+    PutLE(fatStart, 4, 0x0FFFFFFF, 4);
+    Sector record{};
+    PutText(record, 0, "FILE0");
+
+    SparseDisk disk(64 << 20);
+    disk.Put(1006, fat32(80000)).Put(1032, fatStart);                        // its volume's boot sector zeroed
+    disk.Put(2000, fat32(80000)).Put(2006, fat32(80000)).Put(2032, fatStart); // whole
+    disk.Put(3000, fat32(80000)).Put(3032, fatStart);                        // its copy lost
+    disk.Put(9000, fat32(80000));                                            // no FAT anywhere
+    disk.Put(10000 + 4095, ntfs(4095)).Put(10032, record);                   // its volume's boot sector zeroed
+    disk.Put(20000, ntfs(4095)).Put(20032, record);                          // its copy lost
+    disk.Put(30000 + 4095, ntfs(4095));                                      // no MFT anywhere
+    Collect sink;
+    WorkerControl control;
+    SearchLostPartitions(disk, 0, 131071, sink, control);
+    EXPECT_EQ(sink.found, (std::vector<FoundPartition>{
+                              Found(FileSystemType::FAT32, 1006, 80000, 1000),
+                              Found(FileSystemType::FAT32, 2000, 80000),
+                              Found(FileSystemType::FAT32, 2006, 80000, 2000),
+                              Found(FileSystemType::FAT32, 3000, 80000),
+                              Found(FileSystemType::FAT32, 9000, 80000),
+                              Found(FileSystemType::NTFS, 10000 + 4095, 4096, 10000),
+                              Found(FileSystemType::NTFS, 20000, 4096),
+                              Found(FileSystemType::NTFS, 30000 + 4095, 4096),
+                          }));
 }
 
 // Sector numbers are 64-bit: ranges that begin at 4 GiB, past 1 TiB and past 2 TiB are
@@ -357,7 +421,9 @@ TEST(LostPartitions, SearchingTheSameRangeTwiceAddsNothing)
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].caption, "FAT16 (31.50 kb - 20.03 Mb) Size: 20.00 Mb");
     EXPECT_EQ(list[0].disk.StartSector, 63u);
-    EXPECT_EQ(list[2].disk.StartSector, 41029u); // the FAT32 backup has a line of its own
+    // The FAT32 backup has a line of its own, which stands for its volume.
+    EXPECT_EQ(list[2].disk.StartSector, 41023u);
+    EXPECT_EQ(list[2].disk.BootCopySector, 41029u);
 }
 
 TEST(LostPartitions, StopEndsAfterTheSectorBeingExamined)
@@ -405,4 +471,29 @@ TEST(LostPartitions, RecordsAndSkipsUnreadableSectors)
     EXPECT_EQ(report.firstReadError, "Input/output error");
     EXPECT_EQ(SearchSummary(report), "Search complete: 3 partitions found in sectors 0-10000 (9997 sectors examined); "
                                      "2 unreadable ranges (2048 bytes, first at byte 1024512: Input/output error)");
+}
+
+// Stop pressed while a failing block is read: no retry follows, and the block counts as not
+// examined rather than as unreadable.
+TEST(LostPartitions, AStopDuringAFailingReadEndsTheSearchThere)
+{
+    auto disk = std::make_shared<SparseDisk>(64 << 20);
+    disk->Put(100, FatBoot(FileSystemType::FAT16, 40960, 0)).Put(3000, FatBoot(FileSystemType::FAT12, 2880, 0));
+    test::FailingSource failing(disk);
+    failing.Fail(4000);
+    WorkerControl control;
+    int readsAtStop = -1;
+    failing.onRead = [&](std::uint64_t offset, std::size_t length) {
+        if (readsAtStop < 0 && offset <= 4000 * 512 && 4000 * 512 - offset < length) {
+            control.RequestStop();
+            readsAtStop = failing.reads;
+        }
+    };
+    Collect sink;
+    const PartitionSearchReport report = SearchLostPartitions(failing, 0, 131071, sink, control);
+    EXPECT_EQ(failing.reads, readsAtStop);
+    EXPECT_EQ(report.outcome, PartitionSearchReport::Outcome::Stopped);
+    EXPECT_EQ(sink.found, std::vector<FoundPartition>{Found(FileSystemType::FAT16, 100, 40960)});
+    EXPECT_EQ(report.covered, 2048u); // the first block of 1 MiB
+    EXPECT_FALSE(report.HasUnreadable());
 }

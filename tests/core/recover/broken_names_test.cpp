@@ -24,9 +24,9 @@ private:
     std::deque<BrokenNameAnswer> answers_;
 };
 
-BrokenNameAnswer Rename(std::string name, char replace = '?')
+BrokenNameAnswer Rename(std::string name, std::string replacement = "")
 {
-    return {BrokenNameAnswer::Kind::Rename, std::move(name), replace};
+    return {BrokenNameAnswer::Kind::Rename, std::move(name), std::move(replacement)};
 }
 
 } // namespace
@@ -54,25 +54,29 @@ TEST(AskBrokenName, RenameTakesTheNewName)
     AskBrokenName(state, name, question);
     EXPECT_FALSE(state.SkipCurrent);
     EXPECT_EQ(name, "REPORT.DOC");
-    EXPECT_EQ(state.ReplaceChar, '?');
+    EXPECT_EQ(state.Replacement, "");
 }
 
 TEST(AskBrokenName, AReplacementCharacterAnswersEveryLaterNameWithoutAsking)
 {
-    ScriptedQuestion question({Rename("FIRST.TXT", 'X')});
-    BrokenNameState state;
-    std::string first = "?IRST.TXT";
-    AskBrokenName(state, first, question);
-    std::string second = "??COND.TXT";
-    AskBrokenName(state, second, question);
-    EXPECT_EQ(first, "FIRST.TXT");
-    EXPECT_EQ(second, "X?COND.TXT"); // only the first character is replaced
-    EXPECT_EQ(question.asked.size(), 1u);
+    // A letter of any script: it takes the place of the one unknown byte as UTF-8.
+    const char* const replacements[] = {"X", "\u00e9", "\u0436"};
+    for (const std::string replacement : replacements) {
+        ScriptedQuestion question({Rename("FIRST.TXT", replacement)});
+        BrokenNameState state;
+        std::string first = "?IRST.TXT";
+        AskBrokenName(state, first, question);
+        std::string second = "??COND.TXT";
+        AskBrokenName(state, second, question);
+        EXPECT_EQ(first, "FIRST.TXT");
+        EXPECT_EQ(second, replacement + "?COND.TXT") << replacement; // only the first character is replaced
+        EXPECT_EQ(question.asked.size(), 1u);
+    }
 }
 
 TEST(AskBrokenName, SkipAllSkipsEveryLaterNameWithoutAsking)
 {
-    ScriptedQuestion question({{BrokenNameAnswer::Kind::SkipAll, "", '?'}});
+    ScriptedQuestion question({{BrokenNameAnswer::Kind::SkipAll, "", ""}});
     BrokenNameState state;
     std::string name = "?A";
     AskBrokenName(state, name, question);
@@ -85,7 +89,7 @@ TEST(AskBrokenName, SkipAllSkipsEveryLaterNameWithoutAsking)
 
 TEST(AskBrokenName, SkipSkipsOnlyTheCurrentName)
 {
-    ScriptedQuestion question({{BrokenNameAnswer::Kind::Skip, "", '?'}, Rename("B")});
+    ScriptedQuestion question({{BrokenNameAnswer::Kind::Skip, "", ""}, Rename("B")});
     BrokenNameState state;
     std::string name = "?A";
     AskBrokenName(state, name, question);
@@ -94,4 +98,14 @@ TEST(AskBrokenName, SkipSkipsOnlyTheCurrentName)
     AskBrokenName(state, next, question);
     EXPECT_FALSE(state.SkipCurrent);
     EXPECT_EQ(next, "B");
+}
+
+TEST(BrokenNames, OneLetterOrDigitOfAnyScriptReplacesTheLostLetter)
+{
+    for (const char* text : {"R", "7", "é", "ж", "字", "ß"})
+        EXPECT_TRUE(IsOneLetterOrDigit(text)) << text;
+    // Nothing, two characters, punctuation, a blank, a control character, a lone byte that is
+    // no UTF-8 character, and characters no file name may hold.
+    for (const char* text : {"", "ab", "жж", "!", " ", "\t", "\xE9", "?", "*", "/", ":", "\xC2\xA0"})
+        EXPECT_FALSE(IsOneLetterOrDigit(text)) << text;
 }

@@ -174,6 +174,8 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
         // The offset of the first byte whose reading shows the damage; 0 when it is known
         // before any data is read, UINT64_MAX for a whole file.
         std::uint64_t damagedFrom = UINT64_MAX;
+        std::string name = "file.bin"; // the entry read
+        std::uint64_t unreadable = 0; // bytes of it the volume cannot give
     };
     const auto fatFile = [](FatImage& image, std::uint32_t first, std::uint32_t size, bool deleted) {
         image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", first, size, deleted));
@@ -195,6 +197,22 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
              image.SetFATEntry(21, 7); // reused by another chain by now: a deleted file ignores the FAT
              fatFile(image, 20, 9192, true);
              return Built{image.Source(), content, image.ClusterOffset(20), image.ClusterOffset(21)};
+         }},
+        {"FAT: a deleted file written around an older live file", FileSystemType::FAT16,
+         [&] {
+             FatImage image(Fat4K());
+             std::string content = stampFat(image, 20) + stampFat(image, 23).substr(0, 1000);
+             stampFat(image, 21);
+             image.Chain({21, 22});
+             const std::uint16_t day = FatDate(2023, 3, 4);
+             ShortEntry older = FatFile("OLDER   BIN", 21, 2 * kCluster, false);
+             older.creationDate = older.writeDate = day;
+             older.creationTime = older.writeTime = FatTime(8, 0, 0);
+             ShortEntry file = FatFile("FILE    BIN", 20, 5096, true);
+             file.creationDate = file.writeDate = day;
+             file.creationTime = file.writeTime = FatTime(9, 0, 0);
+             image.Root().Add(older).AddLong(u"file.bin", file);
+             return Built{image.Source(), content, image.ClusterOffset(20), image.ClusterOffset(23)};
          }},
         {"FAT: a live file along its fragmented chain", FileSystemType::FAT16,
          [&] {
@@ -223,7 +241,7 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
              failing->FailBytes(image.ClusterOffset(40) + 1024, 512);
              return Built{failing, content, image.ClusterOffset(40), image.ClusterOffset(41)};
          },
-         1024},
+         1024, "file.bin", 512},
         {"NTFS: a resident value", FileSystemType::NTFS,
          [&] {
              NtfsImage image(Ntfs4K());
@@ -284,6 +302,22 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
              content.resize(32 * kCluster - 10);
              return Built{image.Source(), content, image.ClusterOffset(c), image.ClusterOffset(c + 2)};
          }},
+        {"NTFS: a named stream, not the file's own data", FileSystemType::NTFS,
+         [&] {
+             NtfsImage image(Ntfs4K());
+             const std::uint64_t c = image.FirstDataCluster();
+             stampNtfs(image, c);
+             const std::string content = stampNtfs(image, c + 2) + stampNtfs(image, c + 3).substr(0, 6000 - kCluster);
+             const Extent data{1, c};
+             const Extent stream{2, c + 2};
+             image.PutRecord(20,
+                             ntfsFile(image)
+                                 .NonResidentData(std::span(&data, 1), kCluster, 4096)
+                                 .NonResidentData(std::span(&stream, 1), 6000, 4096, u"ADS"),
+                             false);
+             return Built{image.Source(), content, image.ClusterOffset(c + 2), image.ClusterOffset(c + 3)};
+         },
+         UINT64_MAX, "file.bin:ADS"},
         {"NTFS: a size beyond the mapped clusters", FileSystemType::NTFS,
          [&] {
              NtfsImage image(Ntfs4K());
@@ -306,14 +340,14 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
              failing->FailBytes(image.ClusterOffset(c + 1), 512);
              return Built{failing, content, image.ClusterOffset(c), image.ClusterOffset(c + 1)};
          },
-         kCluster},
+         kCluster, "file.bin", 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Built built = c.build();
         auto log = std::make_shared<ReadLog>(built.source);
         Scanned scan{{c.fileSystem, log, {}}, {}};
-        ASSERT_NO_FATAL_FAILURE(Scan(scan, "file.bin"));
+        ASSERT_NO_FATAL_FAILURE(Scan(scan, c.name));
         const std::string recovered = Recovered(scan);
         ASSERT_EQ(recovered, built.content) << "recovery itself";
         const TFileInfo entry = scan.model.FileData(scan.file).ToFileInfo();
@@ -337,5 +371,12 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
                 EXPECT_TRUE(log->Touched(built.firstData, 1));
             }
         }
+        // Read through to its end, the file's unreadable bytes are counted and its damage said.
+        WorkerControl control;
+        const EntryReadCheck check = EntryReader(scan.source).CheckData(entry, control);
+        EXPECT_TRUE(check.read) << check.problem;
+        EXPECT_EQ(check.unreadable, c.unreadable);
+        EXPECT_EQ(check.damage.empty(), c.damagedFrom == UINT64_MAX) << check.damage;
+        EXPECT_EQ(check.damage.find("written"), std::string::npos) << check.damage;
     }
 }

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using quendel::test::LoopDevice;
+using quendel::test::Mounted;
 using quendel::test::Quoted;
 using quendel::test::RunCommand;
 
@@ -165,6 +166,68 @@ TEST(OutputFolder, DoesNotFollowPlantedSymbolicLinks)
     EXPECT_EQ(folder->Subfolder("sub", error), nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(fs::directory_iterator(elsewhere.path())->path().filename(), "victim");
+}
+
+TEST(OutputFolder, AsRootALinkAsTheFolderIsFollowedOnlyWhenTheInvokingUserOwnsItAndWhereItLeads)
+{
+    // Another user may plant a link where root is told to write (in /tmp, with
+    // fs.protected_symlinks off); the folders below it are never entered through links.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of other users are made as root";
+    constexpr uid_t kInvoking = 54001;
+    constexpr uid_t kOther = 54002;
+    TempDir dir;
+    const auto folder = [&](const char* name, uid_t owner) {
+        fs::create_directory(dir.path() / name);
+        EXPECT_EQ(::chown((dir.path() / name).c_str(), owner, owner), 0);
+        return dir.path() / name;
+    };
+    const auto link = [&](const char* name, const fs::path& to, uid_t owner) {
+        fs::create_directory_symlink(to, dir.path() / name);
+        EXPECT_EQ(::lchown((dir.path() / name).c_str(), owner, owner), 0);
+        return dir.path() / name;
+    };
+    const fs::path mine = folder("mine", kInvoking);
+    const fs::path theirs = folder("theirs", kOther);
+    const OutputOwner invoking{true, kInvoking, kInvoking};
+    const struct {
+        const char* what;
+        fs::path path;
+        OutputOwner owner;
+        const char* refusal; // empty: opened
+    } cases[] = {
+        {"a folder", mine, invoking, ""},
+        {"the invoking user's link to their folder", link("own", mine, kInvoking), invoking, ""},
+        {"another user's link", link("planted", mine, kOther), invoking, "a symbolic link that belongs to another user (uid 54002)"},
+        {"the same with a slash at its end", dir.path() / "planted/", invoking, "belongs to another user (uid 54002)"},
+        {"the same with /. at its end", dir.path() / "planted/.", invoking, "belongs to another user (uid 54002)"},
+        {"the invoking user's link to another's folder", link("to-theirs", theirs, kInvoking), invoking,
+         "a symbolic link to a folder that belongs to another user (uid 54002)"},
+        {"run as root itself, root's link", link("root's", mine, 0), OutputOwner{true, 0, 0},
+         "a symbolic link to a folder that belongs to another user (uid 54001)"},
+        {"not run as root", dir.path() / "planted", OutputOwner{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        auto opened = OutputFolder::Open(c.path, c.owner, error);
+        if (*c.refusal == '\0') {
+            ASSERT_TRUE(opened) << error;
+            std::string used;
+            bool renamed = false;
+            const int fd = opened->CreateFile(std::string(c.what), used, renamed, error);
+            EXPECT_GE(fd, 0) << error;
+            ::close(fd);
+        } else {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        }
+    }
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(mine))
+        written.insert(entry.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"a folder", "the invoking user's link to their folder", "not run as root"}));
+    EXPECT_TRUE(fs::is_empty(theirs));
 }
 
 TEST(OutputFolder, HostileNamesStayInside)
@@ -465,28 +528,6 @@ TEST(OutputFolder, DeepTreesCostMemoryInProportionToTheirDepth)
 
 namespace {
 
-// A file system mounted by a command while it lives.
-class Mounted {
-public:
-    Mounted(const std::string& command, const fs::path& at) : at_(at)
-    {
-        fs::create_directory(at_);
-        mounted_ = RunCommand(command + " " + Quoted(at_));
-    }
-    ~Mounted()
-    {
-        if (mounted_ && ::umount2(at_.c_str(), 0) != 0)
-            ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    Mounted(const Mounted&) = delete;
-    Mounted& operator=(const Mounted&) = delete;
-    bool Ok() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 struct DeviceCase {
     const char* what;
     fs::path folder;
@@ -561,6 +602,40 @@ TEST(IsOnDevice, AnImageMountedWithoutALoopDeviceCountsToo)
         {"a folder not made yet beneath the mount", mount / "not" / "yet", image.string(), true},
         {"a folder elsewhere", dir.path(), image.string(), false},
         {"a copy of the image", mount / "out", (dir.path() / "copy.img").string(), false},
+    });
+}
+
+TEST(IsOnDevice, AFuseMountCountsWhatItsDaemonReads)
+{
+    // fusefat's mount table line names neither the device nor the image ("fusefat"), and its
+    // file system has a device number of its own.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    const fs::path image = dir.path() / "disk.img";
+    const fs::path loose = dir.path() / "loose image.img";
+    for (const fs::path& file : {image, loose})
+        if (!RunCommand("truncate -s 8M " + Quoted(file)) || !RunCommand("mkfs.fat " + Quoted(file)))
+            GTEST_SKIP() << "mkfs.fat failed";
+    const LoopDevice loop(image);
+    const LoopDevice looseLoop(loose);
+    if (loop.Device().empty() || looseLoop.Device().empty())
+        GTEST_SKIP() << "losetup failed";
+    // One through its loop device, one straight from the image file.
+    const Mounted device("fusefat -o rw+ " + loop.Device(), dir.path() / "device");
+    const Mounted file("fusefat -o rw+ " + Quoted(loose), dir.path() / "file");
+    ASSERT_TRUE(device.Ok() && file.Ok()) << "fusefat could not mount";
+    fs::create_directory(dir.path() / "elsewhere");
+    fs::copy_file(image, dir.path() / "copy.img");
+
+    CheckCases({
+        {"the device the daemon reads", device.At() / "rescued", loop.Device(), true},
+        {"the image behind that device", device.At() / "rescued", image.string(), true},
+        {"the image the daemon reads", file.At() / "rescued", loose.string(), true},
+        {"a loop device over the image the daemon reads", file.At() / "rescued", looseLoop.Device(), true},
+        {"another daemon's mount", file.At(), loop.Device(), false},
+        {"a copy of the image", device.At(), (dir.path() / "copy.img").string(), false},
+        {"a folder elsewhere", dir.path() / "elsewhere", loop.Device(), false},
     });
 }
 

@@ -21,8 +21,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
+#include "core/support/shell_tools.h"
 #include "core/support/time_zone.h"
 #include "disk/sector_source.h"
 #include "fat/fat32.h"
@@ -157,12 +159,12 @@ private:
     std::deque<BrokenNameAnswer> answers_;
 };
 
-BrokenNameAnswer Rename(std::string name, char replaceChar = '?')
+BrokenNameAnswer Rename(std::string name, std::string replacement = "")
 {
-    return {BrokenNameAnswer::Kind::Rename, std::move(name), replaceChar};
+    return {BrokenNameAnswer::Kind::Rename, std::move(name), std::move(replacement)};
 }
-const BrokenNameAnswer kSkip{BrokenNameAnswer::Kind::Skip, "", '?'};
-const BrokenNameAnswer kSkipAll{BrokenNameAnswer::Kind::SkipAll, "", '?'};
+const BrokenNameAnswer kSkip{BrokenNameAnswer::Kind::Skip, "", ""};
+const BrokenNameAnswer kSkipAll{BrokenNameAnswer::Kind::SkipAll, "", ""};
 
 // --- Scans ---------------------------------------------------------------------------------
 
@@ -403,7 +405,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         // Writes record 20 ("file.bin", parent the root) and whatever it needs; returns the
         // bytes the target must hold.
         std::function<std::string(NtfsImage&, std::uint64_t first)> build;
-        bool damaged;
+        const char* damage; // the reason the summary gives; null when the file is whole
         std::size_t holes = SIZE_MAX; // bytes left as holes, when not just the zero blocks of the content
     };
     const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
@@ -430,28 +432,28 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 5000, 4096), false);
              return Stamped(c) + Stamped(c + 1, 5000 - 4096);
          },
-         false},
+         nullptr},
         {"a resident value of 300 bytes",
          [&](NtfsImage& image, std::uint64_t) {
              const Bytes value = Pattern(7, 300);
              image.PutRecord(20, file(image).ResidentData(value), false);
              return Text(value);
          },
-         false},
+         nullptr},
         {"a sparse run of two clusters, then one real cluster",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {Hole(2), {1, c}};
              image.PutRecord(20, file(image).NonResidentData(runs, 10000, 4096), false);
              return Zeros(8192) + Stamped(c, 10000 - 8192);
          },
-         false},
+         nullptr},
         {"runs that go back on the volume",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c + 3}, {1, c}};
              image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
              return Stamped(c + 3) + Stamped(c, 8000 - 4096);
          },
-         false},
+         nullptr},
         {"later runs in an extension record named by the attribute list",
          [&](NtfsImage& image, std::uint64_t c) {
              const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
@@ -471,33 +473,33 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(21, image.NewRecord().BaseRecord(20 | 1ull << 48).Add(NonResidentAttribute(more)), true);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
-         false},
+         nullptr},
         // Freed with the file, its extension record still names the sequence number it had.
         {"a deleted file's later runs in an extension record freed with it",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().Flags(0).BaseRecord(20), false);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
-         false},
+         nullptr},
         {"a deleted file's later runs in an extension whose list entry states another id and start VCN",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().Flags(0).BaseRecord(20), false, 4, 5);
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
-         false},
+         nullptr},
         {"a deleted file whose extension record now belongs to another file",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().BaseRecord(22 | 1ull << 48), true);
              return Stamped(c) + Stamped(c + 1); // the rest is mapped nowhere
          },
-         true},
+         "parts of its list of clusters are missing (8192 bytes written)"},
         {"runs that map the same clusters again",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{2, c}, {2, c}, {1, c + 1}};
              image.PutRecord(20, file(image).NonResidentData(runs, 5 * 4096, 4096), false);
              return Stamped(c) + Stamped(c + 1) + Stamped(c) + Stamped(c + 1) + Stamped(c + 1);
          },
-         true},
+         "its runs map the same clusters more than once, so parts of it repeat other parts"},
         {"bytes past the initialized size read as zeros",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};
@@ -506,14 +508,34 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
                              false);
              return Stamped(c) + Stamped(c + 1, 5000 - 4096) + Zeros(3000);
          },
-         false, 3000},
+         nullptr, 3000},
         {"a run that points past the volume's end",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c}, {1, 1000}};
              image.PutRecord(20, file(image).NonResidentData(runs, 8000, 4096), false);
              return Stamped(c);
          },
-         true},
+         "parts of it lie past the volume's end (4096 bytes written)"},
+        {"a run in the middle that points past the volume's end",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {{1, c}, {1, 1000}, {1, c + 2}};
+             image.PutRecord(20, file(image).NonResidentData(runs, 12000, 4096), false);
+             return Stamped(c) + Zeros(4096) + Stamped(c + 2, 12000 - 8192);
+         },
+         "parts of it lie past the volume's end, written as zeros", 4096},
+        {"runs whose first extent is missing",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent run{1, c};
+             NonResidentSpec tail;
+             tail.runs = EncodeRuns(std::span(&run, 1));
+             tail.firstVCN = 2;
+             tail.lastVCN = 2;
+             tail.allocatedSize = 3 * 4096;
+             tail.dataSize = 10000;
+             image.PutRecord(20, file(image).Add(NonResidentAttribute(tail)), false);
+             return Zeros(8192) + Stamped(c, 10000 - 8192);
+         },
+         "parts of its list of clusters are missing, written as zeros"},
         {"a run that reaches past the volume's end into the bytes that follow it",
          [&](NtfsImage& image, std::uint64_t) {
              // The volume's last cluster, then one beyond it: on a disk, the next partition.
@@ -525,7 +547,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 8000, 4096), false);
              return Stamped(last);
          },
-         true},
+         "parts of it lie past the volume's end (4096 bytes written)"},
         {"an image cut off inside the file's clusters",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};
@@ -533,7 +555,7 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.Truncate(image.ClusterOffset(c + 1) + 1000);
              return Stamped(c) + Stamped(c + 1, 1000) + Zeros(8000 - 4096 - 1000);
          },
-         true},
+         "parts could not be read and were written as zeros"},
         {"a sparse run past the allocated size holds nothing of the file",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent runs[] = {{1, c}, Hole(1000)};
@@ -543,14 +565,14 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              image.PutRecord(20, file(image).Add(attribute), false);
              return Stamped(c);
          },
-         true},
+         "its runs hold 4096 bytes of the 4096000 bytes it claims"},
         {"a data size beyond the mapped clusters",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{1, c};
              image.PutRecord(20, file(image).NonResidentData(std::span(&run, 1), 6000, 4096), false);
              return Stamped(c);
          },
-         true},
+         "its runs hold 4096 bytes of the 6000 bytes it claims"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -563,11 +585,66 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
         TempDir out;
         const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}));
         ExpectTree(Tree(out.path()), {{"file.bin", expected}});
-        EXPECT_EQ(summary.recovered, c.damaged ? 0u : 1u) << Problems(summary);
-        EXPECT_EQ(summary.damaged, c.damaged ? 1u : 0u) << Problems(summary);
+        EXPECT_EQ(summary.recovered, c.damage != nullptr ? 0u : 1u) << Problems(summary);
+        EXPECT_EQ(summary.damaged, c.damage != nullptr ? 1u : 0u) << Problems(summary);
+        const std::string problem = c.damage != nullptr ? (out.path() / "file.bin").string() + ": damaged, " + c.damage + "\n" : "";
+        EXPECT_EQ(Problems(summary), problem);
         EXPECT_EQ(summary.failed + summary.skipped, 0u) << Problems(summary);
         EXPECT_EQ(summary.bytes, expected.size() - (c.holes == SIZE_MAX ? HoleBytes(expected) : c.holes));
     }
+}
+
+TEST(RecoverNtfs, EachNamedStreamIsWrittenFromItsOwnDataBesideItsFile)
+{
+    // Deleted record 20: "file.bin" over clusters c and c + 1, its stream "ADS" over c + 3 and,
+    // in extension record 21 freed with it, c + 5; a resident stream "Zone.Identifier"; a
+    // sparse one, a hole and then c + 6.
+    NtfsImage image(Ntfs4K());
+    const std::uint64_t c = image.FirstDataCluster();
+    for (std::uint64_t cluster = c; cluster < c + 8; ++cluster)
+        Stamp(image, cluster);
+    const ListEntry list[] = {{ntfs_type::kData, 20}, {ntfs_type::kData, 20, 0, 0, u"Zone.Identifier"},
+                              {ntfs_type::kData, 20, 0, 0, u"ADS"}, {ntfs_type::kData, 21, 0, 1, u"ADS"}};
+    const Extent data{2, c};
+    const Extent head{1, c + 3};
+    const Extent sparse[] = {Hole(1), {1, c + 6}};
+    const Bytes zone = Pattern(9, 30);
+    const auto record = [&](bool withStream) {
+        RecordBuilder file = image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin").AttributeList(
+            std::span(list).first(withStream ? 4 : 2));
+        file.NonResidentData(std::span(&data, 1), 5000, 4096);
+        if (withStream)
+            file.NonResidentData(std::span(&head, 1), 6000, 4096, u"ADS");
+        return file.ResidentData(zone, u"Zone.Identifier").NonResidentData(sparse, 6000, 4096, u"Sparse");
+    };
+    image.PutRecord(20, record(true), false);
+    const Extent tail{1, c + 5};
+    NonResidentSpec more;
+    more.name = u"ADS";
+    more.runs = EncodeRuns(std::span(&tail, 1));
+    more.firstVCN = more.lastVCN = 1;
+    image.PutRecord(21, image.NewRecord().Flags(0).BaseRecord(20).Add(NonResidentAttribute(more)), false);
+    const NtfsScan scan(image.Source());
+    {
+        TempDir out;
+        const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).All(false));
+        ExpectTree(Tree(out.path()), {{"file.bin", Stamped(c) + Stamped(c + 1, 5000 - 4096)},
+                                      {"file.bin:ADS", Stamped(c + 3) + Stamped(c + 5, 6000 - 4096)},
+                                      {"file.bin:Zone.Identifier", Text(zone)},
+                                      {"file.bin:Sparse", Zeros(4096) + Stamped(c + 6, 6000 - 4096)}});
+        EXPECT_EQ(summary.recovered, 4u) << Problems(summary);
+        EXPECT_EQ(summary.renamed, 0u);
+    }
+    // Gone from the record since the scan: the stream is not written, the file still is.
+    image.PutRecord(20, record(false), false);
+    const RecoverySource now{FileSystemType::NTFS, image.Source(), {}};
+    TempDir out;
+    const RecoverySummary summary =
+        Recover(now, out.path(), Job().Files({FileIn(scan.Root(), "file.bin:ADS"), FileIn(scan.Root(), "file.bin")}));
+    ExpectTree(Tree(out.path()), {{"file.bin", Stamped(c) + Stamped(c + 1, 5000 - 4096)}});
+    EXPECT_EQ(summary.skipped, 1u);
+    EXPECT_EQ(Problems(summary), (out.path() / "file.bin:ADS").string() +
+                                     ": skipped, its file's record no longer holds the stream\n");
 }
 
 TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
@@ -603,6 +680,23 @@ TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
     }
 }
 
+TEST(RecoverNtfs, ALiveFileWithoutDataIsWrittenEmptyADeletedOneIsSkipped)
+{
+    // $Extend's $Quota, $ObjId and $Reparse have no $DATA: they hold nothing, and nothing of
+    // them is lost. A deleted record without one has lost its data.
+    NtfsImage image(Ntfs4K());
+    image.PutRecord(20, image.NewRecord().StandardInformation(1, 2).FileName(u"$Quota"), true);
+    image.PutRecord(21, image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"gone.txt"), false);
+    const NtfsScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary =
+        Recover(scan.Recovery(), out.path(), Job().Files({FileIn(scan.Root(), "$Quota"), FileIn(scan.Root(), "gone.txt")}));
+    ExpectTree(Tree(out.path()), {{"$Quota", ""}});
+    EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
+    EXPECT_EQ(summary.skipped, 1u) << Problems(summary);
+    EXPECT_EQ(Problems(summary), (out.path() / "gone.txt").string() + ": skipped, it holds no data\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // FAT: which clusters a file's bytes come from
 
@@ -632,6 +726,20 @@ TEST_P(RecoverFat, FileDataFollowsTheRightClusters)
              image.SetFATEntry(102, 7);
              put(image, 100, 10000, true);
              return Stamped(100) + Stamped(101) + Stamped(102, 10000 - 8192);
+         },
+         false},
+        {"a deleted file written around an older live file: the free clusters from its first on",
+         [&](FatImage& image) {
+             const std::uint16_t day = test::FatDate(2023, 3, 4);
+             ShortEntry older = FatFile("OLDER   BIN", 102, 2 * 4096, false);
+             older.creationDate = older.writeDate = day;
+             older.creationTime = older.writeTime = test::FatTime(8, 0, 0);
+             image.Chain({102, 103});
+             ShortEntry file = FatFile("FILE    BIN", 100, 10000, true);
+             file.creationDate = file.writeDate = day;
+             file.creationTime = file.writeTime = test::FatTime(9, 0, 0);
+             image.Root().Add(older).AddLong(u"file.bin", file);
+             return Stamped(100) + Stamped(101) + Stamped(104, 10000 - 8192);
          },
          false},
         {"a live file follows its fragmented chain",
@@ -863,7 +971,7 @@ TEST(RecoverBrokenNames, EachAnswerShapesTheRestOfTheRun)
          {{"GAMMA.TXT", gamma}, {"delta.txt", delta}},
          4},
         {"a replacement character renames every later broken name, folders too",
-         {Rename("ALPHA.TXT", 'Z')},
+         {Rename("ALPHA.TXT", "Z")},
          {"?LPHA.TXT"},
          {{"ALPHA.TXT", alpha},
           {"ZETA.TXT", beta},
@@ -899,7 +1007,7 @@ TEST(RecoverBrokenNames, TwoFilesGivenTheSameNameAreBothKept)
     const std::string second = SmallFile(image, 21, true, 200);
     image.Root().Add(FatFile("REPORT  DOC", 20, 300, true)).Add(FatFile("REPORT  DOC", 21, 200, true));
     const FatScan scan(image.Source());
-    ScriptedQuestion question({Rename("REPORT.DOC", 'R')});
+    ScriptedQuestion question({Rename("REPORT.DOC", "R")});
     TempDir out;
     const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
     EXPECT_EQ(question.asked, std::vector<std::string>{"?EPORT.DOC"});
@@ -1111,6 +1219,45 @@ TEST(RecoverWriteErrors, AFullFileSystemFailsTheFileWithTheSystemsMessage)
                                        std::to_string(kept.size()) + " bytes of 102400 bytes)");
 }
 
+TEST(RecoverWriteErrors, AFileCutByAFullFuseVolumeIsKeptAsPartial)
+{
+    // ntfs-3g answers ENOSPC, fusefat EPERM; neither knows renameat2's no-replace flag.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    NtfsGeometry geometry = Ntfs4K();
+    geometry.totalSectors = 1024 * 8;
+    NtfsImage image(geometry);
+    const std::uint64_t first = image.FirstDataCluster();
+    constexpr std::uint64_t kClusters = 768; // 3 MiB, more than either 2 MiB volume holds
+    std::string big;
+    for (std::uint64_t c = first; c < first + kClusters; ++c) {
+        Stamp(image, c);
+        big += Stamped(c);
+    }
+    const Extent run{kClusters, first};
+    image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"big.bin").NonResidentData(std::span(&run, 1), big.size(), 4096),
+                    false);
+    const NtfsScan scan(image.Source());
+    for (const FuseWriter& writer : kFuseWriters) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        const FuseVolume volume(writer, dir.path(), 2 << 20);
+        ASSERT_TRUE(volume.Ok()) << "cannot make and mount a volume with " << writer.name;
+        const RecoverySummary summary = Recover(scan.Recovery(), volume.Mount(), Job().Files({FileIn(scan.Root(), "big.bin")}));
+        const std::map<std::string, std::string> tree = Tree(volume.Mount());
+        EXPECT_EQ(summary.failed, 1u);
+        ASSERT_EQ(Names(tree), std::vector<std::string>{"big.bin.partial"}) << Problems(summary);
+        const std::string& kept = tree.at("big.bin.partial");
+        EXPECT_GT(kept.size(), 0u);
+        EXPECT_LT(kept.size(), big.size());
+        EXPECT_TRUE(kept == big.substr(0, kept.size()));
+        ASSERT_EQ(summary.problems.size(), 1u);
+        EXPECT_NE(summary.problems[0].find("; kept as big.bin.partial (" + std::to_string(kept.size()) + " bytes of "),
+                  std::string::npos)
+            << summary.problems[0];
+    }
+}
+
 namespace {
 
 // Asks the worker to stop when it starts on the named file.
@@ -1257,6 +1404,45 @@ TEST(RecoverBounds, OutputNeverExceedsWhatTheVolumeHolds)
     EXPECT_EQ(ntfsSummary.failed, 1u) << Problems(ntfsSummary);
 }
 
+TEST(RecoverSummary, WrittenFilesJudgedBadAreCountedAndNamedWithTheirReason)
+{
+    // Deleted: good.txt on a free cluster; reused.txt on the cluster live.txt holds now;
+    // end.bin running past the volume's end (written cut, so damaged too); nowhere.bin with
+    // no first cluster (Bad, but nothing of it is written).
+    FatImage image(Fat4K(FatKind::Fat16));
+    const std::uint32_t last = image.ClusterCount() + 1;
+    const std::string good = SmallFile(image, 20, true);
+    const std::string live = SmallFile(image, 30, false);
+    Stamp(image, last);
+    image.Root()
+        .AddLong(u"good.txt", FatFile("GOOD    TXT", 20, 100, true))
+        .AddLong(u"live.txt", FatFile("LIVE    TXT", 30, 100, false))
+        .AddLong(u"reused.txt", FatFile("REUSED  TXT", 30, 100, true))
+        .AddLong(u"end.bin", FatFile("END     BIN", last, 3 * 4096, true))
+        .AddLong(u"nowhere.bin", FatFile("NOWHERE BIN", 0, 5000, true));
+    const FatScan scan(image.Source());
+    TempDir out;
+    const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}));
+    ExpectTree(Tree(out.path()), {{"good.txt", good}, {"live.txt", live}, {"reused.txt", live}, {"end.bin", Stamped(last)}});
+    EXPECT_EQ(summary.recovered, 3u) << Problems(summary);
+    EXPECT_EQ(summary.damaged, 1u) << Problems(summary);
+    EXPECT_EQ(summary.failed, 1u) << Problems(summary);
+    EXPECT_EQ(summary.bad, 2u);
+    ASSERT_EQ(summary.badFiles.size(), 2u);
+    EXPECT_EQ(summary.badFiles[0].path, out.path() / "reused.txt");
+    EXPECT_EQ(summary.badFiles[0].reason, "clusters in use again");
+    EXPECT_EQ(summary.badFiles[1].path, out.path() / "end.bin");
+    EXPECT_EQ(summary.badFiles[1].reason, "clusters past the volume's end");
+    EXPECT_FALSE(summary.AllGood());
+
+    // Two runs add up, the Bad files in the order they were written.
+    RecoverySummary total = summary;
+    total.Add(summary);
+    EXPECT_EQ(total.bad, 4u);
+    ASSERT_EQ(total.badFiles.size(), 4u);
+    EXPECT_EQ(total.badFiles[2].path, out.path() / "reused.txt");
+}
+
 TEST(RecoverBounds, SparseRunsAndUninitializedBytesStayHoles)
 {
     // 1 GiB of sparse clusters, one real cluster, and 1 GiB past the initialized size.
@@ -1285,6 +1471,28 @@ TEST(RecoverBounds, SparseRunsAndUninitializedBytesStayHoles)
     EXPECT_TRUE(middle == Stamped(c));
 }
 
+TEST(RecoverBounds, AHoleAtTheEndReachesFuseVolumesToo)
+{
+    // fusefat refuses to lengthen a file with ftruncate; ntfs-3g makes the end a hole.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    NtfsImage image(Ntfs4K());
+    const std::uint64_t c = image.FirstDataCluster();
+    Stamp(image, c);
+    const Extent runs[] = {{1, c}, Hole(2)};
+    image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"tail.bin").NonResidentData(runs, 3 * 4096 - 10, 4096), false);
+    const NtfsScan scan(image.Source());
+    for (const FuseWriter& writer : kFuseWriters) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        const FuseVolume volume(writer, dir.path(), 4 << 20);
+        ASSERT_TRUE(volume.Ok()) << "cannot make and mount a volume with " << writer.name;
+        const RecoverySummary summary = Recover(scan.Recovery(), volume.Mount(), Job().Files({FileIn(scan.Root(), "tail.bin")}));
+        EXPECT_EQ(summary.recovered, 1u) << Problems(summary);
+        ExpectTree(Tree(volume.Mount()), {{"tail.bin", Stamped(c) + Zeros(2 * 4096 - 10)}});
+    }
+}
+
 TEST(RecoverBounds, ARenamedFileIsCountedOnceAndNotWhenItFails)
 {
     // A live "XATA.TXT", then a deleted "?ATA.TXT": renamed with "X" it clashes and becomes
@@ -1297,7 +1505,7 @@ TEST(RecoverBounds, ARenamedFileIsCountedOnceAndNotWhenItFails)
         .Add(FatFile("?ATA    TXT", 21, 100, true))
         .Add(FatFile("?OWHERE TXT", 0, 100, true));
     const FatScan scan(image.Source());
-    ScriptedQuestion question({Rename("XATA.TXT", 'X')});
+    ScriptedQuestion question({Rename("XATA.TXT", "X")});
     TempDir out;
     const RecoverySummary summary = Recover(scan.Recovery(), out.path(), Job().Folders({scan.Root()}).Ask(question));
     ExpectTree(Tree(out.path()), {{"XATA.TXT", first}, {"XATA (2).TXT", second}});
@@ -1351,6 +1559,39 @@ TEST(RecoverStop, AFileCutInTheMiddleIsKeptAsPartial)
     ASSERT_EQ(summary.problems.size(), 1u);
     EXPECT_EQ(summary.problems[0], (out.path() / "file.bin").string() +
                                        ": stopped before its end; kept as file.bin.partial (4096 bytes of 12188 bytes)");
+}
+
+TEST(RecoverStop, AStopDuringAFailingReadEndsTheFileAsStoppedNotDamaged)
+{
+    // A deleted file over three clusters whose middle one lies on bad sectors, and Stop pressed
+    // while the read of them hangs on the disk: no retry follows, and the file is one the stop
+    // cut short, not one with unreadable parts.
+    FatImage image(Fat4K(FatKind::Fat16));
+    for (const std::uint32_t c : {40u, 41u, 42u})
+        Stamp(image, c);
+    image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", 40, 3 * 4096 - 100, true));
+    const FatScan scan(image.Source());
+    auto failing = std::make_shared<test::FailingSource>(image.Source());
+    const std::uint64_t bad = image.ClusterOffset(41);
+    failing->FailBytes(bad, 4096);
+    WorkerControl control;
+    int readsAtStop = -1;
+    failing->onRead = [&](std::uint64_t offset, std::size_t length) {
+        if (readsAtStop < 0 && offset <= bad && bad - offset < length) {
+            control.RequestStop();
+            readsAtStop = failing->reads;
+        }
+    };
+    TempDir out;
+    const RecoverySummary summary = Recover(RecoverySource{FileSystemType::FAT16, failing, {}}, out.path(),
+                                            Job().Files({FileIn(scan.Root(), "file.bin")}).Control(control));
+    EXPECT_GT(readsAtStop, 0);
+    EXPECT_EQ(failing->reads, readsAtStop);
+    EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(summary.damaged, 0u);
+    ASSERT_EQ(summary.problems.size(), 1u);
+    EXPECT_NE(summary.problems[0].find(": stopped before its end"), std::string::npos) << summary.problems[0];
 }
 
 // --- Times from the volume -------------------------------------------------------------------
@@ -1638,4 +1879,108 @@ TEST(RecoverManifest, AStoppedRecoveryListsWhatItWrote)
     EXPECT_EQ(rows.at("first.bin")[7], "no");
     EXPECT_EQ(rows.at("second.bin")[3], "second.bin.partial");
     EXPECT_EQ(rows.at("second.bin")[7], "yes");
+}
+
+namespace {
+
+// NTFS files whose holes of 256 GiB take minutes to hash for the manifest: sparse.bin, a
+// cluster, the hole and a cluster; then lead.bin, the hole and a cluster.
+struct HoleBetweenClusters {
+    static constexpr std::uint64_t kHoleClusters = (256ull << 30) / 4096;
+    NtfsImage image{Ntfs4K()};
+    std::uint64_t first = image.FirstDataCluster();
+
+    HoleBetweenClusters()
+    {
+        Stamp(image, first);
+        Stamp(image, first + 1);
+        const Extent runs[] = {{1, first}, Hole(kHoleClusters), {1, first + 1}};
+        image.PutRecord(20, image.NewRecord().Flags(0).FileName(u"sparse.bin").NonResidentData(runs, (kHoleClusters + 2) * 4096, 4096),
+                        false);
+        const Extent lead[] = {Hole(kHoleClusters), {1, first + 1}};
+        image.PutRecord(21, image.NewRecord().Flags(0).FileName(u"lead.bin").NonResidentData(lead, (kHoleClusters + 1) * 4096, 4096),
+                        false);
+    }
+};
+
+} // namespace
+
+TEST(RecoverManifest, AStopEndsTheHashOfAHoleAndKeepsWhatWasHashed)
+{
+    // The stop comes as the last cluster is read, with the hole before it still to be hashed.
+    HoleBetweenClusters volume;
+    const NtfsScan scan(volume.image.Source());
+    WorkerControl control;
+    RecoverySource stopping{
+        FileSystemType::NTFS,
+        std::make_shared<StopAtOffset>(volume.image.Source(), control, volume.image.ClusterOffset(volume.first + 1)),
+        {}};
+    TempDir images;
+    stopping.path = WriteImage(images.path(), volume.image.Data()).string();
+    TempDir out;
+    const RecoverySummary summary = RecoverVolume(scan.model, stopping, out.path(), control);
+    EXPECT_EQ(summary.end, RecoverySummary::End::Stopped);
+    ASSERT_FALSE(fs::exists(out.path() / "sparse.bin")) << "the file was finished after the stop";
+    ASSERT_EQ(Measure(out.path() / "sparse.bin.partial").size, 4096u);
+    EXPECT_TRUE(ReadFile(out.path() / "sparse.bin.partial") == Stamped(volume.first));
+    const auto rows = CheckManifest(summary.manifest, stopping.path, volume.image.Data().size());
+    ASSERT_EQ(rows.count("sparse.bin"), 1u);
+    EXPECT_EQ(rows.at("sparse.bin")[3], "sparse.bin.partial");
+}
+
+TEST(RecoverWriteErrors, AFileLongerThanTheOutputTakesFailsBeforeItsHolesAreHashed)
+{
+    HoleBetweenClusters volume;
+    const NtfsScan scan(volume.image.Source());
+    TempDir images;
+    RecoverySource source = scan.Recovery();
+    source.path = WriteImage(images.path(), volume.image.Data()).string();
+    TempDir out;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < (1u << 20))
+        GTEST_SKIP() << "the file size limit is already below what the test needs";
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 1u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    WorkerControl control;
+    const RecoverySummary summary = RecoverVolume(scan.model, source, out.path(), control);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    // The volume's own small files ($MFT, $Bitmap) are written; the long ones leave nothing.
+    EXPECT_EQ(summary.failed, 2u) << Problems(summary);
+    EXPECT_EQ(Problems(summary),
+              (out.path() / "sparse.bin").string() + ": " + std::strerror(EFBIG) + "; nothing of it was kept\n" +
+                  (out.path() / "lead.bin").string() + ": " + std::strerror(EFBIG) + "; nothing of it was kept\n");
+    EXPECT_EQ(Names(Tree(out.path())), (std::vector<std::string>{"$Bitmap", "$MFT", "recovery-manifest.csv"}));
+}
+
+TEST(RecoverOutput, AsRootAnotherUsersLinkAsTheOutputFolderIsRefused)
+{
+    // Run as root without SUDO_UID the invoking user is root: a link of uid 54002 is not
+    // followed, with or without a manifest to write first.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of other users are made as root";
+    TwoFiles volume;
+    const FatScan scan(volume.image.Source());
+    TempDir dir;
+    fs::create_directory(dir.path() / "victim");
+    fs::create_directory_symlink(dir.path() / "victim", dir.path() / "out");
+    ASSERT_EQ(::lchown((dir.path() / "out").c_str(), 54002, 54002), 0);
+    for (const bool manifest : {true, false}) {
+        SCOPED_TRACE(manifest ? "with a manifest" : "without a manifest");
+        NoQuestions none;
+        WorkerControl control;
+        RecoveryJob job(scan.model, scan.Recovery(), control, none);
+        job.output = dir.path() / "out";
+        job.manifest = manifest;
+        job.choices.push_back(RecoveryJob::Choice{scan.Root().handle, {}, {}, {}});
+        RecoverySummary summary;
+        std::string error;
+        EXPECT_FALSE(job.Run(summary, error));
+        EXPECT_NE(error.find("a symbolic link that belongs to another user (uid 54002)"), std::string::npos) << error;
+        EXPECT_TRUE(fs::is_empty(dir.path() / "victim"));
+    }
 }

@@ -304,7 +304,8 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
 {
     // Values at the edges of what the compact record keeps in place: sizes past its 47 bits
     // and negative ones, parent ids other than the folder's, all conditions, empty times and
-    // both kinds of stamp, reasons beside the conditions.
+    // both kinds of stamp, reasons beside the conditions, named streams' entries beside all of
+    // them.
     struct Case {
         std::int64_t size;
         std::uint32_t parentId;
@@ -312,6 +313,7 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
         std::uint8_t reason;
         bool deleted;
         FileTime modified;
+        std::uint16_t streamLength = 0;
     };
     const std::vector<Case> cases = {
         {0, 40, kConditionNotJudged, kReasonNone, false, {}},
@@ -320,6 +322,8 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
         {INT64_MAX, 41, kConditionGood, kReasonResident, false, FileTime::FromFat(0x5A21, 0x6C3B)},
         {-1, 0xFFFFFFFF, kConditionBad, kReasonClustersReused, false, {}},
         {INT64_MIN, 0, kConditionNotJudged, kReasonNone, true, {}},
+        {std::int64_t{1} << 47, 41, kConditionBad, kReasonLast, true, {}, 3},
+        {5, 40, kConditionNotJudged, kReasonNone, false, {}, 765}, // 255 units of three bytes
     };
     ResultsModel model;
     const FolderHandle folder = model.AddFolderUnder(Record(40, 0, "."), kNoFolder);
@@ -331,6 +335,7 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
         entry.Reason = cases[i].reason;
         entry.Modified = cases[i].modified;
         entry.Created = FileTime::FromNtfs(133000000000000000ull + i);
+        entry.StreamLength = cases[i].streamLength;
         model.AddFileUnder(entry, folder);
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -345,7 +350,9 @@ TEST(ResultsModelFat, FileRecordsGiveBackEveryFieldOfTheirEntry)
         EXPECT_EQ(entry.Deleted, cases[i].deleted);
         EXPECT_EQ(entry.Modified, cases[i].modified);
         EXPECT_EQ(entry.Created, FileTime::FromNtfs(133000000000000000ull + i));
+        EXPECT_EQ(entry.StreamLength, cases[i].streamLength);
         const TFileInfo copy = entry.ToFileInfo();
+        EXPECT_EQ(copy.StreamLength, cases[i].streamLength);
         EXPECT_EQ(copy.Name, "f" + std::to_string(i));
         EXPECT_EQ(copy.Size, cases[i].size);
         EXPECT_EQ(copy.ParentId, cases[i].parentId);

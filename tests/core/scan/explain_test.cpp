@@ -43,11 +43,13 @@ void PutLive(NtfsImage& image, std::uint32_t number, std::u16string_view name, s
             image.SetClusterUsed(*extent.lcn + k, true);
 }
 
-TFileInfo Lost()
+// The entry of "lost", or of its named stream.
+TFileInfo Lost(const std::string& stream = "")
 {
     TFileInfo entry;
     entry.Id = 17;
-    entry.Name = "lost";
+    entry.Name = stream.empty() ? "lost" : "lost:" + stream;
+    entry.StreamLength = static_cast<std::uint16_t>(stream.size());
     entry.Deleted = true;
     return entry;
 }
@@ -63,6 +65,30 @@ TEST(Explain, NtfsCountsReusedClustersAndNamesTheLiveFileHoldingTheFirst)
         std::uint64_t clusters, reused, first, last;
         Explanation::Owner owner;
         const char* path;
+        std::string stream = ""; // the entry explained: lost's stream of that name
+    };
+    // "lost" with free data and its stream "ADS" over clusters 40-41; "B" holds its own data
+    // elsewhere and, in its stream "here", cluster 41.
+    const auto streams = [](NtfsImage& image) {
+        const Extent data{2, 20};
+        const Extent stream{2, 40};
+        image.PutRecord(17,
+                        image.NewRecord()
+                            .Flags(0)
+                            .FileName(u"lost")
+                            .NonResidentData(std::span(&data, 1), 8000, 4096)
+                            .NonResidentData(std::span(&stream, 1), 8000, 4096, u"ADS"),
+                        false);
+        const Extent own{1, 50};
+        const Extent taken{1, 41};
+        image.PutRecord(18,
+                        image.NewRecord()
+                            .FileName(u"B")
+                            .NonResidentData(std::span(&own, 1), 4096, 4096)
+                            .NonResidentData(std::span(&taken, 1), 4096, 4096, u"here"),
+                        true);
+        image.SetClusterUsed(41, true);
+        image.SetClusterUsed(50, true);
     };
     const Case cases[] = {
         {"all free",
@@ -104,12 +130,17 @@ TEST(Explain, NtfsCountsReusedClustersAndNamesTheLiveFileHoldingTheFirst)
              image.PutU16(image.RecordOffset(17) + 510, 0x5A5A);
          },
          kReasonRecordTorn, 4, 0, 0, 0, Explanation::Owner::NotLooked, ""},
+        {"a stream whose cluster another file's stream took", streams, kReasonClustersReused, 2, 1, 41, 41,
+         Explanation::Owner::Found, "/B:here", "ADS"},
+        {"the file of that stream, its own data free", streams, kReasonClustersFree, 2, 0, 0, 0,
+         Explanation::Owner::NotLooked, ""},
     };
     for (const Case& c : cases) {
         NtfsImage image(Geometry());
         c.build(image);
         WorkerControl control;
-        const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(), control);
+        const Explanation why =
+            ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(c.stream), control);
         EXPECT_EQ(why.error, "") << c.what;
         EXPECT_EQ(why.judgement.reason, c.reason) << c.what;
         EXPECT_EQ(why.clusters, c.clusters) << c.what;
@@ -201,6 +232,37 @@ TEST(Explain, FatNamesTheLiveFileOrFolderWhoseChainHoldsTheFirstReusedCluster)
         }
         EXPECT_EQ(why.owner, c.owner) << c.what;
         EXPECT_EQ(why.ownerPath, c.path) << c.what;
+    }
+}
+
+TEST(Explain, AFatFileWrittenAroundAnOlderFileNamesIt)
+{
+    // LOST (clusters 5..8 by the consecutive rule) was written after SUB/B.TXT, whose chain
+    // holds clusters 6 and 7: it lies in 5, 8, 9 and 10.
+    FatImage image(FatGeometry::Small(FatKind::Fat16));
+    const std::uint16_t day = FatDate(2022, 6, 1);
+    image.Root().Add({.name = "SUB        ", .attributes = kAttrDirectory, .cluster = 20});
+    image.Chain({20});
+    image.Directory({20}).Dots(20, 0).Add({.name = "B       TXT", .cluster = 6, .size = 1024, .writeDate = day,
+                                           .writeTime = FatTime(9, 0, 0), .creationDate = day,
+                                           .creationTime = FatTime(9, 0, 0)});
+    image.Chain({6, 7});
+    TFileInfo entry;
+    entry.Id = 5;
+    entry.Size = 2048;
+    entry.Deleted = true;
+    entry.Created = FileTime::FromFat(day, FatTime(10, 0, 0));
+    const RecoverySource source{FileSystemType::FAT16, image.Source(), {}};
+    for (const bool findOwner : {true, false}) {
+        WorkerControl control;
+        const Explanation why = ExplainEntry(source, entry, control, findOwner);
+        EXPECT_EQ(why.error, "");
+        EXPECT_EQ(why.judgement.condition, kConditionGood);
+        EXPECT_EQ(why.judgement.reason, kReasonStoredAround);
+        EXPECT_EQ(why.reused, 0u);
+        EXPECT_EQ(why.owner, Explanation::Owner::NotLooked);
+        EXPECT_EQ(why.ReasonDetails(), findOwner ? "clusters free; stored around /SUB/B.TXT, which is older"
+                                                 : "clusters free; stored around an older file");
     }
 }
 

@@ -52,10 +52,11 @@ std::vector<unsigned char> Zeros(std::initializer_list<std::pair<std::size_t, st
 
 const std::string kSignature = "\x55\xAA";
 
-ScanJob::Failure OpenFailure(const std::string& path)
+ScanJob::Failure OpenFailure(const std::string& path, std::uint64_t offset = 0)
 {
     ScanJob::Target target;
     target.path = path;
+    target.offset = offset;
     ScanJob::Failure failure;
     EXPECT_FALSE(ScanJob::Open(target, failure)) << path;
     return failure;
@@ -78,12 +79,17 @@ TEST_F(FailureText, EveryFailedOpenNamesItsSource)
     // A 4096-byte-sector disk's GPT header lies past the second 512 bytes: its protective MBR tells it.
     const std::string protective = Write("protective.img", Zeros({{450, "\xEE"}, {510, kSignature}}));
     const std::string bootCode = Write("boot-code.img", Zeros({{446, "\xFA\x33\xC0\x8E"}, {510, kSignature}}));
+    // Written by hand, a GPT header checks nowhere: libblkid lists no partition of it.
+    const std::string sector4k = Write("4k.img", Zeros({{450, "\xEE"}, {510, kSignature}, {4096, "EFI PART"}}));
     const std::string ntfs = Write("ntfs.img", Zeros({{3, "NTFS    "}}));
     const std::string disk = "the image of a whole disk: choose one of its partitions instead.";
+    const std::string unread = "the image of a whole disk whose partitions cannot be listed: search it for lost "
+                               "partitions instead.";
     const struct {
         std::string path;
         Step step;
         std::string message;
+        std::uint64_t offset = 0;
     } cases[] = {
         {missing, Step::Source, "Cannot open the image \"" + missing + "\": No such file or directory."},
         {folder, Step::Source,
@@ -106,16 +112,31 @@ TEST_F(FailureText, EveryFailedOpenNamesItsSource)
              "\". It begins with a partition table (MBR), so it is " + disk},
         {gpt, Step::FileSystem,
          "No FAT or NTFS file system was recognised at the start of the image \"" + gpt +
-             "\". It begins with a partition table (GPT), so it is " + disk},
+             "\". It begins with a GPT partition table that cannot be read: neither its header nor the backup copy "
+             "at the disk's end checks. So it is " + unread},
         {protective, Step::FileSystem,
          "No FAT or NTFS file system was recognised at the start of the image \"" + protective +
-             "\". It begins with a partition table (GPT), so it is " + disk},
+             "\". It begins with a GPT partition table that cannot be read: its protective MBR is followed by no "
+             "GPT header. So it is " + unread},
+        {sector4k, Step::FileSystem,
+         "No FAT or NTFS file system was recognised at the start of the image \"" + sector4k +
+             "\". It begins with a GPT partition table that cannot be read: its GPT header lies at byte 4096, where a "
+             "disk of 4096-byte sectors keeps it, and an image file is read in sectors of 512 bytes. So it is " + unread},
+        {zeros, Step::FileSystem,
+         "There is no volume at byte 1048576 of the image \"" + zeros +
+             "\": the image ends at byte 65536, before it (an image cut short, or a partition entry that points past "
+             "the disk's end).",
+         1048576},
+        {zeros, Step::FileSystem,
+         "No FAT or NTFS file system was recognised in the volume at byte 65500 of the image \"" + zeros +
+             "\": it holds 36 bytes, fewer than the 512 bytes of a boot sector.",
+         65500},
         {ntfs, Step::Volume,
          "The boot sector of the image \"" + ntfs +
              "\" names NTFS, but its values describe no usable NTFS volume: the boot sector may be damaged."},
     };
     for (const auto& c : cases) {
-        const ScanJob::Failure failure = OpenFailure(c.path);
+        const ScanJob::Failure failure = OpenFailure(c.path, c.offset);
         EXPECT_EQ(failure.step, c.step) << c.path;
         EXPECT_EQ(failure.message, c.message);
     }
@@ -195,15 +216,15 @@ TEST(FailureTextOfDevices, SayWhatToDo)
         {"a first sector that cannot be read", FirstReadFailureText("/dev/sdb1", device, 0, EIO),
          "Cannot read the start of the device \"/dev/sdb1\": Input/output error. The medium may be damaged where the "
          "volume begins."},
-        {"a whole disk", NoFileSystemText("/dev/sdb", device, 0, 1 << 20, PartitionTable::Mbr),
+        {"a whole disk", NoFileSystemText("/dev/sdb", device, {0, 1 << 20, 1 << 20, PartitionTable::Mbr, ""}),
          "No FAT or NTFS file system was recognised at the start of the device \"/dev/sdb\". It begins with a "
          "partition table (MBR), so it is a whole disk: choose one of its partitions instead, such as \"/dev/sdb1\"."},
         {"a whole disk whose name ends in a digit",
-         NoFileSystemText("/dev/nvme0n1", device, 0, 1 << 20, PartitionTable::Gpt),
+         NoFileSystemText("/dev/nvme0n1", device, {0, 1 << 20, 1 << 20, PartitionTable::Gpt, ""}),
          "No FAT or NTFS file system was recognised at the start of the device \"/dev/nvme0n1\". It begins with a "
          "partition table (GPT), so it is a whole disk: choose one of its partitions instead, such as "
          "\"/dev/nvme0n1p1\"."},
-        {"a whole disk by a link", NoFileSystemText("/dev/disk/by-id/usb-x", device, 0, 1 << 20, PartitionTable::Mbr),
+        {"a whole disk by a link", NoFileSystemText("/dev/disk/by-id/usb-x", device, {0, 1 << 20, 1 << 20, PartitionTable::Mbr, ""}),
          "No FAT or NTFS file system was recognised at the start of the device \"/dev/disk/by-id/usb-x\". It begins "
          "with a partition table (MBR), so it is a whole disk: choose one of its partitions instead."},
         {"a found partition", UnusableVolumeText("/dev/sdb", device, 1048576, FileSystemType::NTFS,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,15 +144,17 @@ TEST(Properties, NtfsRecordGivesItsTimesFlagsNamesAndRuns)
         .Add(ResidentAttribute(ntfs_type::kFileName, FileNameValue(u"LOSTRE~1.BIN", NameSpace::Dos, 16)))
         .Add(NonResidentAttribute(data));
     image.PutRecord(17, lost, false);
-    // A live file in the root whose data stays in its record.
+    // A live file in the root whose data stays in its record, and its stream's does not.
     const Bytes hello = HexBytes("68 65 6C 6C 6F");
+    const Extent streamRun{2, 40};
     image.PutRecord(18,
                     image.NewRecord()
                         .Add(ResidentAttribute(ntfs_type::kStandardInformation,
                                                StandardInformation(Ticks(1500000000), Ticks(1500000001),
                                                                    Ticks(1500000002), Ticks(1500000003), 0x0800)))
                         .FileName(u"small.txt")
-                        .ResidentData(hello),
+                        .ResidentData(hello)
+                        .NonResidentData(std::span(&streamRun, 1), 5000, cluster, u"ADS"),
                     true);
 
     ResultsModel model;
@@ -195,6 +198,21 @@ TEST(Properties, NtfsRecordGivesItsTimesFlagsNamesAndRuns)
     EXPECT_TRUE(small.resident);
     EXPECT_TRUE(small.runs.empty());
     EXPECT_EQ(small.allocated, 0u);
+    EXPECT_EQ(small.stream, "");
+
+    // The stream: the file's times and names, the stream's own data.
+    const EntryProperties stream = ReadEntryProperties(source, model, root, FileNamed(model, root, "small.txt:ADS"), control);
+    EXPECT_TRUE(stream.found) << stream.error;
+    EXPECT_EQ(stream.path, "small.txt:ADS");
+    EXPECT_EQ(stream.stream, "ADS");
+    EXPECT_EQ(stream.size, 5000);
+    EXPECT_EQ(FormatPropertyTime(stream.changed), "2017-07-14T02:40:02.0000000+00:00");
+    EXPECT_EQ(stream.names, std::vector<std::string>{"small.txt"});
+    EXPECT_FALSE(stream.resident);
+    EXPECT_EQ(stream.allocated, 2u * cluster);
+    EXPECT_EQ(stream.runs, (std::vector<ClusterRun>{{0, 40, 2, false}}));
+    const auto lines = PropertyLines(stream);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::pair<std::string, std::string>{"stream", "ADS"}), lines.end());
 
     const EntryProperties folder = ReadEntryProperties(source, model, docs, kNoFile, control);
     EXPECT_TRUE(folder.found) << folder.error;
@@ -226,6 +244,13 @@ TEST(Properties, FatEntryGivesItsTimesAttributesNamesAndClusters)
               .writeTime = FatTime(0, 0, 0)});
     image.Chain({30});
     image.Directory({30}).Dots(30, 0);
+    // A deleted file written around an older live file: its clusters are 40 and 43-45.
+    root.Add({.name = "OLDER   BIN", .attributes = 0x20, .cluster = 41, .size = 1024, .writeDate = FatDate(2019, 1, 1),
+              .writeTime = FatTime(0, 0, 0), .creationDate = FatDate(2019, 1, 1), .creationTime = FatTime(0, 0, 0)});
+    image.Chain({41, 42});
+    root.Add({.name = "AROUND  BIN", .attributes = 0x20, .cluster = 40, .size = 2000, .writeDate = FatDate(2020, 1, 1),
+              .writeTime = FatTime(0, 0, 0), .creationDate = FatDate(2020, 1, 1), .creationTime = FatTime(0, 0, 0),
+              .deleted = true});
 
     std::string error;
     const auto fat = TFAT32::Create(image.Source(), 0, error);
@@ -249,6 +274,15 @@ TEST(Properties, FatEntryGivesItsTimesAttributesNamesAndClusters)
     EXPECT_EQ(p.runs, (std::vector<ClusterRun>{{0, 5, 3, false}}));
     EXPECT_TRUE(p.runsAssumed);
     EXPECT_EQ(p.allocated, 3u * 512);
+
+    const EntryProperties around = ReadEntryProperties(source, model, top, FileNamed(model, top, "?ROUND.BIN"), control);
+    EXPECT_EQ(around.runs, (std::vector<ClusterRun>{{0, 40, 1, false}, {1, 43, 3, false}}));
+    EXPECT_TRUE(around.runsAssumed);
+    EXPECT_EQ(around.allocated, 4u * 512);
+    const auto lines = PropertyLines(around);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::pair<std::string, std::string>("clusters", "assumed around older files (the chain is gone)")),
+              lines.end());
 
     const EntryProperties live = ReadEntryProperties(source, model, top, FileNamed(model, top, "DATA.BIN"), control);
     EXPECT_TRUE(live.found) << live.error;

@@ -363,3 +363,123 @@ TEST(ScanJob, NtfsFoldersKnownOnlyAsParentsWhenTheScanStopsAreMarked)
     EXPECT_TRUE(complete.notRead.empty());
     EXPECT_EQ(complete.report.foldersNotRead, 0u);
 }
+
+TEST(ScanJob, AStopOnAFailingDiskEndsTheScanAtTheReadUnderWay)
+{
+    // A folder whose clusters (FAT) or a piece of the MFT (NTFS) lie on bad sectors, and Stop
+    // pressed while the first read of them hangs on the disk: the scan asks for nothing more,
+    // where the retries of a failing read could take seconds each. What was not tried is no
+    // damage: the folder is not read, and the report names no unreadable range. A scan that
+    // judges NTFS files reads the MFT first for the clusters the deleted files claim: a stop
+    // during that read ends the scan with nothing listed.
+    FatImage fat(FatGeometry::Small(FatKind::Fat16));
+    fat.Root().Add(Folder("A          ", 2)).Add(File("B       TXT", 0, 0));
+    fat.Chain({2, 3, 4, 5});
+    fat.Directory({2, 3, 4, 5}).Dots(2, 0).Add(File("X       TXT", 0, 0));
+
+    test::NtfsGeometry geometry;
+    geometry.totalSectors = 256 * 8;
+    geometry.recordCount = 512;
+    test::NtfsImage ntfs(geometry);
+    ntfs.PutRecord(16, ntfs.NewRecord().FileName(u"early", test::NameSpace::Win32, 400), true);
+    ntfs.PutRecord(400, ntfs.NewRecord().Flags(test::kRecordInUse | test::kRecordDirectory).FileName(u"late"), true);
+
+    const struct {
+        const char* what;
+        std::shared_ptr<SectorSource> volume;
+        std::uint64_t bad;    // first byte of the bad stretch
+        std::uint64_t length; // its length
+        std::vector<std::string> notRead;
+        bool judging = true;
+    } cases[] = {
+        {"FAT", fat.Source(), fat.ClusterOffset(3), 3 * 512, {"A"}},
+        {"NTFS", ntfs.Source(), ntfs.RecordOffset(300), 16 * 1024, {"$$folder_400"}, false},
+        {"NTFS, judged", ntfs.Source(), ntfs.RecordOffset(300), 16 * 1024, {}},
+    };
+    for (const auto& c : cases) {
+        auto source = std::make_shared<test::FailingSource>(c.volume);
+        source->FailBytes(c.bad, c.length);
+        WorkerControl control;
+        control.SetJudging(c.judging);
+        int readsAtStop = -1;
+        source->onRead = [&](std::uint64_t offset, std::size_t length) {
+            if (readsAtStop < 0 && offset <= c.bad && c.bad - offset < length) {
+                control.RequestStop();
+                readsAtStop = source->reads;
+            }
+        };
+        ScanJob::Failure failure;
+        auto job = ScanJob::Open(source, At(0), failure);
+        ASSERT_TRUE(job) << c.what << ": " << failure.message;
+        ResultsModel model;
+        model.DeclareIdSpace(job->IdSpace());
+        ModelFeeder feeder(model);
+        const ScanReport report = job->Run(feeder, control);
+        EXPECT_GT(readsAtStop, 0) << c.what;
+        EXPECT_EQ(source->reads, readsAtStop) << c.what;
+        EXPECT_EQ(report.outcome, ScanReport::Outcome::Stopped) << c.what;
+        EXPECT_FALSE(report.HasUnreadable()) << c.what;
+        EXPECT_EQ(report.skippedRecords + report.cutChains, 0u) << c.what;
+        std::vector<std::string> notRead;
+        model.ForEachNode([&](FolderHandle node) {
+            if (model.NotRead(node))
+                notRead.emplace_back(model.Text(node));
+        });
+        EXPECT_EQ(notRead, c.notRead) << c.what;
+        if (c.notRead.empty()) {
+            EXPECT_EQ(report.folders + report.files, 0u) << c.what; // stopped before it listed
+        }
+    }
+}
+
+TEST(ScanJob, AVolumeWhoseBootSectorIsDamagedIsReadWithItsCopy)
+{
+    // A FAT32 volume on a disk 1 MiB in, its boot sector's copy six sectors in (as formatters
+    // write it), holding A.TXT. With the first sector zeroed the volume opens from the copy
+    // when the target names it; a sound first sector is read as it is.
+    FatGeometry geometry = FatGeometry::Small(FatKind::Fat32);
+    geometry.reservedSectors = 8;
+    FatImage image(geometry);
+    image.Root().Add(File("A       TXT", 5, 10));
+    std::vector<std::byte> volume = image.Bytes();
+    std::copy_n(volume.begin(), 512, volume.begin() + 6 * 512);
+    std::vector<std::byte> damaged = volume;
+    std::fill_n(damaged.begin(), 512, std::byte{0});
+    constexpr std::uint64_t kAt = 1 << 20;
+
+    const struct {
+        const char* what;
+        const std::vector<std::byte>* bytes;
+        std::optional<std::uint64_t> copy;
+        bool opens;
+        bool readsCopy;
+    } cases[] = {
+        {"damaged, with its copy", &damaged, kAt + 6 * 512, true, true},
+        {"damaged, without", &damaged, std::nullopt, false, false},
+        {"sound, with its copy", &volume, kAt + 6 * 512, true, false},
+        {"damaged, the copy pointing at nothing", &damaged, kAt + 3 * 512, false, false},
+    };
+    for (const auto& c : cases) {
+        ScanJob::Target target = At(kAt);
+        target.fileSystem = FileSystemType::FAT32; // as a found partition says
+        target.bootCopy = c.copy;
+        ScanJob::Failure failure;
+        auto job = ScanJob::Open(AtOffset(*c.bytes, kAt), target, failure);
+        ASSERT_EQ(job != nullptr, c.opens) << c.what << ": " << failure.message;
+        if (!job) {
+            EXPECT_EQ(failure.step, ScanJob::Failure::Step::Volume) << c.what; // the first try's
+            continue;
+        }
+        EXPECT_EQ(job->ReadsBootCopy(), c.readsCopy) << c.what;
+        ResultsModel model;
+        ModelFeeder feeder(model);
+        WorkerControl control;
+        const ScanReport report = job->Run(feeder, control);
+        EXPECT_EQ(report.outcome, ScanReport::Outcome::Complete) << c.what;
+        EXPECT_EQ(report.files, 1u) << c.what;
+        // A recovery reads the same volume.
+        std::array<std::byte, 512> first{};
+        ASSERT_TRUE(job->ForRecovery().volume->ReadExact(0, first));
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), volume.begin())) << c.what;
+    }
+}

@@ -141,6 +141,35 @@ TEST_F(FreeSpaceWiperTest, DeletedBytesAreOverwrittenAndTheFillRemoved)
     EXPECT_EQ(ReadFile(image_).find(piece), std::string::npos) << "the deleted bytes survived the wipe";
 }
 
+TEST_F(FreeSpaceWiperTest, ProgressNeverClaimsMoreThanTheWhole)
+{
+    if (!MakeVolume())
+        GTEST_SKIP() << "needs root, mke2fs and a loop mount";
+    // As root the fill takes the blocks held back for the superuser too, and a file removed
+    // while the pass runs frees more room: the whole of the pass follows both.
+    {
+        std::ofstream extra(mnt_ / "extra.bin", std::ios::binary);
+        extra << RandomText(200 << 10, 3);
+    }
+    ::sync();
+    WorkerControl control;
+    FreeSpaceWiper wiper(mnt_, 1);
+    wiper.SetBlockSize(16 << 10);
+    std::vector<WipeProgress> seen;
+    const WipeReport report = wiper.Run(control, [&](const WipeProgress& progress) {
+        if (seen.empty())
+            std::filesystem::remove(mnt_ / "extra.bin");
+        seen.push_back(progress);
+    });
+    ASSERT_EQ(report.outcome, WipeReport::Outcome::Complete) << report.error;
+    ASSERT_FALSE(seen.empty());
+    for (const WipeProgress& progress : seen)
+        ASSERT_LE(progress.written, progress.total) << "at " << progress.written << " bytes";
+    EXPECT_EQ(WipePercent(seen.back()), 100);
+    EXPECT_EQ(seen.back().written, report.lastPassBytes);
+    EXPECT_GE(seen.back().total, seen.front().total + (150 << 10)); // less the fill's own block lists
+}
+
 TEST_F(FreeSpaceWiperTest, AStopRemovesTheFillAtOnce)
 {
     if (!MakeVolume())

@@ -167,6 +167,35 @@ TEST_F(Shredder, FilesInTheOrderGivenFoldersAndLinksPassedOver)
               std::vector<std::string>{target.string()});
 }
 
+TEST_F(Shredder, AFileThatBecomesALinkOrAFolderBeforeItsTurnIsNamedWhenPassedOver)
+{
+    // Each file is looked at again when its turn comes; by then a.txt is a link, b.txt a folder.
+    struct Swapping final : ShredSink {
+        void FileBegins(std::size_t, std::size_t, const std::string& path) override
+        {
+            if (path.ends_with("a.txt")) {
+                fs::remove(path);
+                fs::create_symlink("c.txt", path);
+            } else if (path.ends_with("b.txt")) {
+                fs::remove(path);
+                fs::create_directory(path);
+            }
+        }
+    } sink;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        WriteFile(dir_ / name, Pattern(10));
+    const std::string a = (dir_ / "a.txt").string();
+    const std::string b = (dir_ / "b.txt").string();
+    WorkerControl control;
+    const ShredReport report = ShredFiles({a, b, (dir_ / "c.txt").string()}, control, &sink);
+
+    EXPECT_EQ(report.files[0].outcome, Outcome::Passed);
+    EXPECT_EQ(report.files[1].outcome, Outcome::Passed);
+    EXPECT_EQ(report.files[2].outcome, Outcome::Shredded);
+    EXPECT_EQ(ShredSummary(report), "Shredded: 1 file.\nPassed over: " + a + ": it became a symbolic link after it was "
+                                    "chosen\nPassed over: " + b + ": it became a folder after it was chosen");
+}
+
 TEST_F(Shredder, AnExistingWorkNameRefusesTheFileAndEndsTheRun)
 {
     WriteFile(dir_ / kShredWorkName, "someone else's");

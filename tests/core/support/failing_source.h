@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override
     {
         ++reads;
+        if (onRead)
+            onRead(offset, buffer.size());
         if (offset >= Size())
             ++readsPastEnd;
         std::uint64_t firstBad = UINT64_MAX;
@@ -49,6 +52,8 @@ public:
     }
     std::uint64_t Size() const override { return base_->Size(); }
 
+    // Called as each read begins, with its offset and length (a stop asked for meanwhile, say).
+    std::function<void(std::uint64_t offset, std::size_t length)> onRead;
     int reads = 0;
     int failedReads = 0;
     int readsPastEnd = 0;

@@ -126,42 +126,57 @@ std::uint64_t ClusterCount(std::span<const Extent> extents)
     return total;
 }
 
-Bytes ResidentAttribute(std::uint32_t type, std::span<const std::byte> value)
+// Writes the attribute name at offset `at` (its length at 0x09, its offset at 0x0A).
+void PutName(Bytes& out, std::size_t at, std::u16string_view name)
 {
-    Bytes out(Align8(kResidentHeader + value.size()));
+    if (name.size() > 255)
+        throw std::invalid_argument("names have at most 255 units");
+    Put(out, 0x09, name.size(), 1);
+    Put(out, 0x0A, at, 2);
+    for (std::size_t i = 0; i < name.size(); ++i)
+        Put(out, at + 2 * i, name[i], 2);
+}
+
+Bytes ResidentAttribute(std::uint32_t type, std::span<const std::byte> value, std::u16string_view name)
+{
+    const std::size_t valueOffset = name.empty() ? kResidentHeader : Align8(kResidentHeader + 2 * name.size());
+    Bytes out(Align8(valueOffset + value.size()));
     Put(out, 0x00, type, 4);
     Put(out, 0x04, out.size(), 4);
-    Put(out, 0x08, 0, 1);                // resident
-    Put(out, 0x0A, kResidentHeader, 2);  // name offset (no name)
+    Put(out, 0x08, 0, 1); // resident
+    PutName(out, kResidentHeader, name);
     Put(out, 0x10, value.size(), 4);
-    Put(out, 0x14, kResidentHeader, 2);
-    std::copy(value.begin(), value.end(), out.begin() + kResidentHeader);
+    Put(out, 0x14, valueOffset, 2);
+    std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(valueOffset));
     return out;
 }
 
 Bytes NonResidentAttribute(const NonResidentSpec& spec)
 {
-    Bytes out(Align8(kNonResidentHeader + spec.runs.size()));
+    const std::size_t runsOffset =
+        spec.name.empty() ? kNonResidentHeader : Align8(kNonResidentHeader + 2 * spec.name.size());
+    Bytes out(Align8(runsOffset + spec.runs.size()));
     Put(out, 0x00, spec.type, 4);
     Put(out, 0x04, out.size(), 4);
     Put(out, 0x08, 1, 1);
-    Put(out, 0x0A, kNonResidentHeader, 2);
+    PutName(out, kNonResidentHeader, spec.name);
     Put(out, 0x10, spec.firstVCN, 8);
     Put(out, 0x18, spec.lastVCN, 8);
-    Put(out, 0x20, kNonResidentHeader, 2);
+    Put(out, 0x20, runsOffset, 2);
     Put(out, 0x28, spec.allocatedSize, 8);
     Put(out, 0x30, spec.dataSize, 8);
     Put(out, 0x38, spec.dataSize, 8); // initialized size
-    std::copy(spec.runs.begin(), spec.runs.end(), out.begin() + kNonResidentHeader);
+    std::copy(spec.runs.begin(), spec.runs.end(), out.begin() + static_cast<std::ptrdiff_t>(runsOffset));
     return out;
 }
 
 Bytes NonResidentAttribute(std::uint32_t type, std::span<const Extent> extents, std::uint64_t dataSize,
-                           std::uint32_t clusterSize)
+                           std::uint32_t clusterSize, std::u16string_view name)
 {
     const std::uint64_t clusters = ClusterCount(extents);
     NonResidentSpec spec;
     spec.type = type;
+    spec.name = name;
     spec.runs = EncodeRuns(extents);
     spec.lastVCN = clusters == 0 ? 0 : clusters - 1;
     spec.allocatedSize = clusters * clusterSize;
@@ -199,14 +214,18 @@ Bytes AttributeListValue(std::span<const ListEntry> entries)
 {
     Bytes out;
     for (const ListEntry& entry : entries) {
-        Bytes one(0x20);
+        if (entry.name.size() > 255)
+            throw std::invalid_argument("names have at most 255 units");
+        Bytes one(Align8(0x1A + 2 * entry.name.size()));
         Put(one, 0x00, entry.type, 4);
         Put(one, 0x04, one.size(), 2);
-        Put(one, 0x06, 0, 1);    // name length
+        Put(one, 0x06, entry.name.size(), 1);
         Put(one, 0x07, 0x1A, 1); // name offset
         Put(one, 0x08, entry.firstVCN, 8);
         Put(one, 0x10, entry.record, 8);
         Put(one, 0x18, entry.attributeId, 2);
+        for (std::size_t i = 0; i < entry.name.size(); ++i)
+            Put(one, 0x1A + 2 * i, entry.name[i], 2);
         Append(out, one);
     }
     return out;
@@ -267,15 +286,15 @@ RecordBuilder& RecordBuilder::FileName(std::u16string_view name, NameSpace nameS
     return Add(ResidentAttribute(ntfs_type::kFileName, FileNameValue(name, nameSpace, parentReference)));
 }
 
-RecordBuilder& RecordBuilder::ResidentData(std::span<const std::byte> value)
+RecordBuilder& RecordBuilder::ResidentData(std::span<const std::byte> value, std::u16string_view name)
 {
-    return Add(ResidentAttribute(ntfs_type::kData, value));
+    return Add(ResidentAttribute(ntfs_type::kData, value, name));
 }
 
 RecordBuilder& RecordBuilder::NonResidentData(std::span<const Extent> extents, std::uint64_t dataSize,
-                                              std::uint32_t clusterSize)
+                                              std::uint32_t clusterSize, std::u16string_view name)
 {
-    return Add(NonResidentAttribute(ntfs_type::kData, extents, dataSize, clusterSize));
+    return Add(NonResidentAttribute(ntfs_type::kData, extents, dataSize, clusterSize, name));
 }
 
 RecordBuilder& RecordBuilder::AttributeList(std::span<const ListEntry> entries)

@@ -55,12 +55,15 @@ inline Extent Hole(std::uint64_t length) { return Extent{length, std::nullopt}; 
 Bytes EncodeRuns(std::span<const Extent> extents);
 std::uint64_t ClusterCount(std::span<const Extent> extents);
 
-// A resident attribute around a value (value at offset 0x18).
-Bytes ResidentAttribute(std::uint32_t type, std::span<const std::byte> value);
+// A resident attribute around a value: at offset 0x18, or after the attribute's name (at
+// 0x18, the value 8-aligned after it) when it has one.
+Bytes ResidentAttribute(std::uint32_t type, std::span<const std::byte> value, std::u16string_view name = {});
 
-// A non-resident attribute whose mapping pairs are given verbatim (at offset 0x40).
+// A non-resident attribute whose mapping pairs are given verbatim (at offset 0x40, or
+// 8-aligned after the name, which then stands at 0x40).
 struct NonResidentSpec {
     std::uint32_t type = ntfs_type::kData;
+    std::u16string name{};
     Bytes runs;
     std::uint64_t firstVCN = 0;
     std::uint64_t lastVCN = 0;
@@ -70,7 +73,7 @@ struct NonResidentSpec {
 Bytes NonResidentAttribute(const NonResidentSpec& spec);
 // The common case: runs from VCN 0 over the extents, allocated size from the cluster size.
 Bytes NonResidentAttribute(std::uint32_t type, std::span<const Extent> extents, std::uint64_t dataSize,
-                           std::uint32_t clusterSize);
+                           std::uint32_t clusterSize, std::u16string_view name = {});
 
 // The accessed time is the modified one unless given.
 Bytes StandardInformationValue(std::uint64_t created, std::uint64_t modified, std::uint64_t accessed = 0);
@@ -83,6 +86,7 @@ struct ListEntry {
     std::uint64_t record = 0; // file reference (record number in the low 48 bits)
     std::uint16_t attributeId = 0;
     std::uint64_t firstVCN = 0;
+    std::u16string name{}; // the attribute's name (at 0x1A of the entry)
 };
 Bytes AttributeListValue(std::span<const ListEntry> entries);
 
@@ -102,8 +106,10 @@ public:
     RecordBuilder& StandardInformation(std::uint64_t created, std::uint64_t modified, std::uint64_t accessed = 0);
     RecordBuilder& FileName(std::u16string_view name, NameSpace nameSpace = NameSpace::Win32,
                             std::uint64_t parentReference = 5);
-    RecordBuilder& ResidentData(std::span<const std::byte> value);
-    RecordBuilder& NonResidentData(std::span<const Extent> extents, std::uint64_t dataSize, std::uint32_t clusterSize);
+    // $DATA; with a name, a named stream.
+    RecordBuilder& ResidentData(std::span<const std::byte> value, std::u16string_view name = {});
+    RecordBuilder& NonResidentData(std::span<const Extent> extents, std::uint64_t dataSize, std::uint32_t clusterSize,
+                                   std::u16string_view name = {});
     RecordBuilder& AttributeList(std::span<const ListEntry> entries);
 
     std::uint32_t Size() const { return size_; }
