@@ -459,6 +459,100 @@ TEST(NtfsScan, NamedStreamsAreEntriesBesideTheirFileJudgedByTheirOwnClusters)
     }
 }
 
+TEST(NtfsScan, ANamedStreamIsJudgedByItsOwnExtentsAsItsFileIs)
+{
+    // Deleted "target" (record 17): its data over clusters 20-21; its stream "ADS" over
+    // clusters 24-25 in record 17 and, from VCN 2, 30-31 in extension record 18, freed with
+    // it. Record 18 first holds an extent of another name from VCN 2, over clusters 40-41,
+    // which are in use: it is no part of the stream.
+    struct Case {
+        const char* what;
+        std::uint16_t entryId = 1; // what the stream's list entry for record 18 states
+        std::uint64_t entryVCN = 2;
+        Extent head{2, 24};
+        Extent tail{2, 30};
+        std::uint32_t tornRecord = 0; // 0: none
+        std::function<void(NtfsImage&)> more = {};
+        std::uint8_t dataReason = kReasonClustersFree, streamReason = kReasonClustersFree;
+        const char* other = nullptr; // a deleted entry of the case, and its reason
+        std::uint8_t otherReason = kReasonNone;
+    };
+    // Record 19, deleted: a file "other" over the extent, or a folder "folder" with a stream
+    // "meta" over it.
+    const auto deleted = [](bool folder, Extent extent) {
+        return [folder, extent](NtfsImage& image) {
+            RecordBuilder record = image.NewRecord().Flags(folder ? kRecordDirectory : 0);
+            record.FileName(folder ? u"folder" : u"other")
+                .NonResidentData(std::span(&extent, 1), extent.length * 4096, 4096, folder ? u"meta" : u"");
+            image.PutRecord(19, record, false);
+        };
+    };
+    const Case cases[] = {
+        {"sound"},
+        {"its list entry stating another start VCN and id", 5, 3},
+        {"its list entry stating another start VCN, a cluster of its extent reused", 5, 3, {2, 24}, {2, 30}, 0,
+         [](NtfsImage& image) { image.SetClusterUsed(31, true); }, kReasonClustersFree, kReasonClustersReused},
+        {"the file's record torn", 1, 2, {2, 24}, {2, 30}, 17, {}, kReasonRecordTorn, kReasonRecordTorn},
+        // The file keeps no runs there.
+        {"the extension record holding the stream's later runs torn", 1, 2, {2, 24}, {2, 30}, 18, {},
+         kReasonClustersFree, kReasonRecordTorn},
+        {"the stream's runs map a cluster twice", 1, 2, {2, 24}, {2, 25}, 0, {}, kReasonClustersFree,
+         kReasonClustersShared},
+        {"the stream over a cluster of its file's data", 1, 2, {2, 21}, {2, 30}, 0, {}, kReasonClustersShared,
+         kReasonClustersShared},
+        {"a deleted file over a cluster of the stream", 1, 2, {2, 24}, {2, 30}, 0, deleted(false, {1, 31}),
+         kReasonClustersFree, kReasonClustersShared, "other", kReasonClustersShared},
+        {"a deleted folder's stream over a cluster of the file", 1, 2, {2, 24}, {2, 30}, 0, deleted(true, {1, 20}),
+         kReasonClustersShared, kReasonClustersFree, "folder:meta", kReasonClustersShared},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NtfsImage image(ScanGeometry());
+        const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0},
+                                  {ntfs_type::kData, 17, 2, 0, u"ADS"},
+                                  {ntfs_type::kData, 18, c.entryId, c.entryVCN, u"ADS"}};
+        const Extent data{2, 20};
+        image.PutRecord(17,
+                        image.NewRecord()
+                            .Flags(0)
+                            .StandardInformation(1, 2)
+                            .FileName(u"target")
+                            .AttributeList(list)
+                            .NonResidentData(std::span(&data, 1), 2 * 4096, 4096)
+                            .NonResidentData(std::span(&c.head, 1), 4 * 4096, 4096, u"ADS"),
+                        false);
+        const auto extent = [](std::u16string name, Extent runs) {
+            NonResidentSpec later;
+            later.name = std::move(name);
+            later.runs = EncodeRuns(std::span(&runs, 1));
+            later.firstVCN = 2;
+            later.lastVCN = 3;
+            return NonResidentAttribute(later);
+        };
+        image.PutRecord(18,
+                        image.NewRecord().Flags(0).BaseRecord(17).Add(extent(u"Else", {2, 40})).Add(extent(u"ADS", c.tail)),
+                        false);
+        image.SetClusterUsed(40, true);
+        image.SetClusterUsed(41, true);
+        if (c.more)
+            c.more(image);
+        if (c.tornRecord != 0)
+            image.PutU16(image.RecordOffset(c.tornRecord) + 1022, 0x5A5A);
+        const ScanOutcome outcome = Scan(image);
+        const auto expect = [&](const char* name, std::uint8_t reason) {
+            const FoundFile* file = outcome.File(name);
+            ASSERT_TRUE(file) << name;
+            const bool good = reason == kReasonClustersFree;
+            EXPECT_EQ(file->info.Condition, good ? kConditionGood : kConditionBad) << name;
+            EXPECT_EQ(file->info.Reason, reason) << name;
+        };
+        expect("target", c.dataReason);
+        expect("target:ADS", c.streamReason);
+        if (c.other != nullptr)
+            expect(c.other, c.otherReason);
+    }
+}
+
 TEST(NtfsScan, AListNamingThousandsOfStreamsGivesABoundedNumberOfEntries)
 {
     // A deleted file whose non-resident attribute list (20 clusters from 20) names 2000
