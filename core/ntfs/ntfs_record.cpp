@@ -394,21 +394,37 @@ Attribute AttributeFinder::FindNamed(ByteView record, std::uint32_t type, std::s
     if (owner_)
         ownerReference_ = OwnReference(record, *owner_);
     const ByteView entries = ListEntries(record);
+    // The extent that starts the value in another record n, if it is there.
+    const auto startIn = [&](std::uint32_t n) {
+        AttributeWalker other(Fetch(n));
+        for (Attribute attr = other.Next(); attr.Valid(); attr = other.Next())
+            if (attr.Type() == type && attr.NameIs(name) && attr.FirstVCN() == 0)
+                return attr;
+        return Attribute();
+    };
+    // The first other record an entry of the name names, for a list in which no entry
+    // states the start VCN 0 (a damaged entry must not cost the file its first extent).
+    std::optional<std::uint32_t> named;
     for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
         const std::uint32_t number = entries.U32(at + attribute_list::kReference);
-        if (entries.U32(at + attribute_list::kType) == type && entries.U64(at + attribute_list::kStartVCN) == 0 &&
-            EntryNameIs(entries, at, length, name) && !(owner_ && number == *owner_)) {
+        if (entries.U32(at + attribute_list::kType) == type && EntryNameIs(entries, at, length, name) &&
+            !(owner_ && number == *owner_)) {
             // The entry that starts the value: found there, or nowhere.
-            AttributeWalker other(Fetch(number));
-            for (Attribute attr = other.Next(); attr.Valid(); attr = other.Next())
-                if (attr.Type() == type && attr.NameIs(name) && attr.FirstVCN() == 0)
-                    return attr;
-            break;
+            if (entries.U64(at + attribute_list::kStartVCN) == 0) {
+                const Attribute start = startIn(number);
+                return start.Valid() ? start : later;
+            }
+            if (!named)
+                named = number;
         }
         if (length == 0)
             break;
         at += length;
+    }
+    if (named) {
+        if (const Attribute start = startIn(*named); start.Valid())
+            return start;
     }
     return later;
 }

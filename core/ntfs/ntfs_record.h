@@ -157,8 +157,9 @@ public:
 
     // The attribute of the type with the name (empty: the unnamed one, a file's own $DATA),
     // where its value starts (first VCN 0): in the record, else in the record its attribute
-    // list names for it; failing both, the record's first extent of that name. Attribute ids
-    // are not looked at; names are.
+    // list names for it (when no entry of the name states VCN 0, the first other record an
+    // entry of the name names); failing both, the record's first extent of that name.
+    // Attribute ids are not looked at; names are.
     Attribute FindNamed(ByteView record, std::uint32_t type, std::span<const std::uint16_t> name);
 
     // The names of the record's named attributes of the type, each once: those in the record,

@@ -280,6 +280,20 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
              image.SetClusterUsed(31, true);
          },
          kConditionBad, kReasonClustersReused},
+        // Record 17 keeps no data of its own: all of it is in record 18, whose list entry is
+        // damaged.
+        {"the first extent in an extension record whose list entry states another start VCN",
+         [](NtfsImage& image, RecordBuilder& record) {
+             const ListEntry list[] = {{ntfs_type::kData, 18, 3, 1}};
+             record.AttributeList(list);
+             const Extent all{4, 20};
+             image.PutRecord(18,
+                             image.NewRecord().Flags(0).BaseRecord(17).NonResidentData(std::span(&all, 1),
+                                                                                       4 * image.ClusterSize(),
+                                                                                       image.ClusterSize()),
+                             false);
+         },
+         kConditionGood, kReasonClustersFree},
         {"an extension record that names another file", withExtension(16), kConditionBad, kReasonExtensionReused},
         {"an extension record left by an older file of that record", withExtension(17 | 0xFFFFull << 48),
          kConditionBad, kReasonExtensionReused},
