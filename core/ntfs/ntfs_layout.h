@@ -38,6 +38,7 @@ constexpr std::size_t kNonResident = 0x08;
 constexpr std::size_t kNameLength = 0x09;        // 1, in UTF-16 units
 constexpr std::size_t kNameOffset = 0x0A;        // 2, from the attribute's start
 constexpr std::size_t kFlags = 0x0C;              // 2
+constexpr std::size_t kId = 0x0E;                 // 2, unique within its record
 // Resident
 constexpr std::size_t kValueLength = 0x10;
 constexpr std::size_t kValueOffset = 0x14;

@@ -46,7 +46,7 @@ bool EntryNameIs(ByteView entries, std::size_t at, std::size_t length, std::span
 
 } // namespace
 
-bool ApplyFixups(std::span<std::byte> record)
+bool ApplyFixups(std::span<std::byte> record, bool* torn)
 {
     const ByteView view(record);
     const std::size_t arrayOffset = view.U16(record::kUpdateSequenceOffset);
@@ -55,10 +55,15 @@ bool ApplyFixups(std::span<std::byte> record)
         return false;
     if ((count - 1) * record::kFixupStride > record.size())
         return false;
+    const std::uint16_t sequence = view.U16(arrayOffset);
+    bool mismatch = false;
     for (std::size_t i = 1; i < count; ++i) {
         const std::size_t target = i * record::kFixupStride - 2;
+        mismatch = mismatch || view.U16(target) != sequence;
         std::memcpy(record.data() + target, record.data() + arrayOffset + 2 * i, 2);
     }
+    if (torn != nullptr)
+        *torn = mismatch;
     return true;
 }
 
@@ -241,11 +246,12 @@ Attribute AttributeFinder::Find(ByteView record, std::uint32_t type, unsigned oc
     std::vector<std::uint32_t> visited;
     if (owner_)
         ownerReference_ = OwnReference(record, *owner_);
-    return FindIn(record, type, occurrence, followList && provider_ != nullptr, 0, visited);
+    return FindIn(record, owner_, type, occurrence, followList && provider_ != nullptr, 0, visited);
 }
 
-Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned occurrence, bool followList,
-                                  unsigned depth, std::vector<std::uint32_t>& visited)
+Attribute AttributeFinder::FindIn(ByteView record, std::optional<std::uint32_t> self, std::uint32_t type,
+                                  unsigned occurrence, bool followList, unsigned depth,
+                                  std::vector<std::uint32_t>& visited)
 {
     const unsigned wanted = std::max(occurrence, 1u);
     unsigned matched = 0;
@@ -265,8 +271,12 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
     std::size_t at = 0;
     while (entries.Fits(at, attribute_list::kMinimumLength)) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
-        if (entries.U32(at + attribute_list::kType) == type && entries.U16(at + attribute_list::kAttributeId) == 0) {
-            const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+        const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+        // The entry of an attribute held elsewhere: one naming another record than this one.
+        // Attribute ids count per record (an extension's second attribute has id 1), so
+        // they only stand in for that where the record's own number is not known.
+        const bool elsewhere = self ? number != *self : entries.U16(at + attribute_list::kAttributeId) == 0;
+        if (entries.U32(at + attribute_list::kType) == type && elsewhere) {
             if (std::find(visited.begin(), visited.end(), number) != visited.end())
                 return Attribute();
             visited.push_back(number);
@@ -277,7 +287,7 @@ Attribute AttributeFinder::FindIn(ByteView record, std::uint32_t type, unsigned 
                 return Attribute();
             const ByteView other(*fetched);
             fetched_.push_back(std::move(fetched));
-            return FindIn(other, type, wanted - matched, followList, depth + 1, visited);
+            return FindIn(other, number, type, wanted - matched, followList, depth + 1, visited);
         }
         if (length == 0)
             break;
@@ -384,21 +394,37 @@ Attribute AttributeFinder::FindNamed(ByteView record, std::uint32_t type, std::s
     if (owner_)
         ownerReference_ = OwnReference(record, *owner_);
     const ByteView entries = ListEntries(record);
+    // The extent that starts the value in another record n, if it is there.
+    const auto startIn = [&](std::uint32_t n) {
+        AttributeWalker other(Fetch(n));
+        for (Attribute attr = other.Next(); attr.Valid(); attr = other.Next())
+            if (attr.Type() == type && attr.NameIs(name) && attr.FirstVCN() == 0)
+                return attr;
+        return Attribute();
+    };
+    // The first other record an entry of the name names, for a list in which no entry
+    // states the start VCN 0 (a damaged entry must not cost the file its first extent).
+    std::optional<std::uint32_t> named;
     for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
         const std::uint32_t number = entries.U32(at + attribute_list::kReference);
-        if (entries.U32(at + attribute_list::kType) == type && entries.U64(at + attribute_list::kStartVCN) == 0 &&
-            EntryNameIs(entries, at, length, name) && !(owner_ && number == *owner_)) {
+        if (entries.U32(at + attribute_list::kType) == type && EntryNameIs(entries, at, length, name) &&
+            !(owner_ && number == *owner_)) {
             // The entry that starts the value: found there, or nowhere.
-            AttributeWalker other(Fetch(number));
-            for (Attribute attr = other.Next(); attr.Valid(); attr = other.Next())
-                if (attr.Type() == type && attr.NameIs(name) && attr.FirstVCN() == 0)
-                    return attr;
-            break;
+            if (entries.U64(at + attribute_list::kStartVCN) == 0) {
+                const Attribute start = startIn(number);
+                return start.Valid() ? start : later;
+            }
+            if (!named)
+                named = number;
         }
         if (length == 0)
             break;
         at += length;
+    }
+    if (named) {
+        if (const Attribute start = startIn(*named); start.Valid())
+            return start;
     }
     return later;
 }
@@ -448,42 +474,63 @@ DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeF
     result.list = DecodeRuns(result.first);
     result.lastVCN = result.first.LastVCN();
 
-    // Further extents: list entries of $DATA of the name that start past what is mapped.
+    // Further extents: the $DATA attributes of the name (none: the file's own data, else the
+    // stream `stream`) that the list's entries of that type and name name, joined in the
+    // order of the entries. An extent is matched by type and name in the record the entry
+    // names; an entry's start VCN and attribute id only choose among several there, because
+    // damage to a list entry must not cost the file the runs its extent still holds intact.
     const ByteView entries = finder.ListEntries(record);
     std::vector<std::byte> other;
     for (std::size_t at = 0; entries.Fits(at, attribute_list::kMinimumLength);) {
         const std::uint16_t length = entries.U16(at + attribute_list::kLength);
-        const std::uint64_t startVCN = entries.U64(at + attribute_list::kStartVCN);
-        const std::uint64_t mapped =
-            result.list.runs.empty() ? 0 : result.list.runs.back().vcn + result.list.runs.back().length;
-        if (entries.U32(at + attribute_list::kType) == attribute::kData && EntryNameIs(entries, at, length, stream) &&
-            startVCN != 0 && startVCN >= mapped) {
+        if (entries.U32(at + attribute_list::kType) == attribute::kData && EntryNameIs(entries, at, length, stream)) {
+            const std::uint64_t startVCN = entries.U64(at + attribute_list::kStartVCN);
+            const std::uint16_t id = entries.U16(at + attribute_list::kAttributeId);
             const std::uint32_t number = entries.U32(at + attribute_list::kReference);
+            // The VCN the next extent starts at; an extent that begins before it is one
+            // already joined (the first one's own entry among them).
+            if (result.lastVCN == UINT64_MAX)
+                break;
+            const std::uint64_t next = result.lastVCN + 1;
             ByteView holder = record;
             if (number != recordNumber) {
-                if (provider == nullptr || !provider->ExtensionRecord(number, OwnReference(record, recordNumber), other)) {
+                bool torn = false;
+                if (provider == nullptr ||
+                    !provider->ExtensionRecord(number, OwnReference(record, recordNumber), other, &torn)) {
                     result.complete = false;
                     break;
                 }
+                result.torn = result.torn || torn;
                 holder = ByteView(other);
             }
+            // The extent the entry names exactly, else the one that goes on where the runs
+            // so far end, else the one with the entry's id.
             Attribute extent;
+            int best = 0;
             AttributeWalker extents(holder);
             for (Attribute attr = extents.Next(); attr.Valid(); attr = extents.Next()) {
-                if (attr.Type() == attribute::kData && attr.NonResident() && attr.NameIs(stream) &&
-                    attr.FirstVCN() == startVCN) {
+                if (attr.Type() != attribute::kData || !attr.NonResident() || !attr.NameIs(stream) ||
+                    attr.FirstVCN() < next)
+                    continue;
+                const int rank = attr.FirstVCN() == startVCN                ? 3
+                                 : attr.FirstVCN() == next                  ? 2
+                                 : attr.Bytes().U16(attribute::kId) == id ? 1
+                                                                            : 0;
+                if (rank > best) {
+                    best = rank;
                     extent = attr;
-                    break;
                 }
             }
-            if (!extent.Valid()) {
+            if (extent.Valid()) {
+                const RunList more = DecodeRuns(extent);
+                result.list.runs.insert(result.list.runs.end(), more.runs.begin(), more.runs.end());
+                result.list.damaged = result.list.damaged || more.damaged;
+                result.lastVCN = std::max(result.lastVCN, extent.LastVCN());
+            } else if (startVCN >= next) {
+                // An entry past what is joined whose extent cannot be had.
                 result.complete = false;
                 break;
             }
-            const RunList more = DecodeRuns(extent);
-            result.list.runs.insert(result.list.runs.end(), more.runs.begin(), more.runs.end());
-            result.list.damaged = result.list.damaged || more.damaged;
-            result.lastVCN = extent.LastVCN();
         }
         if (length == 0)
             break;

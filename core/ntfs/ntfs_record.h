@@ -14,7 +14,10 @@ namespace quendel::ntfs {
 
 // Applies the update sequence array of a record read raw: entry i replaces the last two
 // bytes of the i-th 512-byte block. False when the array or a block does not fit the record.
-bool ApplyFixups(std::span<std::byte> record);
+// A block whose last two bytes do not hold the update sequence number was not written with
+// the rest (a torn write: it may hold another write's bytes); the fixups are applied all the
+// same, and torn (when given) says so.
+bool ApplyFixups(std::span<std::byte> record, bool* torn = nullptr);
 
 bool HasFileSignature(ByteView record);
 
@@ -108,10 +111,14 @@ public:
     virtual bool LiveRecord(std::uint32_t n, std::vector<std::byte>& out) = 0;
     // Fills out with record n, named by an attribute list of the record `owner` (a file
     // reference: record number in the low 48 bits, the owner's sequence number above): the
-    // owner itself, or an extension record of the owner. The default asks the live query.
-    virtual bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out)
+    // owner itself, or an extension record of the owner. torn (when given) tells whether its
+    // update sequence showed a torn write. The default asks the live query.
+    virtual bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out,
+                                 bool* torn = nullptr)
     {
         (void)owner;
+        if (torn != nullptr)
+            *torn = false;
         return LiveRecord(n, out);
     }
     // Fills out with the value of a non-resident attribute list (a bounded read); false when
@@ -150,8 +157,9 @@ public:
 
     // The attribute of the type with the name (empty: the unnamed one, a file's own $DATA),
     // where its value starts (first VCN 0): in the record, else in the record its attribute
-    // list names for it; failing both, the record's first extent of that name. Attribute ids
-    // are not looked at; names are.
+    // list names for it (when no entry of the name states VCN 0, the first other record an
+    // entry of the name names); failing both, the record's first extent of that name.
+    // Attribute ids are not looked at; names are.
     Attribute FindNamed(ByteView record, std::uint32_t type, std::span<const std::uint16_t> name);
 
     // The names of the record's named attributes of the type, each once: those in the record,
@@ -165,8 +173,9 @@ public:
     ByteView ListEntries(ByteView record);
 
 private:
-    Attribute FindIn(ByteView record, std::uint32_t type, unsigned occurrence, bool followList, unsigned depth,
-                     std::vector<std::uint32_t>& visited);
+    // self: the number of the record searched, when known.
+    Attribute FindIn(ByteView record, std::optional<std::uint32_t> self, std::uint32_t type, unsigned occurrence,
+                     bool followList, unsigned depth, std::vector<std::uint32_t>& visited);
     // Record n as the owner's extension (or live, without an owner), kept while the finder
     // lives; empty when it cannot be had.
     ByteView Fetch(std::uint32_t n);
@@ -181,14 +190,17 @@ private:
 
 // The runs of a record's $DATA value, the unnamed one or the named stream `stream`, joined
 // from every extent of that name that an attribute list names (a very fragmented file keeps
-// its later runs in extension records). `first` is the attribute FindNamed gives; `complete`
-// is false when an extent could not be read; `lastVCN` is the last VCN of the last extent
-// joined.
+// its later runs in extension records). An extent is the $DATA of that name in the record an
+// entry names; the entry's start VCN and attribute id only choose among several there, so a
+// damaged entry does not lose its extent. `first` is the attribute FindNamed gives;
+// `complete` is false when an extent could not be read; `lastVCN` is the last VCN of the last
+// extent joined.
 struct DataRuns {
     Attribute first;
     RunList list;
     bool complete = true;
     std::uint64_t lastVCN = 0;
+    bool torn = false; // an extension record that holds an extent was torn (ApplyFixups)
 };
 
 DataRuns CollectDataRuns(ByteView record, std::uint32_t recordNumber, AttributeFinder& finder,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "ntfs/ntfs_layout.h"
 #include "util/datetime.h"
@@ -24,6 +25,15 @@ TNTFSSearch::TNTFSSearch(NTFSVolume& volume, ScanSink& sink, WorkerControl& cont
 
 bool TNTFSSearch::Execute()
 {
+    if (control_.Judging()) {
+        // A stop during the read for the claims ends the scan there: it asks for nothing
+        // more, and unfinished claims would judge by half the files.
+        claims_ = std::make_unique<ClusterClaims>(volume_.TotalClusters());
+        if (!ClaimDeletedClusters(volume_, *claims_, control_)) {
+            claims_.reset();
+            return false;
+        }
+    }
     const std::uint64_t count = volume_.RecordCount();
     const std::size_t recordSize = volume_.RecordSize();
     const std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / recordSize);
@@ -82,7 +92,8 @@ bool TNTFSSearch::Execute()
 void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
 {
     const ByteView view(record);
-    if (!HasFileSignature(view) || !ApplyFixups(record))
+    bool torn = false;
+    if (!HasFileSignature(view) || !ApplyFixups(record, &torn))
         return;
     // An extension record holds more attributes of the file its base reference names (more
     // names of a hard-linked file, say): the file is listed once, from its base record.
@@ -107,7 +118,7 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
     if (!folder) {
         entry.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(info_.dataSize, INT64_MAX));
         if (entry.Deleted && control_.Judging()) {
-            const Judgement judgement = JudgeRecord(volume_, number, view, {}, &finder);
+            const Judgement judgement = JudgeRecord(volume_, number, view, {}, &finder, torn, claims_.get());
             // A stop may have cut its reads short: then it is left unjudged.
             if (!control_.StopRequested()) {
                 entry.Condition = judgement.condition;
@@ -147,7 +158,7 @@ void TNTFSSearch::ScanRecord(std::uint32_t number, std::span<std::byte> record)
         item.Condition = kConditionNotJudged;
         item.Reason = kReasonNone;
         if (item.Deleted && control_.Judging()) {
-            const Judgement judgement = JudgeRecord(volume_, number, view, stream.name, &finder);
+            const Judgement judgement = JudgeRecord(volume_, number, view, stream.name, &finder, torn, claims_.get());
             item.Condition = judgement.condition;
             item.Reason = judgement.reason;
         }
@@ -175,11 +186,23 @@ void TNTFSSearch::HandOverNotRead(std::uint64_t lastRead)
 }
 
 Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, ByteView record,
-                                   std::span<const std::uint16_t> stream, AttributeFinder* shared)
+                                   std::span<const std::uint16_t> stream, AttributeFinder* shared, bool torn,
+                                   const ClusterClaims* claims)
+{
+    AttributeFinder own(&volume, number);
+    return Judge(volume, number, record, stream, shared != nullptr ? *shared : own, torn, claims, nullptr);
+}
+
+Judgement TNTFSSearch::Judge(NTFSVolume& volume, std::uint32_t number, ByteView record,
+                             std::span<const std::uint16_t> stream, AttributeFinder& finder, bool torn,
+                             const ClusterClaims* claims, std::vector<ClusterRange>* held)
 {
     const auto bad = [](std::uint8_t reason) { return Judgement{kConditionBad, reason}; };
-    AttributeFinder own(&volume, number);
-    const DataRuns data = CollectDataRuns(record, number, shared != nullptr ? *shared : own, &volume, stream);
+    if (torn)
+        return bad(kReasonRecordTorn);
+    const DataRuns data = CollectDataRuns(record, number, finder, &volume, stream);
+    if (data.torn)
+        return bad(kReasonRecordTorn);
     // An extent that is missing because its record went to another file says more than
     // "incomplete"; the records are looked at again only on this bad path.
     if (!data.first.Valid())
@@ -218,7 +241,109 @@ Judgement TNTFSSearch::JudgeRecord(NTFSVolume& volume, std::uint32_t number, Byt
     }
     if (expected != lastVCN + 1)
         return bad(kReasonRunsIncomplete);
+    bool repeated = false;
+    std::vector<ClusterRange> ranges = HeldClusters(volume, data, repeated);
+    if (repeated)
+        return bad(kReasonClustersShared);
+    if (claims != nullptr) {
+        for (const ClusterRange& range : ranges)
+            if (claims->AnyShared(range.first, range.count))
+                return bad(kReasonClustersShared);
+    }
+    if (held != nullptr)
+        *held = std::move(ranges);
     return Judgement{kConditionGood, kReasonClustersFree};
+}
+
+std::vector<TNTFSSearch::ClusterRange> TNTFSSearch::HeldClusters(const NTFSVolume& volume, const DataRuns& data,
+                                                                 bool& repeated)
+{
+    repeated = false;
+    std::vector<ClusterRange> ranges;
+    const std::uint64_t total = volume.TotalClusters();
+    for (const Run& run : data.list.runs) {
+        if (run.vcn > data.lastVCN)
+            break;
+        if (run.sparse || run.lcn >= total)
+            continue;
+        const std::uint64_t length = std::min({run.length, data.lastVCN - run.vcn + 1, total - run.lcn});
+        ranges.push_back(ClusterRange{run.lcn, length});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const ClusterRange& a, const ClusterRange& b) { return a.first < b.first; });
+    // Joined where they meet; one that begins inside the one before maps its clusters again.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (kept != 0 && ranges[k].first <= ranges[kept - 1].first + ranges[kept - 1].count) {
+            ClusterRange& last = ranges[kept - 1];
+            const std::uint64_t lastEnd = last.first + last.count;
+            repeated = repeated || ranges[k].first < lastEnd;
+            last.count = std::max(lastEnd, ranges[k].first + ranges[k].count) - last.first;
+        } else {
+            ranges[kept++] = ranges[k];
+        }
+    }
+    ranges.resize(kept);
+    return ranges;
+}
+
+bool TNTFSSearch::ClaimDeletedClusters(NTFSVolume& volume, ClusterClaims& claims, WorkerControl& control)
+{
+    const std::uint64_t count = volume.RecordCount();
+    const std::size_t recordSize = volume.RecordSize();
+    const std::size_t perChunk = std::max<std::size_t>(1, kStreamBytes / recordSize);
+    std::vector<std::byte> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count)) * recordSize);
+    std::vector<ByteRange> unreadable;
+    std::vector<ClusterRange> held;
+    for (std::uint64_t first = 0; first < count;) {
+        const std::uint64_t past = volume.BytesPastSource(volume.MFTRuns(), first * recordSize) / recordSize;
+        if (past != 0) {
+            first += std::min(past, count - first);
+            continue;
+        }
+        const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, count - first));
+        // A piece whose records are all in use holds no deleted file.
+        bool anyFree = false;
+        for (std::size_t k = 0; k < records && !anyFree; ++k)
+            anyFree = !volume.IsMFTRecordUsed(first + k);
+        if (anyFree) {
+            const std::span<std::byte> bytes(chunk.data(), records * recordSize);
+            unreadable.clear();
+            volume.ReadRunBytes(volume.MFTRuns(), first * recordSize, bytes, &unreadable);
+            auto bad = unreadable.begin();
+            for (std::size_t k = 0; k < records; ++k) {
+                while (bad != unreadable.end() && bad->End() <= k * recordSize)
+                    ++bad;
+                const auto number = static_cast<std::uint32_t>(first + k);
+                if (volume.IsMFTRecordUsed(number) ||
+                    (bad != unreadable.end() && bad->Overlaps(k * recordSize, (k + 1) * recordSize)))
+                    continue;
+                const std::span<std::byte> record = bytes.subspan(k * recordSize, recordSize);
+                const ByteView view(record);
+                bool torn = false;
+                if (!HasFileSignature(view) || !ApplyFixups(record, &torn) || view.U64(record::kBaseRecord) != 0 ||
+                    (view.U16(record::kFlags) & record::kFlagInUse) != 0)
+                    continue;
+                // The file's own data (a folder has none to list) and each of its named
+                // streams, as the scan lists and judges them.
+                AttributeFinder finder(&volume, number);
+                const auto claim = [&](std::span<const std::uint16_t> stream) {
+                    held.clear();
+                    if (Judge(volume, number, view, stream, finder, torn, nullptr, &held).reason == kReasonClustersFree)
+                        for (const ClusterRange& range : held)
+                            claims.Claim(range.first, range.count);
+                };
+                if ((view.U16(record::kFlags) & record::kFlagDirectory) == 0)
+                    claim({});
+                for (const std::vector<std::uint16_t>& stream : finder.NamesOf(view, attribute::kData))
+                    claim(stream);
+            }
+        }
+        first += records;
+        control.PassPauseGate();
+        if (control.StopRequested())
+            return false;
+    }
+    return true;
 }
 
 bool TNTFSSearch::ExtensionRecordReused(NTFSVolume& volume, std::uint32_t number, ByteView record)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <map>
 
 #include "disk/recognize.h"
 #include "ntfs/ntfs_layout.h"
@@ -24,19 +26,33 @@ std::uint64_t CoveredClusters(const std::vector<Run>& runs)
     return runs.empty() ? 0 : runs.back().vcn + runs.back().length;
 }
 
-// The runs up to the first hole or the first run that starts outside the volume, the last
-// one cut at the volume's end. The MFT and the cluster bitmap never have holes: what a
-// damaged run list maps past one is not trusted (a hole would make the MFT look endless, or
-// the bitmap all free).
-std::vector<Run> MappedPrefix(std::vector<Run> runs, std::uint64_t totalClusters)
+// The runs up to the first hole, the first run that starts outside the volume or the first
+// that maps clusters an earlier one maps, the last one cut at the volume's end. The MFT and
+// the cluster bitmap never have holes nor map a cluster twice: what a damaged run list maps
+// past that is not trusted (a hole would make the MFT look endless, or the bitmap all free;
+// a repeat would list the same records again as further ones). repeated (when given) tells
+// whether a repeat ended the runs.
+std::vector<Run> MappedPrefix(std::vector<Run> runs, std::uint64_t totalClusters, bool* repeated = nullptr)
 {
     std::vector<Run> kept;
+    std::map<std::uint64_t, std::uint64_t> taken; // first cluster -> end, of the runs kept
+    if (repeated != nullptr)
+        *repeated = false;
     for (Run run : runs) {
         if (run.sparse || run.lcn >= totalClusters)
             break;
         const bool cut = run.length > totalClusters - run.lcn;
         if (cut)
             run.length = totalClusters - run.lcn;
+        // Kept runs do not overlap, so only the nearest one on either side can meet this one.
+        const auto after = taken.lower_bound(run.lcn);
+        if ((after != taken.end() && after->first < run.lcn + run.length) ||
+            (after != taken.begin() && std::prev(after)->second > run.lcn)) {
+            if (repeated != nullptr)
+                *repeated = true;
+            break;
+        }
+        taken.emplace(run.lcn, run.lcn + run.length);
         kept.push_back(run);
         if (cut)
             break;
@@ -95,12 +111,15 @@ bool NTFSVolume::Load(std::string& error)
 
     // Record 0 describes the MFT itself; where it cannot be read, its copy in $MFTMirr can.
     std::vector<std::byte> record(recordSize_);
-    const auto readRecordZero = [&](std::uint64_t cluster) {
+    std::vector<std::byte> mirror(recordSize_);
+    const auto readRecordZero = [&](std::uint64_t cluster, std::vector<std::byte>& into) {
         return cluster < totalClusters_ &&
-               ReadCarefully(*source_, cluster * clusterSize_, record, &errors_, nullptr, stop_) &&
-               HasFileSignature(ByteView(record)) && ApplyFixups(record);
+               ReadCarefully(*source_, cluster * clusterSize_, into, &errors_, nullptr, stop_) &&
+               HasFileSignature(ByteView(into)) && ApplyFixups(into);
     };
-    if (!readRecordZero(mftCluster) && !readRecordZero(boot.U64(boot::kMFTMirrorCluster))) {
+    const std::uint64_t mirrorCluster = boot.U64(boot::kMFTMirrorCluster);
+    const bool primary = readRecordZero(mftCluster, record);
+    if (!primary && !readRecordZero(mirrorCluster, record)) {
         error = "The master file table cannot be read";
         if (const std::string reason = errors_.FirstError(); !reason.empty())
             error += ": " + reason;
@@ -108,20 +127,51 @@ bool NTFSVolume::Load(std::string& error)
         return false;
     }
     AttributeFinder local(nullptr);
-    const Attribute data = local.Find(ByteView(record), attribute::kData, 1, false);
-    if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
-        return false;
-    RunList runs = DecodeRuns(data);
-    mftRuns_ = MappedPrefix(std::move(runs.runs), totalClusters_);
-    recordCount_ = std::min(data.DataSize() / recordSize_, kMaxRecords);
-    // Records past what the runs map cannot be read.
-    recordCount_ = std::min(recordCount_, CoveredClusters(mftRuns_) * clusterSize_ / recordSize_);
-    if (recordCount_ == 0)
-        return false;
+    // The MFT's runs and record count from a $DATA of record 0; false when it maps none.
+    bool repeated = false;
+    const auto takeRuns = [&](const Attribute& data) {
+        if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
+            return false;
+        mftRuns_ = MappedPrefix(DecodeRuns(data).runs, totalClusters_, &repeated);
+        // Records past what the runs map cannot be read.
+        recordCount_ = std::min({data.DataSize() / recordSize_, kMaxRecords,
+                                 CoveredClusters(mftRuns_) * clusterSize_ / recordSize_});
+        return recordCount_ != 0;
+    };
+    Attribute bitmap = local.Find(ByteView(record), attribute::kBitmap, 1, false);
+    if (!takeRuns(local.Find(ByteView(record), attribute::kData, 1, false))) {
+        // Record 0 as read maps no MFT. Its copy in $MFTMirr may still (the first run must
+        // start where the boot sector puts the MFT); else the MFT is taken as one piece from
+        // there, as long as its bitmap has records, which holds all of a volume whose MFT
+        // never grew in pieces.
+        const bool mirrored = primary && readRecordZero(mirrorCluster, mirror);
+        if (mirrored && takeRuns(local.Find(ByteView(mirror), attribute::kData, 1, false)) &&
+            mftRuns_.front().lcn == mftCluster) {
+            damage_ = "the $MFT record has no usable data attribute, so the MFT's runs were taken from its copy in $MFTMirr";
+            if (!bitmap.Valid())
+                bitmap = local.Find(ByteView(mirror), attribute::kBitmap, 1, false);
+        } else {
+            if (!bitmap.Valid() && mirrored)
+                bitmap = local.Find(ByteView(mirror), attribute::kBitmap, 1, false);
+            if (!bitmap.Valid())
+                return false;
+            const std::uint64_t records = std::min(bitmap.DataSize(), kMaxRecords / 8) * 8;
+            const std::uint64_t clusters =
+                std::min((records * recordSize_ + clusterSize_ - 1) / clusterSize_, totalClusters_ - mftCluster);
+            mftRuns_ = {Run{0, clusters, mftCluster, false}};
+            recordCount_ = std::min(records, clusters * clusterSize_ / recordSize_);
+            if (recordCount_ == 0)
+                return false;
+            damage_ = "neither the $MFT record nor its copy in $MFTMirr has a usable data attribute, so the MFT was "
+                      "read as one piece from the cluster the boot sector names";
+        }
+    }
+
+    if (repeated && damage_.empty())
+        damage_ = "the MFT's runs map some clusters twice, so the MFT was read up to the first repeat";
 
     // The MFT bitmap: its buffer is sized from the clusters it really maps (bounded by what
     // the record count needs), never from its stated sizes alone.
-    const Attribute bitmap = local.Find(ByteView(record), attribute::kBitmap, 1, false);
     const std::uint64_t neededBytes = (recordCount_ + 7) / 8;
     if (bitmap.Valid() && !bitmap.NonResident()) {
         const ByteView value = bitmap.Value();
@@ -238,12 +288,14 @@ std::uint64_t NTFSVolume::BytesPastSource(const std::vector<Run>& runs, std::uin
     return clusters * clusterSize_ - within;
 }
 
-bool NTFSVolume::ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out)
+bool NTFSVolume::ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out, bool* torn)
 {
     out.resize(recordSize_);
+    if (torn != nullptr)
+        *torn = false;
     if (n >= recordCount_)
         return false;
-    return ReadRunBytes(mftRuns_, n * recordSize_, out) && ApplyFixups(out);
+    return ReadRunBytes(mftRuns_, n * recordSize_, out) && ApplyFixups(out, torn);
 }
 
 bool NTFSVolume::IsMFTRecordUsed(std::uint64_t n) const
@@ -330,14 +382,16 @@ bool NTFSVolume::LiveRecord(std::uint32_t n, std::vector<std::byte>& out)
     return IsMFTRecordUsed(n) && ReadMFTRecord(n, out) && HasFileSignature(ByteView(out));
 }
 
-bool NTFSVolume::ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out)
+bool NTFSVolume::ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out, bool* torn)
 {
+    if (torn != nullptr)
+        *torn = false;
     const std::uint64_t ownerNumber = owner & record::kReferenceNumberMask;
     const auto ownerSequence = static_cast<std::uint16_t>(owner >> 48);
     const bool ownerLive = IsMFTRecordUsed(ownerNumber);
     if (ownerLive && !IsMFTRecordUsed(n))
         return false;
-    if (!ReadMFTRecord(n, out) || !HasFileSignature(ByteView(out)))
+    if (!ReadMFTRecord(n, out, torn) || !HasFileSignature(ByteView(out)))
         return false;
     if (n == ownerNumber)
         return true;

@@ -50,8 +50,9 @@ public:
     std::uint64_t BytesPastSource(const std::vector<Run>& runs, std::uint64_t offset) const;
 
     // Reads record n raw and applies its fixups. False when it cannot be read or its
-    // update sequence array does not fit.
-    bool ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out);
+    // update sequence array does not fit. torn (when given): whether the update sequence
+    // showed a torn write (ApplyFixups).
+    bool ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out, bool* torn = nullptr);
 
     bool IsMFTRecordUsed(std::uint64_t n) const;
 
@@ -64,6 +65,9 @@ public:
 
     // What could not be read so far, in bytes from the volume's start.
     const UnreadableRanges& Errors() const { return errors_; }
+    // Damage to the volume's own structures that the open worked around ("the $MFT record
+    // has no usable data attribute, so ..."); empty when there was none.
+    const std::string& Damage() const { return damage_; }
     // A stop asked for through the token ends the retries of a failing read (ReadCarefully):
     // what was not tried then is zero and counts as unreadable for the one read, not in Errors().
     void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
@@ -74,7 +78,8 @@ public:
     // sequence number. A live owner's extensions are in use; a deleted owner's were freed
     // with it and still hold its later attributes, so they are read although free, naming
     // the sequence number the owner had before it was freed.
-    bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out) override;
+    bool ExtensionRecord(std::uint32_t n, std::uint64_t owner, std::vector<std::byte>& out,
+                         bool* torn = nullptr) override;
     bool NonResidentList(const Attribute& list, std::vector<std::byte>& out) override;
 
 private:
@@ -96,6 +101,7 @@ private:
     // Pieces of the cluster bitmap read so far, by index; only those asked for are held.
     std::map<std::size_t, std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
     UnreadableRanges errors_;
+    std::string damage_;
     std::stop_token stop_;
 };
 

@@ -244,6 +244,22 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         runs.push_back(run);
     }
     std::sort(runs.begin(), runs.end(), [](const ntfs::Run& a, const ntfs::Run& b) { return a.vcn < b.vcn; });
+    {
+        // Runs that map a cluster twice give the file some bytes twice, or more times: what
+        // comes out can be far larger than what the volume holds of it.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> clusters; // first, end
+        for (const ntfs::Run& run : runs)
+            if (!run.sparse)
+                clusters.emplace_back(run.lcn, run.lcn + run.length);
+        std::sort(clusters.begin(), clusters.end());
+        for (std::size_t k = 1; k < clusters.size(); ++k) {
+            if (clusters[k].first < clusters[k - 1].second) {
+                sink.Damaged("its runs map the same clusters more than once, so parts of it repeat other parts");
+                break;
+            }
+            clusters[k].second = std::max(clusters[k].second, clusters[k - 1].second);
+        }
+    }
     // The file gets no more than its runs reach: what lies past them is nowhere on the volume.
     // A sparse run counts only inside the allocated size: past it, it holds nothing of the file.
     const ByteView header = data.Bytes();

@@ -21,6 +21,8 @@ const char* ReasonText(std::uint8_t reason)
     case kReasonNoData: return "no data attribute";
     case kReasonPastVolumeEnd: return "clusters past the volume's end";
     case kReasonNoFirstCluster: return "no first cluster";
+    case kReasonRecordTorn: return "record torn by an interrupted write";
+    case kReasonClustersShared: return "clusters shared with other runs";
     default: return "";
     }
 }

@@ -35,7 +35,9 @@ enum : std::uint8_t {
     kReasonNoData = 11,           // no data attribute
     kReasonPastVolumeEnd = 12,    // its clusters would lie past the volume's end
     kReasonNoFirstCluster = 13,   // FAT: a size but no valid first cluster
-    kReasonLast = kReasonStoredAround,
+    kReasonRecordTorn = 15,       // NTFS: a record that holds it was torn by an interrupted write
+    kReasonClustersShared = 16,   // NTFS: its runs map a cluster twice, or one another deleted file's map
+    kReasonLast = kReasonClustersShared,
 };
 
 // A condition and its reason, as a judge gives them.

@@ -194,7 +194,8 @@ void NtfsOwner(NTFSVolume& volume, std::uint64_t cluster, WorkerControl& control
 void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& control, bool findOwner, Explanation& out)
 {
     std::vector<std::byte> record;
-    if (!volume.ReadMFTRecord(entry.Id, record) || !HasFileSignature(ByteView(record))) {
+    bool torn = false;
+    if (!volume.ReadMFTRecord(entry.Id, record, &torn) || !HasFileSignature(ByteView(record))) {
         out.error = "The file's record cannot be read.";
         return;
     }
@@ -208,7 +209,14 @@ void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& cont
             return;
         }
     }
-    out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, stream);
+    out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, stream, &finder, torn);
+    // Free clusters that another deleted file's runs map too make it Bad, as in the scan; the
+    // claims take a read of the MFT, which only a file that is Good so far needs.
+    if (out.judgement.reason == kReasonClustersFree) {
+        ClusterClaims claims(volume.TotalClusters());
+        if (TNTFSSearch::ClaimDeletedClusters(volume, claims, control))
+            out.judgement = TNTFSSearch::JudgeRecord(volume, entry.Id, view, stream, &finder, torn, &claims);
+    }
     const DataRuns data = CollectDataRuns(view, entry.Id, finder, &volume, stream);
     if (!data.first.Valid() || !data.first.NonResident())
         return;

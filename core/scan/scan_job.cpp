@@ -208,6 +208,7 @@ ScanReport ScanJob::Run(ScanSink& sink, WorkerControl& control)
             TNTFSSearch search(*ntfs_, counter, control);
             finished = search.Execute();
             report.skippedRecords = search.Stats().skippedRecords;
+            report.volumeDamage = ntfs_->Damage();
         } else {
             TFAT32Search search(*fat_, counter, control);
             finished = search.Execute();

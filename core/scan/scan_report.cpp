@@ -36,6 +36,8 @@ std::string ReportSummary(const ScanReport& report)
         line += "; " + Count(report.loops, "looping or crossed folder chain", "looping or crossed folder chains");
     if (report.cutChains != 0)
         line += "; " + Count(report.cutChains, "folder chain cut short", "folder chains cut short");
+    if (!report.volumeDamage.empty())
+        line += "; " + report.volumeDamage;
     return line;
 }
 

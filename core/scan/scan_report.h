@@ -36,6 +36,7 @@ struct ScanReport {
     std::string firstReadError;
 
     std::uint64_t skippedRecords = 0; // NTFS records in unreadable sectors
+    std::string volumeDamage;         // damage to the volume's own structures that the scan worked around
     std::uint64_t loops = 0;          // FAT directory chains that looped or crossed others
     std::uint64_t cutChains = 0;      // FAT directory chains cut by damage
 
@@ -47,7 +48,8 @@ struct ScanReport {
 // "Scan complete: 21 folders, 71 files, 12 deleted (10 Good, 2 Bad); 1 unreadable range
 // (512 bytes, first at byte 1048576: Input/output error); 1 record skipped". A stopped scan
 // names the folders it did not read after the counts: "Scan stopped: 3 folders, 9 files,
-// 0 deleted; 2 folders not read"
+// 0 deleted; 2 folders not read". Damage the scan worked around comes last: "...; the $MFT
+// record has no usable data attribute, so the MFT's runs were taken from its copy in $MFTMirr"
 std::string ReportSummary(const ScanReport& report);
 
 } // namespace quendel

@@ -50,7 +50,7 @@ std::u16string NameOf(const RecordInfo& info) { return std::u16string(info.name.
 
 // --- Fixups ------------------------------------------------------------------------
 
-TEST(NtfsFixups, ReplaceTheLastTwoBytesOfEachBlockWithoutComparingTheSequenceNumber)
+TEST(NtfsFixups, ReplaceTheLastTwoBytesOfEachBlockEvenWhenTheSequenceNumberDoesNotMatch)
 {
     Bytes record(1024, std::byte{0x11});
     Set32(record, 0, 0x454C4946); // FILE
@@ -65,8 +65,25 @@ TEST(NtfsFixups, ReplaceTheLastTwoBytesOfEachBlockWithoutComparingTheSequenceNum
     Set16(expected, 510, 0xBEEF);
     Set16(expected, 1022, 0xCAFE);
 
-    ASSERT_TRUE(ApplyFixups(record));
+    bool torn = false;
+    ASSERT_TRUE(ApplyFixups(record, &torn));
     EXPECT_EQ(record, expected);
+    EXPECT_TRUE(torn);
+}
+
+TEST(NtfsFixups, ReportATornBlockWhereverItIs)
+{
+    // Which block's end, if any, holds another value than the sequence number.
+    for (const int tornBlock : {0, 1, 2, 4, 8}) {
+        RecordBuilder builder(4096);
+        builder.FileName(u"x");
+        Bytes image = builder.Image();
+        if (tornBlock != 0)
+            Set16(image, tornBlock * 512 - 2, 0x5A5A);
+        bool torn = tornBlock == 0;
+        ASSERT_TRUE(ApplyFixups(image, &torn)) << tornBlock;
+        EXPECT_EQ(torn, tornBlock != 0) << tornBlock;
+    }
 }
 
 TEST(NtfsFixups, UndoWhatAVolumeStores)
@@ -180,6 +197,24 @@ TEST(NtfsAttributes, AListIsFollowedToTheRecordItNames)
     ASSERT_TRUE(data.Valid());
     EXPECT_EQ(data.DataSize(), 77u);
     EXPECT_FALSE(AttributeFinder(&provider).Find(ByteView(base), 0x80, 1, false).Valid());
+}
+
+TEST(NtfsAttributes, AListIsFollowedToAnAttributeThatIsNotTheFirstOfItsRecord)
+{
+    // Record 9 holds the file's name and then its data: the data's id there is 1.
+    NtfsImage image(NtfsGeometry{});
+    const ListEntry entries[] = {{0x30, 9, 0}, {0x80, 9, 1}};
+    image.PutRecord(8, image.NewRecord().StandardInformation(1, 2).AttributeList(entries), true);
+    image.PutRecord(9, image.NewRecord().BaseRecord(8 | 1ull << 48).FileName(u"base").ResidentData(Bytes(33, std::byte{4})), true);
+    std::string error;
+    auto volume = NTFSVolume::Open(image.Source(), error);
+    ASSERT_TRUE(volume) << error;
+    Bytes base;
+    ASSERT_TRUE(volume->ReadMFTRecord(8, base));
+    AttributeFinder finder(volume.get(), 8);
+    const Attribute data = finder.Find(ByteView(base), 0x80, 1);
+    ASSERT_TRUE(data.Valid());
+    EXPECT_EQ(data.DataSize(), 33u);
 }
 
 TEST(NtfsAttributes, ListsThatNameEachOtherEnd)

@@ -231,9 +231,11 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
     };
     // Clusters 20-21 in record 17 itself, 30-31 in its extension record 18, which was freed
     // with it (its base reference names record 17 with the sequence number it had before).
-    const auto withExtension = [](std::uint64_t extensionBase) {
-        return [extensionBase](NtfsImage& image, RecordBuilder& record) {
-            const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0}, {ntfs_type::kData, 18, 0, 2}};
+    // The list entry of record 18 may state another attribute id and start VCN than its
+    // extent's own (a damaged list).
+    const auto withExtension = [](std::uint64_t extensionBase, std::uint16_t entryId = 0, std::uint64_t entryVCN = 2) {
+        return [extensionBase, entryId, entryVCN](NtfsImage& image, RecordBuilder& record) {
+            const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0}, {ntfs_type::kData, 18, entryId, entryVCN}};
             const Extent head{2, 20};
             record.AttributeList(list).NonResidentData(std::span(&head, 1), 4 * image.ClusterSize(), image.ClusterSize());
             const Extent tail{2, 30};
@@ -269,10 +271,37 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
              image.SetClusterUsed(31, true);
          },
          kConditionBad, kReasonClustersReused},
+        {"a list entry stating a later start VCN and another id", withExtension(17, 5, 3), kConditionGood,
+         kReasonClustersFree},
+        {"a list entry stating an earlier start VCN", withExtension(17, 0, 1), kConditionGood, kReasonClustersFree},
+        {"a list entry stating another start VCN, a cluster of its extent reused",
+         [&](NtfsImage& image, RecordBuilder& record) {
+             withExtension(17, 5, 3)(image, record);
+             image.SetClusterUsed(31, true);
+         },
+         kConditionBad, kReasonClustersReused},
+        // Record 17 keeps no data of its own: all of it is in record 18, whose list entry is
+        // damaged.
+        {"the first extent in an extension record whose list entry states another start VCN",
+         [](NtfsImage& image, RecordBuilder& record) {
+             const ListEntry list[] = {{ntfs_type::kData, 18, 3, 1}};
+             record.AttributeList(list);
+             const Extent all{4, 20};
+             image.PutRecord(18,
+                             image.NewRecord().Flags(0).BaseRecord(17).NonResidentData(std::span(&all, 1),
+                                                                                       4 * image.ClusterSize(),
+                                                                                       image.ClusterSize()),
+                             false);
+         },
+         kConditionGood, kReasonClustersFree},
         {"an extension record that names another file", withExtension(16), kConditionBad, kReasonExtensionReused},
         {"an extension record left by an older file of that record", withExtension(17 | 0xFFFFull << 48),
          kConditionBad, kReasonExtensionReused},
         {"clusters past the volume", withExtents({{4, 62}}), kConditionBad, kReasonPastVolumeEnd},
+        {"runs that map a cluster twice", withExtents({{2, 20}, {2, 21}}), kConditionBad, kReasonClustersShared},
+        {"runs that map the same clusters over and over", withExtents({{3, 20}, {3, 20}, {3, 20}, {3, 20}}),
+         kConditionBad, kReasonClustersShared},
+        {"runs that meet without sharing", withExtents({{2, 22}, {2, 20}}), kConditionGood, kReasonClustersFree},
         {"runs end before the last VCN", withRuns("11 02 14 00", 5), kConditionBad, kReasonRunsIncomplete},
         {"damaged run list at its start", withRuns("10 05 00", 2), kConditionBad, kReasonRunsDamaged},
         {"damaged run list after runs that cover the data", withRuns("11 03 14 19 01 01 01 01 01 01 01 01 01 01 00", 2),
@@ -303,6 +332,81 @@ TEST(NtfsScan, DeletedFilesAreJudgedByTheirClusters)
         const FoundFile* file = outcome.File("target");
         ASSERT_TRUE(file) << c.what;
         EXPECT_TRUE(file->info.Deleted) << c.what;
+        EXPECT_EQ(file->info.Condition, c.condition) << c.what;
+        EXPECT_EQ(file->info.Reason, c.reason) << c.what;
+    }
+}
+
+TEST(NtfsScan, DeletedFilesThatClaimTheSameFreeClustersAreBad)
+{
+    // Deleted "first" (record 17) and "second" (record 18) over free clusters; the volume
+    // does not say which of them held shared clusters last.
+    const struct {
+        const char* what;
+        std::vector<Extent> first, second;
+        std::uint64_t reusedCluster; // 0: none
+        std::uint8_t firstReason, secondReason;
+    } cases[] = {
+        {"apart", {{2, 20}}, {{2, 22}}, 0, kReasonClustersFree, kReasonClustersFree},
+        {"one cluster in common", {{3, 20}}, {{2, 22}}, 0, kReasonClustersShared, kReasonClustersShared},
+        {"the second inside a later run of the first", {{1, 30}, {4, 40}}, {Hole(1), {1, 42}}, 0, kReasonClustersShared,
+         kReasonClustersShared},
+        // A file Bad of its own says nothing about the clusters it shares.
+        {"the first's other clusters in use again", {{3, 20}}, {{2, 21}}, 20, kReasonClustersReused,
+         kReasonClustersFree},
+    };
+    for (const auto& c : cases) {
+        NtfsImage image(ScanGeometry());
+        const auto put = [&](std::uint32_t n, std::u16string_view name, const std::vector<Extent>& extents) {
+            image.PutRecord(n,
+                            image.NewRecord().Flags(0).FileName(name).NonResidentData(
+                                extents, ClusterCount(extents) * image.ClusterSize(), image.ClusterSize()),
+                            false);
+        };
+        put(17, u"first", c.first);
+        put(18, u"second", c.second);
+        if (c.reusedCluster != 0)
+            image.SetClusterUsed(c.reusedCluster, true);
+        const ScanOutcome outcome = Scan(image);
+        ASSERT_TRUE(outcome.File("first") && outcome.File("second")) << c.what;
+        EXPECT_EQ(outcome.File("first")->info.Reason, c.firstReason) << c.what;
+        EXPECT_EQ(outcome.File("second")->info.Reason, c.secondReason) << c.what;
+    }
+}
+
+TEST(NtfsScan, ATornRecordIsBadWhateverItsClustersSay)
+{
+    // Deleted record 17 holds clusters 20-21 and names its freed extension record 18 for
+    // 30-31, all free. A torn write leaves the end of a record's second block holding
+    // another value than the update sequence number.
+    const struct {
+        const char* what;
+        std::uint32_t tornRecord; // 0: none
+        std::uint8_t condition, reason;
+    } cases[] = {
+        {"nothing torn", 0, kConditionGood, kReasonClustersFree},
+        {"its own record torn", 17, kConditionBad, kReasonRecordTorn},
+        {"the extension record holding its later runs torn", 18, kConditionBad, kReasonRecordTorn},
+    };
+    for (const auto& c : cases) {
+        NtfsImage image(ScanGeometry());
+        const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0}, {ntfs_type::kData, 18, 0, 2}};
+        const Extent head{2, 20};
+        image.PutRecord(17,
+                        image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"target").AttributeList(list).NonResidentData(
+                            std::span(&head, 1), 4 * image.ClusterSize(), image.ClusterSize()),
+                        false);
+        const Extent tail{2, 30};
+        NonResidentSpec more;
+        more.runs = EncodeRuns(std::span(&tail, 1));
+        more.firstVCN = 2;
+        more.lastVCN = 3;
+        image.PutRecord(18, image.NewRecord().Flags(0).BaseRecord(17).Add(NonResidentAttribute(more)), false);
+        if (c.tornRecord != 0)
+            image.PutU16(image.RecordOffset(c.tornRecord) + 1022, 0x5A5A);
+        const ScanOutcome outcome = Scan(image);
+        const FoundFile* file = outcome.File("target");
+        ASSERT_TRUE(file) << c.what; // listed all the same
         EXPECT_EQ(file->info.Condition, c.condition) << c.what;
         EXPECT_EQ(file->info.Reason, c.reason) << c.what;
     }
@@ -366,6 +470,100 @@ TEST(NtfsScan, NamedStreamsAreEntriesBesideTheirFileJudgedByTheirOwnClusters)
             EXPECT_EQ(file->info.StreamLength, e.streamLength);
             EXPECT_EQ(file->info.Id, e.id);
         }
+    }
+}
+
+TEST(NtfsScan, ANamedStreamIsJudgedByItsOwnExtentsAsItsFileIs)
+{
+    // Deleted "target" (record 17): its data over clusters 20-21; its stream "ADS" over
+    // clusters 24-25 in record 17 and, from VCN 2, 30-31 in extension record 18, freed with
+    // it. Record 18 first holds an extent of another name from VCN 2, over clusters 40-41,
+    // which are in use: it is no part of the stream.
+    struct Case {
+        const char* what;
+        std::uint16_t entryId = 1; // what the stream's list entry for record 18 states
+        std::uint64_t entryVCN = 2;
+        Extent head{2, 24};
+        Extent tail{2, 30};
+        std::uint32_t tornRecord = 0; // 0: none
+        std::function<void(NtfsImage&)> more = {};
+        std::uint8_t dataReason = kReasonClustersFree, streamReason = kReasonClustersFree;
+        const char* other = nullptr; // a deleted entry of the case, and its reason
+        std::uint8_t otherReason = kReasonNone;
+    };
+    // Record 19, deleted: a file "other" over the extent, or a folder "folder" with a stream
+    // "meta" over it.
+    const auto deleted = [](bool folder, Extent extent) {
+        return [folder, extent](NtfsImage& image) {
+            RecordBuilder record = image.NewRecord().Flags(folder ? kRecordDirectory : 0);
+            record.FileName(folder ? u"folder" : u"other")
+                .NonResidentData(std::span(&extent, 1), extent.length * 4096, 4096, folder ? u"meta" : u"");
+            image.PutRecord(19, record, false);
+        };
+    };
+    const Case cases[] = {
+        {"sound"},
+        {"its list entry stating another start VCN and id", 5, 3},
+        {"its list entry stating another start VCN, a cluster of its extent reused", 5, 3, {2, 24}, {2, 30}, 0,
+         [](NtfsImage& image) { image.SetClusterUsed(31, true); }, kReasonClustersFree, kReasonClustersReused},
+        {"the file's record torn", 1, 2, {2, 24}, {2, 30}, 17, {}, kReasonRecordTorn, kReasonRecordTorn},
+        // The file keeps no runs there.
+        {"the extension record holding the stream's later runs torn", 1, 2, {2, 24}, {2, 30}, 18, {},
+         kReasonClustersFree, kReasonRecordTorn},
+        {"the stream's runs map a cluster twice", 1, 2, {2, 24}, {2, 25}, 0, {}, kReasonClustersFree,
+         kReasonClustersShared},
+        {"the stream over a cluster of its file's data", 1, 2, {2, 21}, {2, 30}, 0, {}, kReasonClustersShared,
+         kReasonClustersShared},
+        {"a deleted file over a cluster of the stream", 1, 2, {2, 24}, {2, 30}, 0, deleted(false, {1, 31}),
+         kReasonClustersFree, kReasonClustersShared, "other", kReasonClustersShared},
+        {"a deleted folder's stream over a cluster of the file", 1, 2, {2, 24}, {2, 30}, 0, deleted(true, {1, 20}),
+         kReasonClustersShared, kReasonClustersFree, "folder:meta", kReasonClustersShared},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NtfsImage image(ScanGeometry());
+        const ListEntry list[] = {{ntfs_type::kData, 17, 0, 0},
+                                  {ntfs_type::kData, 17, 2, 0, u"ADS"},
+                                  {ntfs_type::kData, 18, c.entryId, c.entryVCN, u"ADS"}};
+        const Extent data{2, 20};
+        image.PutRecord(17,
+                        image.NewRecord()
+                            .Flags(0)
+                            .StandardInformation(1, 2)
+                            .FileName(u"target")
+                            .AttributeList(list)
+                            .NonResidentData(std::span(&data, 1), 2 * 4096, 4096)
+                            .NonResidentData(std::span(&c.head, 1), 4 * 4096, 4096, u"ADS"),
+                        false);
+        const auto extent = [](std::u16string name, Extent runs) {
+            NonResidentSpec later;
+            later.name = std::move(name);
+            later.runs = EncodeRuns(std::span(&runs, 1));
+            later.firstVCN = 2;
+            later.lastVCN = 3;
+            return NonResidentAttribute(later);
+        };
+        image.PutRecord(18,
+                        image.NewRecord().Flags(0).BaseRecord(17).Add(extent(u"Else", {2, 40})).Add(extent(u"ADS", c.tail)),
+                        false);
+        image.SetClusterUsed(40, true);
+        image.SetClusterUsed(41, true);
+        if (c.more)
+            c.more(image);
+        if (c.tornRecord != 0)
+            image.PutU16(image.RecordOffset(c.tornRecord) + 1022, 0x5A5A);
+        const ScanOutcome outcome = Scan(image);
+        const auto expect = [&](const char* name, std::uint8_t reason) {
+            const FoundFile* file = outcome.File(name);
+            ASSERT_TRUE(file) << name;
+            const bool good = reason == kReasonClustersFree;
+            EXPECT_EQ(file->info.Condition, good ? kConditionGood : kConditionBad) << name;
+            EXPECT_EQ(file->info.Reason, reason) << name;
+        };
+        expect("target", c.dataReason);
+        expect("target:ADS", c.streamReason);
+        if (c.other != nullptr)
+            expect(c.other, c.otherReason);
     }
 }
 
@@ -557,7 +755,9 @@ TEST(NtfsScan, RecordsPastTheSourceAreSkippedARunAtATime)
     const ScanOutcome outcome = Scan(source);
     ASSERT_TRUE(outcome.opened);
     EXPECT_TRUE(outcome.finished);
-    EXPECT_LE(source->readsPastEnd, 1); // the piece that reaches the end, not one per piece past it
+    // The piece that reaches the end, once by each read of the MFT (the deleted files' claims,
+    // then the listing), not one per piece past it.
+    EXPECT_LE(source->readsPastEnd, 2);
     EXPECT_TRUE(outcome.File("kept"));
     EXPECT_EQ(outcome.stats.skippedRecords, 0xFFFFFFFFull - 32);
     const std::uint64_t imageBytes = image.Data().size();
@@ -587,6 +787,9 @@ TEST(NtfsScan, AStopWhilePausedDeliversWhatWasFound)
     ResultsModel model;
     ModelFeeder feeder(model);
     WorkerControl control;
+    // Judging reads the MFT once for the deleted files' clusters before the listing, and a
+    // stop there ends the scan with nothing listed: the pause must come while the listing reads.
+    control.SetJudging(false);
     control.Pause(); // the worker halts at the gate after record 0
     bool finished = true;
     std::thread worker([&] {

@@ -39,6 +39,29 @@ std::u16string Marker(std::uint32_t n)
 
 std::uint32_t RecordNumberField(const Bytes& record) { return ByteView(record).U32(0x2C); }
 
+// Record 0 as the image holds it, or the mirror's copy of it at the cluster.
+Bytes RecordZero(NtfsImage& image)
+{
+    const auto at = image.Data().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(0));
+    return Bytes(at, at + image.RecordSize());
+}
+
+// Turns record 0's $DATA into an attribute of type 0 (the MFT's runs are lost with it).
+void DropMFTData(NtfsImage& image)
+{
+    Bytes record = RecordZero(image);
+    ASSERT_TRUE(ApplyFixups(record));
+    AttributeWalker walker{ByteView(record)};
+    for (Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next()) {
+        if (attr.Type() == 0x80) {
+            const auto offset = static_cast<std::size_t>(attr.Bytes().span().data() - record.data());
+            image.PutU32(image.RecordOffset(0) + offset, 0);
+            return;
+        }
+    }
+    FAIL() << "record 0 has no $DATA";
+}
+
 } // namespace
 
 TEST(NtfsVolume, RecordSizeComesFromTheBootCode)
@@ -325,6 +348,74 @@ TEST(NtfsVolume, RecordZeroThatCannotBeReadIsTakenFromTheMirror)
     source->FailBytes(image.RecordOffset(0), 512).Fail(60 * 8);
     EXPECT_FALSE(NTFSVolume::Open(source, error));
     EXPECT_EQ(error, "The master file table cannot be read: Input/output error.");
+}
+
+TEST(NtfsVolume, RecordZeroWithoutItsDataIsMappedFromTheMirrorOrAsOnePiece)
+{
+    struct Case {
+        const char* what;
+        std::vector<Extent> mft;
+        bool mirror;       // $MFTMirr holds a sound copy of record 0
+        std::uint64_t records;
+        const char* named; // what the damage names
+    };
+    const Case cases[] = {
+        {"a fragmented MFT, its runs in the mirror", {{2, 4}, {2, 40}}, true, 16, "$MFTMirr"},
+        // As many records as the MFT bitmap's 8 bytes have bits: those past the MFT's end are
+        // no records and come to nothing.
+        {"an MFT in one piece and no mirror", {{4, 4}}, false, 64, "one piece"},
+    };
+    for (const Case& c : cases) {
+        NtfsGeometry geometry;
+        geometry.mftExtents = c.mft;
+        NtfsImage image(geometry);
+        for (std::uint32_t n = 7; n < 16; ++n)
+            image.PutRecord(n, image.NewRecord().FileName(Marker(n)), true);
+        if (c.mirror) {
+            image.WriteCluster(50, RecordZero(image));
+            image.PutU32(0x38, 50);
+        }
+        DropMFTData(image);
+        std::string error;
+        const auto volume = NTFSVolume::Open(image.Source(), error);
+        ASSERT_TRUE(volume) << c.what << ": " << error;
+        EXPECT_EQ(volume->RecordCount(), c.records) << c.what;
+        EXPECT_NE(volume->Damage().find(c.named), std::string::npos) << c.what << ": " << volume->Damage();
+        for (std::uint32_t n = 7; n < 16; ++n) {
+            Bytes record;
+            ASSERT_TRUE(volume->LiveRecord(n, record)) << c.what << ", record " << n;
+            EXPECT_EQ(NameOf(ByteView(record)), Marker(n)) << c.what << ", record " << n;
+        }
+    }
+    // A sound volume reports no damage.
+    EXPECT_EQ(OpenImage(NtfsImage(NtfsGeometry{}))->Damage(), "");
+}
+
+TEST(NtfsVolume, MFTRunsThatMapTheirClustersAgainEndAtTheRepeat)
+{
+    struct Case {
+        const char* what;
+        std::vector<Extent> mft; // 32 records of the MFT's size; the first 16 fill four clusters
+        std::uint64_t records;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"the same four clusters twice", {{4, 4}, {4, 4}}, 16, true},
+        {"a second run inside the first", {{4, 4}, {2, 5}, {2, 40}}, 16, true},
+        {"a second run that overlaps the first's start", {{4, 8}, {4, 6}}, 16, true},
+        {"runs that only touch", {{4, 4}, {4, 40}}, 32, false},
+    };
+    for (const Case& c : cases) {
+        NtfsGeometry geometry;
+        geometry.recordCount = 32;
+        geometry.mftExtents = c.mft;
+        NtfsImage image(geometry);
+        std::string error;
+        const auto volume = NTFSVolume::Open(image.Source(), error);
+        ASSERT_TRUE(volume) << c.what << ": " << error;
+        EXPECT_EQ(volume->RecordCount(), c.records) << c.what;
+        EXPECT_EQ(volume->Damage().find("twice") != std::string::npos, c.damaged) << c.what << ": " << volume->Damage();
+    }
 }
 
 TEST(NtfsVolume, AVolumeLargerThanItsSourceOpensWithTheMissingPartUnreadable)

@@ -411,8 +411,11 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
     const auto file = [](NtfsImage& image) { return image.NewRecord().Flags(0).StandardInformation(1, 2).FileName(u"file.bin"); };
     // Deleted record 20 holds clusters c and c + 1 (10000 bytes in all); its attribute list
     // names record 21 for the third cluster, c + 5.
-    const auto deletedWithExtension = [&](NtfsImage& image, std::uint64_t c, RecordBuilder extension, bool inUse) {
-        const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, 0, 2}};
+    // The list entry of the third cluster may state another attribute id and start VCN than
+    // the extension's own (a damaged list).
+    const auto deletedWithExtension = [&](NtfsImage& image, std::uint64_t c, RecordBuilder extension, bool inUse,
+                                          std::uint16_t entryId = 0, std::uint64_t entryVCN = 2) {
+        const ListEntry list[] = {{ntfs_type::kData, 20, 0, 0}, {ntfs_type::kData, 21, entryId, entryVCN}};
         const Extent head{2, c};
         image.PutRecord(20, file(image).AttributeList(list).NonResidentData(std::span(&head, 1), 10000, 4096), false);
         const Extent tail{1, c + 5};
@@ -478,12 +481,25 @@ TEST(RecoverNtfs, DataIsCopiedExactlyToItsSize)
              return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
          },
          nullptr},
+        {"a deleted file's later runs in an extension whose list entry states another id and start VCN",
+         [&](NtfsImage& image, std::uint64_t c) {
+             deletedWithExtension(image, c, image.NewRecord().Flags(0).BaseRecord(20), false, 4, 5);
+             return Stamped(c) + Stamped(c + 1) + Stamped(c + 5, 10000 - 8192);
+         },
+         nullptr},
         {"a deleted file whose extension record now belongs to another file",
          [&](NtfsImage& image, std::uint64_t c) {
              deletedWithExtension(image, c, image.NewRecord().BaseRecord(22 | 1ull << 48), true);
              return Stamped(c) + Stamped(c + 1); // the rest is mapped nowhere
          },
          "parts of its list of clusters are missing (8192 bytes written)"},
+        {"runs that map the same clusters again",
+         [&](NtfsImage& image, std::uint64_t c) {
+             const Extent runs[] = {{2, c}, {2, c}, {1, c + 1}};
+             image.PutRecord(20, file(image).NonResidentData(runs, 5 * 4096, 4096), false);
+             return Stamped(c) + Stamped(c + 1) + Stamped(c) + Stamped(c + 1) + Stamped(c + 1);
+         },
+         "its runs map the same clusters more than once, so parts of it repeat other parts"},
         {"bytes past the initialized size read as zeros",
          [&](NtfsImage& image, std::uint64_t c) {
              const Extent run{2, c};

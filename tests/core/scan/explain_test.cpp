@@ -116,10 +116,40 @@ TEST(Explain, NtfsCountsReusedClustersAndNamesTheLiveFileHoldingTheFirst)
              image.SetClusterUsed(21, true);
          },
          kReasonClustersReused, 2, 1, 21, 21, Explanation::Owner::NotFound, ""},
+        {"a free cluster that another deleted file's runs map too",
+         [](NtfsImage& image) {
+             PutDeleted(image, {{4, 20}});
+             const Extent other{1, 23};
+             image.PutRecord(18, image.NewRecord().Flags(0).FileName(u"other").NonResidentData(std::span(&other, 1), 4096, 4096),
+                             false);
+         },
+         kReasonClustersShared, 4, 0, 0, 0, Explanation::Owner::NotLooked, ""},
+        {"its clusters free, its record torn",
+         [](NtfsImage& image) {
+             PutDeleted(image, {{4, 20}});
+             image.PutU16(image.RecordOffset(17) + 510, 0x5A5A);
+         },
+         kReasonRecordTorn, 4, 0, 0, 0, Explanation::Owner::NotLooked, ""},
         {"a stream whose cluster another file's stream took", streams, kReasonClustersReused, 2, 1, 41, 41,
          Explanation::Owner::Found, "/B:here", "ADS"},
         {"the file of that stream, its own data free", streams, kReasonClustersFree, 2, 0, 0, 0,
          Explanation::Owner::NotLooked, ""},
+        {"a stream's free cluster that another deleted file's runs map too",
+         [](NtfsImage& image) {
+             const Extent data{2, 20};
+             const Extent stream{2, 40};
+             image.PutRecord(17,
+                             image.NewRecord()
+                                 .Flags(0)
+                                 .FileName(u"lost")
+                                 .NonResidentData(std::span(&data, 1), 8000, 4096)
+                                 .NonResidentData(std::span(&stream, 1), 8000, 4096, u"ADS"),
+                             false);
+             const Extent other{1, 41};
+             image.PutRecord(18, image.NewRecord().Flags(0).FileName(u"other").NonResidentData(std::span(&other, 1), 4096, 4096),
+                             false);
+         },
+         kReasonClustersShared, 2, 0, 0, 0, Explanation::Owner::NotLooked, "", "ADS"},
     };
     for (const Case& c : cases) {
         NtfsImage image(Geometry());

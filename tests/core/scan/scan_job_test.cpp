@@ -12,6 +12,7 @@
 #include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
+#include "ntfs/ntfs_record.h"
 #include "results/results_model.h"
 #include "scan/scan_job.h"
 
@@ -169,6 +170,31 @@ TEST(ScanJob, AnErrorEscapingTheWalkEndsThatScanWithItsText)
     }
 }
 
+TEST(ScanJob, DamageTheOpenWorkedAroundEndsTheReport)
+{
+    test::NtfsImage image(test::NtfsGeometry{});
+    // Record 0 without its $DATA (its type field made 0), no mirror: the MFT is read as one
+    // piece.
+    std::vector<std::byte> record(image.Data().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(0)),
+                                  image.Data().begin() + static_cast<std::ptrdiff_t>(image.RecordOffset(1)));
+    ASSERT_TRUE(ntfs::ApplyFixups(record));
+    ntfs::AttributeWalker walker{ByteView(record)};
+    for (ntfs::Attribute attr = walker.Next(); attr.Valid(); attr = walker.Next())
+        if (attr.Type() == 0x80)
+            image.PutU32(image.RecordOffset(0) + static_cast<std::size_t>(attr.Bytes().span().data() - record.data()), 0);
+    ScanJob::Failure failure;
+    auto job = ScanJob::Open(image.Source(), At(0), failure);
+    ASSERT_TRUE(job) << failure.message;
+    NullSink sink;
+    WorkerControl control;
+    const ScanReport report = job->Run(sink, control);
+    EXPECT_EQ(report.outcome, ScanReport::Outcome::Complete);
+    const std::string summary = ReportSummary(report);
+    EXPECT_NE(summary.find("; neither the $MFT record nor its copy in $MFTMirr has a usable data attribute"),
+              std::string::npos)
+        << summary;
+}
+
 TEST(ScanJob, AStopIsReportedAsStopped)
 {
     FatImage image(FatGeometry::Small(FatKind::Fat16));
@@ -218,6 +244,9 @@ StoppedScan ScanUntil(std::shared_ptr<SectorSource> source, std::optional<std::u
 {
     StoppedScan result;
     WorkerControl control;
+    // Judging reads the MFT once for the deleted files' clusters before the listing: the
+    // stop must come while the listing reads.
+    control.SetJudging(false);
     ScanJob::Failure failure;
     auto job = ScanJob::Open(std::make_shared<StopAtByte>(std::move(source), stopByte, control), At(0), failure);
     EXPECT_TRUE(job) << failure.message;
@@ -340,7 +369,9 @@ TEST(ScanJob, AStopOnAFailingDiskEndsTheScanAtTheReadUnderWay)
     // A folder whose clusters (FAT) or a piece of the MFT (NTFS) lie on bad sectors, and Stop
     // pressed while the first read of them hangs on the disk: the scan asks for nothing more,
     // where the retries of a failing read could take seconds each. What was not tried is no
-    // damage: the folder is not read, and the report names no unreadable range.
+    // damage: the folder is not read, and the report names no unreadable range. A scan that
+    // judges NTFS files reads the MFT first for the clusters the deleted files claim: a stop
+    // during that read ends the scan with nothing listed.
     FatImage fat(FatGeometry::Small(FatKind::Fat16));
     fat.Root().Add(Folder("A          ", 2)).Add(File("B       TXT", 0, 0));
     fat.Chain({2, 3, 4, 5});
@@ -359,14 +390,17 @@ TEST(ScanJob, AStopOnAFailingDiskEndsTheScanAtTheReadUnderWay)
         std::uint64_t bad;    // first byte of the bad stretch
         std::uint64_t length; // its length
         std::vector<std::string> notRead;
+        bool judging = true;
     } cases[] = {
         {"FAT", fat.Source(), fat.ClusterOffset(3), 3 * 512, {"A"}},
-        {"NTFS", ntfs.Source(), ntfs.RecordOffset(300), 16 * 1024, {"$$folder_400"}},
+        {"NTFS", ntfs.Source(), ntfs.RecordOffset(300), 16 * 1024, {"$$folder_400"}, false},
+        {"NTFS, judged", ntfs.Source(), ntfs.RecordOffset(300), 16 * 1024, {}},
     };
     for (const auto& c : cases) {
         auto source = std::make_shared<test::FailingSource>(c.volume);
         source->FailBytes(c.bad, c.length);
         WorkerControl control;
+        control.SetJudging(c.judging);
         int readsAtStop = -1;
         source->onRead = [&](std::uint64_t offset, std::size_t length) {
             if (readsAtStop < 0 && offset <= c.bad && c.bad - offset < length) {
@@ -392,6 +426,9 @@ TEST(ScanJob, AStopOnAFailingDiskEndsTheScanAtTheReadUnderWay)
                 notRead.emplace_back(model.Text(node));
         });
         EXPECT_EQ(notRead, c.notRead) << c.what;
+        if (c.notRead.empty()) {
+            EXPECT_EQ(report.folders + report.files, 0u) << c.what; // stopped before it listed
+        }
     }
 }
 
