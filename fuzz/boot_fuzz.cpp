@@ -148,6 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 size >= kBootSectorSize && recognized ? recognized : choice.unrecognizedAs;
             Require(expected && atStart.fileSystem == *expected, "the job chose another file system than its boot sector names");
         }
+        // Behind other data an empty volume is a partition that begins where the disk ends,
+        // which is said as such.
+        if (volume.empty())
+            continue;
         for (const std::size_t offset : kOffsets)
             Require(OpenAndScan(volume, offset, choice).Same(atStart), "the volume reads differently behind other data");
     }

@@ -262,7 +262,7 @@ public:
         case 4: answer.newName = "."; break;
         default:
             answer.newName = "R" + rest;
-            answer.replaceChar = 'R';
+            answer.replacement = "R";
             break;
         }
         return answer;
