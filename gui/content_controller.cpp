@@ -116,14 +116,13 @@ void ContentController::Start()
             ContentChecker checker;
             std::vector<ContentResult> found(files.size());
             std::vector<bool> done(files.size(), false);
-            std::string error;
             CheckContent(
                 volume, files.size(), [&](std::size_t i) { return files[i]; },
                 [&](std::size_t i, ContentResult result) {
                     found[i] = std::move(result);
                     done[i] = true;
                 },
-                checker, control, error);
+                checker, control);
             runner_->CallOnGui([&] {
                 for (std::size_t i = 0; i < files.size(); ++i) {
                     if (!done[i])

@@ -12,7 +12,7 @@
 
 #include "file_list_model.h"
 #include "job_runner.h"
-#include "recover/entry_reader.h"
+#include "volume/entry_reader.h"
 #include "results_pane.h"
 
 namespace quendel::gui {
