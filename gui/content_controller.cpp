@@ -110,7 +110,8 @@ void ContentController::Start()
         return;
     }
     checked_ = differing_ = 0;
-    // The job reads copies: the entries and the volume's source, nothing of the window's.
+    // The job reads copies: the entries and the scanned volume (which it reads
+    // through a reader of its own), nothing of the window's.
     runner_->Start(
         [this, files = std::move(files), volume = *source](WorkerControl& control) {
             ContentChecker checker;
