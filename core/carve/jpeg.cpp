@@ -76,7 +76,7 @@ enum class Walk { Valid, Failed, Paused };
 
 class JpegWalker {
 public:
-    explicit JpegWalker(std::uint64_t start) : start_(start), pos_(start) {}
+    explicit JpegWalker(std::uint64_t start) : pos_(start) {}
 
     // Walks on from where it stands. pauseAt: a byte the walk must not take; when it needs
     // one, it stops (Paused) at the last point it can go on from (an MCU's start inside a
@@ -87,8 +87,6 @@ public:
     std::uint64_t FailedAt() const { return failedAt_; }
     std::uint64_t Proven() const { return proven_; }
     const std::string& Reason() const { return reason_; }
-    bool InDecodedScan() const { return phase_ == Phase::Scan && decodable_; }
-    std::uint64_t Position() const { return phase_ == Phase::Scan && decodable_ ? state_.pos : pos_; }
 
 private:
     enum class Phase { Start, Markers, Scan };
@@ -111,7 +109,6 @@ private:
     bool DecodeBlock(CarveCursor& cursor, int component, const HuffTable& dc, const HuffTable& ac,
                      std::uint64_t pauseAt);
 
-    std::uint64_t start_;
     std::uint64_t pos_;
     Phase phase_ = Phase::Start;
     std::uint64_t end_ = 0;
@@ -136,6 +133,7 @@ private:
 
     // Scan.
     bool decodable_ = false;
+    int componentsScanned_ = 0; // bit per frame component
     int scanCount_ = 0;
     std::array<int, 4> scanComponents_{};
     std::array<std::uint8_t, 4> scanDc_{};
@@ -460,7 +458,16 @@ Walk JpegWalker::ParseSegment(CarveCursor& cursor, std::uint8_t code, std::uint6
         const std::uint8_t spectralStart = cursor.Byte(body + 1 + 2ull * count);
         const std::uint8_t spectralEnd = cursor.Byte(body + 2 + 2ull * count);
         const std::uint8_t approximation = cursor.Byte(body + 3 + 2ull * count);
-        decodable_ = sequentialHuffman_ && spectralStart == 0 && spectralEnd == 63 && approximation == 0;
+        // A sequential frame codes each component whole in one scan.
+        if (sequentialHuffman_ && (spectralStart != 0 || spectralEnd != 63 || approximation != 0))
+            return Fail(at, "a progressive scan in a sequential frame");
+        decodable_ = sequentialHuffman_;
+        for (int s = 0; s < count && decodable_; ++s) {
+            const int bit = 1 << scanComponents_[static_cast<std::size_t>(s)];
+            if (componentsScanned_ & bit)
+                return Fail(at, "a component coded twice in a sequential frame");
+            componentsScanned_ |= bit;
+        }
         if (decodable_ && !tablesThere)
             return Fail(at, "scan uses a Huffman table that is not defined");
         if (decodable_) {
@@ -517,6 +524,8 @@ Walk JpegWalker::Run(CarveCursor& cursor, std::uint64_t pauseAt)
         if (code == 0xD9) {
             if (!sawScan_)
                 return Fail(at, "end marker before any scan");
+            if (sequentialHuffman_ && componentsScanned_ != (1 << componentCount_) - 1)
+                return Fail(at, "end marker before every component was coded");
             end_ = at + 2;
             return Walk::Valid;
         }
@@ -616,9 +625,6 @@ TwoPieceFind JpegValidator::FindTwoPieces(CarveBytes& bytes, std::uint64_t start
         JpegWalker first(0);
         if (first.Run(firstCursor, firstLength) != Walk::Paused)
             continue; // the fault lies inside this piece already, or it validates alone
-        // A joint inside the headers cannot be told from a wrong one.
-        if (!first.InDecodedScan())
-            continue;
         for (std::uint64_t gap = 1; gap <= limits.maxGapBlocks && result.attempts < limits.maxAttempts; ++gap) {
             const std::uint64_t secondStart = end + gap * block;
             if (secondStart >= limit)
