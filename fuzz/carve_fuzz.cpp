@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -28,6 +30,11 @@ void CheckName(const std::string& name)
 void CheckAt(const Validator& validator, CarveBytes& bytes, std::uint64_t start, std::uint64_t size)
 {
     const CarveFind find = validator.Validate(bytes, start, size);
+    if (std::getenv("QUENDEL_FUZZ_VERBOSE") != nullptr)
+        std::fprintf(stderr, "%s at %llu: %s, %llu bytes (fault at %llu) %s\n", std::string(validator.Extension()).c_str(),
+                     static_cast<unsigned long long>(start), find.valid ? "valid" : "broken",
+                     static_cast<unsigned long long>(find.length), static_cast<unsigned long long>(find.failedAt),
+                     find.reason.c_str());
     fuzz::Require(find.length <= size - start, "a find reaches past the input");
     fuzz::Require(find.valid ? find.failedAt == find.length : find.failedAt >= find.length,
                   "fault before what was proven");

@@ -217,7 +217,8 @@ private:
                          std::string& reason)
     {
         const std::uint64_t size = cursor.U32LE(at + 4);
-        end = at + 8 + size + (size & 1);
+        // An odd size is followed by a pad byte, when the writer put one there.
+        end = at + 8 + size + ((size & 1) && cursor.Has(at + 8 + size) && cursor.Byte(at + 8 + size) == 0 ? 1 : 0);
         if (size < 4) {
             reason = "RIFF size too small";
             end = at;

@@ -203,6 +203,24 @@ INSTANTIATE_TEST_SUITE_P(Carve, FixtureTest, testing::ValuesIn(kCases), [](const
     return name;
 });
 
+TEST(CarveEdges, OddRiffSizeWithoutItsPadByteEndsWithTheData)
+{
+    // A WAV whose RIFF size is odd and whose writer left the pad byte out, at the end of the
+    // bytes: the file ends where the data does, never past it.
+    std::string wav("RIFF", 4);
+    const std::string body = std::string("WAVEfmt ", 8) + std::string("\x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0", 20) +
+                             std::string("data\x03\0\0\0\x10\x20\x30", 11);
+    wav += static_cast<char>(body.size());
+    wav += std::string(3, '\0');
+    wav += body;
+    ASSERT_EQ(body.size() % 2, 1u);
+    const auto bytes = std::as_bytes(std::span(wav.data(), wav.size()));
+    MemoryCarveBytes carve(bytes);
+    const CarveFind find = ValidatorFor("wav")->Validate(carve, 0, bytes.size());
+    EXPECT_TRUE(find.valid) << find.reason;
+    EXPECT_EQ(find.length, bytes.size());
+}
+
 TEST(CarveRegistry, SelectsValidatorsByExtension)
 {
     const ValidatorSelection some = SelectValidators(" jpg,PNG, docx,,jpeg,bogus ");
