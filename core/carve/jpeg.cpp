@@ -38,6 +38,8 @@ bool BuildTable(const std::array<std::uint8_t, 16>& counts, const std::uint8_t* 
         const int count = counts[length - 1];
         table.valueOffset[length] = static_cast<std::int32_t>(k) - code;
         for (int i = 0; i < count; ++i, ++code, ++k) {
+            if (code >= (1 << length))
+                return false; // more codes than this length has room for
             if (length <= 9) {
                 const int shift = 9 - length;
                 for (int fill = 0; fill < (1 << shift); ++fill)

@@ -221,6 +221,20 @@ TEST(CarveEdges, OddRiffSizeWithoutItsPadByteEndsWithTheData)
     EXPECT_EQ(find.length, bytes.size());
 }
 
+TEST(CarveEdges, HuffmanTableWithMoreCodesThanRoomIsRefused)
+{
+    // Five codes of two bits (room for four): the table is refused before it is filled.
+    std::string jpeg("\xFF\xD8\xFF\xC4\x00\x18\x00", 7);
+    std::string counts(16, '\0');
+    counts[1] = 5;
+    jpeg += counts + std::string("\x01\x02\x03\x04\x05", 5) + std::string("\xFF\xD9", 2);
+    const auto bytes = std::as_bytes(std::span(jpeg.data(), jpeg.size()));
+    MemoryCarveBytes carve(bytes);
+    const CarveFind find = ValidatorFor("jpg")->Validate(carve, 0, bytes.size());
+    EXPECT_FALSE(find.valid);
+    EXPECT_EQ(find.reason, "Huffman table overflows its code space");
+}
+
 TEST(CarveRegistry, SelectsValidatorsByExtension)
 {
     const ValidatorSelection some = SelectValidators(" jpg,PNG, docx,,jpeg,bogus ");
