@@ -465,6 +465,9 @@ std::size_t SkipTextLead(std::string_view head)
 
 class TextValidator final : public Validator {
 public:
+    // Plain text shorter than this is no find: too many runs of other data look like it.
+    static constexpr std::size_t kLeastText = 16;
+
     enum class Kind { Html, Xml, Plain };
     explicit TextValidator(Kind kind) : kind_(kind) {}
 
@@ -488,7 +491,7 @@ public:
         switch (kind_) {
         case Kind::Html: return html;
         case Kind::Xml: return xml;
-        case Kind::Plain: return !html && !xml && IsTextHead(head, 64) && head.size() >= 16;
+        case Kind::Plain: return !html && !xml && head.size() >= kLeastText && IsTextHead(head, 64);
         }
         return false;
     }
@@ -506,8 +509,11 @@ public:
         // Text that stops at bytes that could not be read may go on past them.
         if (cursor.MetUnreadable() && end == cursor.Limit())
             return CarveBroken(length, length, "unreadable bytes", std::string(extension));
-        if (kind_ == Kind::Plain)
+        if (kind_ == Kind::Plain) {
+            if (length < kLeastText)
+                return CarveBroken(length, length, "too little text to tell from chance", "txt");
             return CarveValid(length, "txt");
+        }
         // HTML and XML end with the root element's closing tag, blanks after it allowed.
         const std::uint64_t tailFrom = length > 4096 ? end - 4096 : start;
         std::string tail = LowerAscii(CursorText(cursor, tailFrom, static_cast<std::size_t>(end - tailFrom)));

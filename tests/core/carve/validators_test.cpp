@@ -88,6 +88,11 @@ const Case kCases[] = {
     {"notes.txt", "txt", false, false, ""},
 };
 
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.file;
+}
+
 class FixtureTest : public testing::TestWithParam<Case> {};
 
 // The validator the engine would use: the first in the registry's order whose header check
@@ -233,6 +238,18 @@ TEST(CarveEdges, HuffmanTableWithMoreCodesThanRoomIsRefused)
     const CarveFind find = ValidatorFor("jpg")->Validate(carve, 0, bytes.size());
     EXPECT_FALSE(find.valid);
     EXPECT_EQ(find.reason, "Huffman table overflows its code space");
+}
+
+TEST(CarveEdges, PlainTextShorterThanItsLeastIsNoFind)
+{
+    // Seventeen bytes, the last two the start of a character that the end of the bytes cuts:
+    // the text is fifteen bytes long, too short to be a find, whatever the head check said.
+    const std::string text = "fifteen bytes!!\xE2\x82";
+    const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+    MemoryCarveBytes carve(bytes);
+    const Validator& plain = *ValidatorFor("txt");
+    ASSERT_TRUE(plain.MatchesHeader(bytes.first(17)));
+    EXPECT_FALSE(plain.Validate(carve, 0, bytes.size()).valid);
 }
 
 TEST(CarveRegistry, SelectsValidatorsByExtension)
