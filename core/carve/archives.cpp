@@ -32,7 +32,7 @@ public:
         return HeadStartsWith(head, std::string_view("SQLite format 3\0", 16));
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         if (!cursor.HasRange(start, 100) || !CursorHas(cursor, start, std::string_view("SQLite format 3\0", 16)))
@@ -120,7 +120,7 @@ public:
         return (flags & 0xE0) == 0 && (os <= 13 || os == 255);
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         std::array<std::byte, 10> head{};
@@ -202,7 +202,7 @@ public:
         return static_cast<std::uint8_t>(head[6]) == 0;
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         if (!cursor.HasRange(start, 32) || !CursorHas(cursor, start, "7z\xBC\xAF\x27\x1C"))
@@ -260,7 +260,7 @@ public:
                HeadStartsWith(head, std::string_view("Rar!\x1A\x07\x01\x00", 8));
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         if (CursorHas(cursor, start, std::string_view("Rar!\x1A\x07\x00", 7)))

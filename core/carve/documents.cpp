@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -140,7 +141,7 @@ public:
         return HeadStartsWith(head, "%PDF-1.") || HeadStartsWith(head, "%PDF-2.");
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         if (!CursorHas(cursor, start, "%PDF-"))
@@ -266,6 +267,52 @@ std::string PdfString(std::string_view text, std::size_t i)
     return Latin1ToUtf8(raw); // PDFDocEncoding is Latin-1 in its printable range
 }
 
+// The text of object `wanted` where it sits in a compressed object stream (/Type /ObjStm):
+// the stream is inflated and its header of "number offset" pairs read.
+std::string FromObjectStream(CarveCursor& cursor, std::uint64_t start, std::uint64_t end, std::uint64_t wanted)
+{
+    std::uint64_t from = start;
+    for (int streams = 0; streams < 256 && from < end; ++streams) {
+        const auto hit = CursorFind(cursor, from, end, "/ObjStm");
+        if (!hit)
+            return {};
+        from = *hit + 1;
+        const std::uint64_t dictionaryFrom = *hit > start + 256 ? *hit - 256 : start;
+        const std::string dictionary = CursorText(cursor, dictionaryFrom, 512);
+        const std::size_t keyword = dictionary.find("stream", *hit - dictionaryFrom);
+        const std::size_t first = dictionary.rfind("/First", keyword);
+        if (keyword == std::string::npos || first == std::string::npos ||
+            dictionary.find("/FlateDecode") == std::string::npos)
+            continue;
+        std::uint64_t data = dictionaryFrom + keyword + 6;
+        if (cursor.Byte(data) == '\r')
+            ++data;
+        if (cursor.Byte(data) == '\n')
+            ++data;
+        std::string text;
+        InflateRaw(cursor, data + 2, &text, 1u << 20, 1u << 20); // past the zlib header
+        std::uint64_t p = 0;
+        const std::uint64_t firstOffset = std::strtoull(dictionary.c_str() + first + 6, nullptr, 10);
+        // "number offset" pairs up to /First.
+        std::size_t i = 0;
+        while (i < text.size() && i < firstOffset) {
+            char* stop = nullptr;
+            const std::uint64_t objectNumber = std::strtoull(text.c_str() + i, &stop, 10);
+            const std::uint64_t offset = std::strtoull(stop, &stop, 10);
+            const std::size_t next = static_cast<std::size_t>(stop - text.c_str());
+            if (next <= i)
+                break;
+            i = next;
+            if (objectNumber == wanted) {
+                p = firstOffset + offset;
+                if (p < text.size())
+                    return text.substr(static_cast<std::size_t>(p), 4096);
+            }
+        }
+    }
+    return {};
+}
+
 std::string PdfValidator::ContentName(CarveBytes& bytes, std::uint64_t start, std::uint64_t length) const
 {
     CarveCursor cursor(bytes, start + length);
@@ -294,9 +341,11 @@ std::string PdfValidator::ContentName(CarveBytes& bytes, std::uint64_t start, st
             found = *hit;
         from = *hit + 1;
     }
-    if (!found)
-        return {};
-    const std::string object = CursorText(cursor, *found, 4096);
+    std::string object;
+    if (found)
+        object = CursorText(cursor, *found, 4096);
+    else
+        object = FromObjectStream(cursor, start, end, std::stoull(number));
     const std::size_t title = object.find("/Title");
     const std::size_t close = object.find("endobj");
     if (title == std::string::npos || (close != std::string::npos && title > close))
@@ -317,7 +366,7 @@ public:
     std::size_t HeaderBytes() const override { return 5; }
     bool MatchesHeader(std::span<const std::byte> head) const override { return HeadStartsWith(head, "{\\rtf"); }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         if (!CursorHas(cursor, start, "{\\rtf"))
@@ -496,7 +545,7 @@ public:
         return false;
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         const std::string_view extension = Extension();
         CarveCursor cursor(bytes, limit);

@@ -26,7 +26,7 @@ public:
         return HeadStartsWith(head, kPngSignature) && HeadStartsWith(head, std::string_view("\0\0\0\x0DIHDR", 8), 8);
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         if (!CursorHas(cursor, start, kPngSignature))
@@ -161,12 +161,13 @@ public:
         return HeadStartsWith(head, "GIF87a") || HeadStartsWith(head, "GIF89a");
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         auto broken = [&](std::uint64_t at, std::string reason) {
             if (!cursor.Has(at) && cursor.MetUnreadable())
                 reason = "unreadable bytes";
+            at = std::min(at, cursor.Limit()); // a colour table may claim more than there is
             return CarveBroken(at - start, at - start, std::move(reason), "gif");
         };
         if (!cursor.HasRange(start, 13) || !(CursorHas(cursor, start, "GIF87a") || CursorHas(cursor, start, "GIF89a")))
@@ -261,7 +262,7 @@ public:
                 header == 124);
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         std::array<std::byte, 54> raw{};

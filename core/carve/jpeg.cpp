@@ -573,7 +573,7 @@ public:
                (code >= 0xC0 && code <= 0xCF && code != 0xC8);
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         JpegWalker walker(start);

@@ -104,7 +104,7 @@ public:
         return true;
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         std::array<std::byte, 12> head{};
@@ -188,7 +188,7 @@ public:
                (HeadStartsWith(head, "AVI ", 8) || HeadStartsWith(head, "WAVE", 8) || HeadStartsWith(head, "WEBP", 8));
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         std::array<std::byte, 12> head{};
@@ -346,7 +346,7 @@ public:
         return frame.length != 0 && ((h >> 17) & 3) == 1; // layer III alone: layers I and II are rare
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         std::uint64_t at = start;
@@ -355,6 +355,11 @@ public:
                 return CarveBroken(0, 0, "file ends inside its ID3 tag", "mp3");
             const std::uint32_t size = SyncSafe(cursor, start + 6);
             at = start + 10 + size + ((cursor.Byte(start + 5) & 0x10) ? 10 : 0);
+            if (!cursor.HasRange(start, at - start)) {
+                const std::uint64_t have = std::min(cursor.Limit(), at);
+                return CarveBroken(have - start, have - start,
+                                   cursor.MetUnreadable() ? "unreadable bytes" : "file ends inside its ID3 tag", "mp3");
+            }
             // Some writers pad the tag with more zeros than it states.
             for (int i = 0; i < 65536 && cursor.Has(at) && cursor.Byte(at) == 0; ++i)
                 ++at;

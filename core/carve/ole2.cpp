@@ -293,7 +293,7 @@ public:
         return view.U16(28) == 0xFFFE && (view.U16(26) == 3 || view.U16(26) == 4);
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         if (!CursorHas(cursor, start, kOleSignature))

@@ -29,7 +29,7 @@ public:
         return peAt >= 64 && peAt < 16384 && peAt % 4 == 0;
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         std::array<std::byte, 64> dos{};

@@ -101,8 +101,27 @@ public:
     virtual bool MatchesHeader(std::span<const std::byte> head) const = 0;
 
     // Follows the file's structure from start to its true end, reading no byte at or past
-    // limit. Memory stays bounded whatever the file's size.
-    virtual CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const = 0;
+    // limit. Memory stays bounded whatever the file's size. Bytes the structure does not
+    // reach (a BMP's pixels, the samples in an mdat box) are not read: a valid find may still
+    // hold sectors that cannot be read, and the copy that writes it must say so. A find never
+    // reaches past limit.
+    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const
+    {
+        limit = limit < bytes.Size() ? limit : bytes.Size();
+        if (start >= limit)
+            return CarveBroken(0, 0, "no bytes to look at", std::string(Extension()));
+        CarveFind find = Follow(bytes, start, limit);
+        const std::uint64_t most = limit - start;
+        if (find.length > most || find.failedAt > most) {
+            // What a structure claims past the bytes is not proven; a valid find cannot be.
+            find.valid = find.valid && find.length <= most;
+            find.length = find.length < most ? find.length : most;
+            find.failedAt = find.failedAt < most ? find.failedAt : most;
+            if (!find.valid && find.reason.empty())
+                find.reason = "file ends before its structure does";
+        }
+        return find;
+    }
 
     // The name the content gives the file (a photo's date and camera, a document's title),
     // without an extension, made safe (SafeContentName); empty when it holds none. Called on a
@@ -124,6 +143,10 @@ public:
     }
 
     std::string_view Extension() const { return Extensions().front(); }
+
+protected:
+    // The validator's own walk behind Validate.
+    virtual CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const = 0;
 };
 
 } // namespace quendel

@@ -357,7 +357,7 @@ public:
                 method == 95 || method == 99);
     }
 
-    CarveFind Validate(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
+    CarveFind Follow(CarveBytes& bytes, std::uint64_t start, std::uint64_t limit) const override
     {
         CarveCursor cursor(bytes, limit);
         const ZipWalk walk = ZipWalker(cursor, start).Run();

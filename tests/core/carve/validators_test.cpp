@@ -69,6 +69,8 @@ const Case kCases[] = {
     {"sound.wav", "wav", false, false, ""},
     {"song.mp3", "mp3", false, true, "The Testers - Morning Tune"},
     {"document.pdf", "pdf", false, true, "Quarterly Report"},
+    {"document-xrefstream.pdf", "pdf", false, true, "Quarterly Report"},
+    {"document-linearized.pdf", "pdf", false, true, "Quarterly Report"},
     {"document.docx", "docx", true, true, "Quarterly Report"},
     {"document.odt", "odt", true, true, "Quarterly Report"},
     {"sheet.xlsx", "xlsx", true, true, "Budget Sheet"},
@@ -145,7 +147,8 @@ TEST_P(FixtureTest, FileWhoseBytesEndEarlyDoesNotValidate)
     if (std::string(c.extension) == "txt")
         GTEST_SKIP() << "plain text ends wherever its bytes end";
     const std::vector<std::byte> file = Fixture(c.file);
-    for (const std::size_t cut : {file.size() / 2, file.size() * 9 / 10}) {
+    // Inside the first headers, and further on.
+    for (const std::size_t cut : {std::size_t{40}, file.size() / 2, file.size() * 9 / 10}) {
         MemoryCarveBytes bytes(std::span<const std::byte>(file).first(cut));
         const CarveFind find = ValidatorFor(c.extension)->Validate(bytes, 0, file.size());
         EXPECT_FALSE(find.valid) << "cut at " << cut;
