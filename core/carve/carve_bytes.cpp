@@ -95,15 +95,6 @@ bool CarveCursor::Load(std::uint64_t offset)
     return offset < windowStart_ + windowLength_;
 }
 
-bool CarveCursor::Has(std::uint64_t offset)
-{
-    if (offset >= limit_)
-        return false;
-    if (offset >= windowStart_ && offset - windowStart_ < windowLength_)
-        return true;
-    return Load(offset);
-}
-
 bool CarveCursor::HasRange(std::uint64_t offset, std::uint64_t length)
 {
     if (length == 0)
@@ -111,13 +102,6 @@ bool CarveCursor::HasRange(std::uint64_t offset, std::uint64_t length)
     if (offset >= limit_ || length > limit_ - offset)
         return false;
     return Has(offset) && Has(offset + length - 1);
-}
-
-std::uint8_t CarveCursor::Byte(std::uint64_t offset)
-{
-    if (!Has(offset))
-        return 0;
-    return static_cast<std::uint8_t>(window_[static_cast<std::size_t>(offset - windowStart_)]);
 }
 
 std::uint16_t CarveCursor::U16LE(std::uint64_t offset)

@@ -95,10 +95,29 @@ public:
     CarveCursor(CarveBytes& bytes, std::uint64_t limit);
 
     // True when the byte at the offset is there (inside the limit and readable).
-    bool Has(std::uint64_t offset);
+    bool Has(std::uint64_t offset)
+    {
+        if (offset - windowStart_ < windowLength_ && offset >= windowStart_)
+            return true;
+        return offset < limit_ && Load(offset);
+    }
     // True when every byte of [offset, offset + length) is there.
     bool HasRange(std::uint64_t offset, std::uint64_t length);
-    std::uint8_t Byte(std::uint64_t offset);
+    std::uint8_t Byte(std::uint64_t offset)
+    {
+        if (!Has(offset))
+            return 0;
+        return static_cast<std::uint8_t>(window_[static_cast<std::size_t>(offset - windowStart_)]);
+    }
+    // The bytes there from the offset to the end of the window that holds it (empty when the
+    // byte at the offset is not there). Valid until the next call on the cursor.
+    std::span<const std::byte> View(std::uint64_t offset)
+    {
+        if (!Has(offset))
+            return {};
+        const std::size_t at = static_cast<std::size_t>(offset - windowStart_);
+        return std::span<const std::byte>(window_).subspan(at, windowLength_ - at);
+    }
     std::uint16_t U16LE(std::uint64_t offset);
     std::uint32_t U32LE(std::uint64_t offset);
     std::uint64_t U64LE(std::uint64_t offset);

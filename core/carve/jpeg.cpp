@@ -105,9 +105,11 @@ private:
 
     // Bit buffer of the entropy decoder.
     void Fill(CarveCursor& cursor, std::uint64_t pauseAt);
-    bool Need(CarveCursor& cursor, int n, std::uint64_t pauseAt);
-    int Decode(CarveCursor& cursor, const HuffTable& table, std::uint64_t pauseAt);
-    bool Receive(CarveCursor& cursor, int n, std::int32_t& value, std::uint64_t pauseAt);
+    // Inlined into the block decoder: they run once per coefficient.
+    [[gnu::always_inline]] inline bool Need(CarveCursor& cursor, int n, std::uint64_t pauseAt);
+    [[gnu::always_inline]] inline int Decode(CarveCursor& cursor, const HuffTable& table, std::uint64_t pauseAt);
+    [[gnu::always_inline]] inline bool Receive(CarveCursor& cursor, int n, std::int32_t& value,
+                                               std::uint64_t pauseAt);
     bool DecodeBlock(CarveCursor& cursor, int component, const HuffTable& dc, const HuffTable& ac,
                      std::uint64_t pauseAt);
 
@@ -150,19 +152,29 @@ private:
 
 void JpegWalker::Fill(CarveCursor& cursor, std::uint64_t pauseAt)
 {
+    std::span<const std::byte> view;
+    std::uint64_t viewStart = 0;
     while (state_.count <= 56 && !atMarker_) {
         const std::uint64_t at = state_.pos;
-        if (at >= pauseAt || !cursor.Has(at)) {
-            stoppedAtPause_ = at >= pauseAt;
+        if (at >= pauseAt) {
+            stoppedAtPause_ = true;
             return;
         }
-        const std::uint8_t byte = cursor.Byte(at);
+        if (at - viewStart >= view.size()) {
+            view = cursor.View(at);
+            viewStart = at;
+            if (view.empty())
+                return;
+        }
+        const auto byte = static_cast<std::uint8_t>(view[at - viewStart]);
         if (byte == 0xFF) {
+            // Whether it is stuffing or a marker: the next byte tells.
             if (at + 1 >= pauseAt || !cursor.Has(at + 1)) {
                 stoppedAtPause_ = at + 1 >= pauseAt;
                 return;
             }
             const std::uint8_t next = cursor.Byte(at + 1);
+            view = {};
             if (next != 0x00) {
                 atMarker_ = true;
                 return;
@@ -176,7 +188,7 @@ void JpegWalker::Fill(CarveCursor& cursor, std::uint64_t pauseAt)
     }
 }
 
-bool JpegWalker::Need(CarveCursor& cursor, int n, std::uint64_t pauseAt)
+inline bool JpegWalker::Need(CarveCursor& cursor, int n, std::uint64_t pauseAt)
 {
     if (state_.count < n) {
         stoppedAtPause_ = false;
@@ -187,7 +199,7 @@ bool JpegWalker::Need(CarveCursor& cursor, int n, std::uint64_t pauseAt)
     return state_.count >= n;
 }
 
-int JpegWalker::Decode(CarveCursor& cursor, const HuffTable& table, std::uint64_t pauseAt)
+inline int JpegWalker::Decode(CarveCursor& cursor, const HuffTable& table, std::uint64_t pauseAt)
 {
     if (state_.count < 9)
         Fill(cursor, pauseAt);
@@ -211,7 +223,7 @@ int JpegWalker::Decode(CarveCursor& cursor, const HuffTable& table, std::uint64_
     return -2;
 }
 
-bool JpegWalker::Receive(CarveCursor& cursor, int n, std::int32_t& value, std::uint64_t pauseAt)
+inline bool JpegWalker::Receive(CarveCursor& cursor, int n, std::int32_t& value, std::uint64_t pauseAt)
 {
     if (n == 0) {
         value = 0;

@@ -66,7 +66,6 @@ public:
         }
         if (fatList.size() != fatSectors)
             return Fault(start_, "DIFAT lists fewer FAT sectors than the header states");
-        fat_.reserve(fatSectors * perSector);
         for (const std::uint32_t sector : fatList) {
             const std::uint64_t at = SectorOffset(sector);
             if (sector >= kDifatSector || !cursor_.HasRange(at, sectorSize_))

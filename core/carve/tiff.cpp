@@ -93,7 +93,7 @@ private:
     {
         std::vector<std::uint64_t> values;
         const std::uint32_t most = std::min<std::uint32_t>(count, 1u << 20);
-        values.reserve(most);
+        values.reserve(std::min<std::uint32_t>(most, 4096));
         for (std::uint32_t i = 0; i < most; ++i) {
             if (type == 3)
                 values.push_back(U16(at + 2ull * i));
