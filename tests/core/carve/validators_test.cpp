@@ -211,6 +211,52 @@ INSTANTIATE_TEST_SUITE_P(Carve, FixtureTest, testing::ValuesIn(kCases), [](const
     return name;
 });
 
+TEST(CarveScan, EveryFileFoundOnceAndNothingElse)
+{
+    // Every fixture, each on a block boundary, with other data between them: asking every
+    // validator at every block start, as the engine will, and going on after each find, gives
+    // the fixtures back with their types and lengths, and no find in the other data.
+    constexpr std::size_t kBlock = 512;
+    std::vector<std::byte> region;
+    struct Placed {
+        std::uint64_t offset;
+        std::uint64_t length;
+        std::string extension;
+        bool operator==(const Placed&) const = default;
+    };
+    std::vector<Placed> placed;
+    unsigned seed = 100;
+    for (const Case& c : kCases) {
+        const std::vector<std::byte> file = Fixture(c.file);
+        placed.push_back({region.size(), file.size(), c.extension});
+        region.insert(region.end(), file.begin(), file.end());
+        std::vector<std::byte> other = Noise(kBlock + (kBlock - region.size() % kBlock) % kBlock, ++seed);
+        other[0] = std::byte{0}; // text ends where other data starts
+        region.insert(region.end(), other.begin(), other.end());
+    }
+    MemoryCarveBytes bytes(region);
+    std::vector<Placed> found;
+    for (std::uint64_t at = 0; at < region.size();) {
+        const auto head = std::span<const std::byte>(region).subspan(at);
+        std::uint64_t next = at + kBlock;
+        for (const Validator* validator : AllValidators()) {
+            if (!validator->MatchesHeader(head.first(std::min(head.size(), validator->HeaderBytes()))))
+                continue;
+            const CarveFind find = validator->Validate(bytes, at, region.size());
+            if (!find.valid)
+                continue;
+            found.push_back({at, find.length, find.extension});
+            next = (at + find.length + kBlock - 1) / kBlock * kBlock;
+            break;
+        }
+        at = next;
+    }
+    ASSERT_EQ(found.size(), placed.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_TRUE(found[i] == placed[i]) << kCases[i].file << ": found " << found[i].extension << " at "
+                                           << found[i].offset << ", " << found[i].length << " bytes";
+}
+
 TEST(CarveEdges, OddRiffSizeWithoutItsPadByteEndsWithTheData)
 {
     // A WAV whose RIFF size is odd and whose writer left the pad byte out, at the end of the
