@@ -60,9 +60,15 @@ struct CarvePiece {
 };
 
 // How much work the search for a file's second piece may do. The first piece ends on a block
-// boundary at or before where the whole-file validation failed (up to maxEnds boundaries back
-// from there); the second starts on a block boundary 1 to maxGapBlocks blocks after it. Each
-// pairing tried counts one attempt.
+// boundary at or before where the whole-file validation failed; the second starts on a block
+// boundary 1 to maxGapBlocks blocks after it. Each pairing tried counts one attempt.
+//
+// JPEG tries up to maxEnds boundaries back from the fault and every gap for each; a pairing
+// is first decoded a block past the joint (from where the first piece left the decoder) and
+// only walked to the end when that holds. ZIP reads the gap from the end of central directory
+// records after the fault (the directory's offset against where it stands, up to eight
+// records) and tries the boundaries from the fault back to the local header of the entry it
+// was met in; each attempt walks the archive, so maxBytesWalked bounds them too.
 struct TwoPieceLimits {
     std::uint64_t blockSize = 512;
     unsigned maxEnds = 8;
