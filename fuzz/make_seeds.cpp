@@ -379,7 +379,8 @@ int main(int argc, char** argv)
     }
     const fs::path out = argv[1];
     bool ok = true;
-    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "boot_fuzz", "recover_fuzz"})
+    // carve_fuzz has no crafted seeds: its corpus is files made by tools (fuzz/README.md).
+    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "boot_fuzz", "recover_fuzz", "carve_fuzz"})
         fs::create_directories(out / target);
     ok &= FatSeeds(out / "fat_fuzz");
     ok &= NtfsSeeds(out / "ntfs_fuzz");
