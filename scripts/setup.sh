@@ -14,7 +14,7 @@ packages=(
   dbus-daemon at-spi2-core python3-pyatspi
   scdoc desktop-file-utils appstream dpkg-dev bash-completion
   udisks2 udev dbus-daemon dbus-bin
-  zlib1g-dev libimage-exiftool-perl libjpeg-turbo-progs ffmpeg libreoffice-writer-nogui libreoffice-calc-nogui qpdf p7zip-full sqlite3 lld osslsigncode testdisk foremost
+  zlib1g-dev testdisk foremost
 )
 
 missing=()
