@@ -207,7 +207,7 @@ bool ExfatSearch::Execute()
         const std::uint32_t handle = batcher_.Add(ScanItem::Kind::FolderUnder, frame.handle, entry);
         // A deleted folder whose cluster starts a live folder beside it was renamed or moved
         // within the folder: its entries are listed there.
-        const bool renamed = entry.Deleted && frame.liveFolders.contains(set->firstCluster);
+        const bool renamed = set->deleted && frame.liveFolders.contains(set->firstCluster);
         if (!renamed && g.IsCluster(set->firstCluster)) {
             EntrySet subfolder = *set;
             subfolder.deleted = entry.Deleted;

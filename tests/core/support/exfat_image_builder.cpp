@@ -288,11 +288,13 @@ std::uint32_t ExfatImage::Take(std::uint32_t count, bool allocate)
     return first;
 }
 
-ExfatFolderWriter ExfatImage::Root() { return ExfatFolderWriter(*this, {kRootCluster}); }
+ExfatFolderWriter ExfatImage::Root() { return Folder({kRootCluster}); }
 
 ExfatFolderWriter ExfatImage::Folder(std::initializer_list<std::uint32_t> clusters)
 {
-    return ExfatFolderWriter(*this, std::vector<std::uint32_t>(clusters));
+    if (clusters.size() == 0)
+        throw std::invalid_argument("a folder has at least one cluster");
+    return ExfatFolderWriter(*this, std::vector<std::uint32_t>(clusters), nextEntry_[*clusters.begin()]);
 }
 
 void ExfatImage::WriteData(std::uint32_t first, std::span<const std::byte> data)

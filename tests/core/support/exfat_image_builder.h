@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,7 +54,8 @@ std::vector<ExfatEntry> EncodeExfatEntrySet(const ExfatFile& file);
 
 class ExfatImage;
 
-// Writes 32-byte entries one after another into a folder's clusters (given in order).
+// Writes 32-byte entries one after another into a folder's clusters (given in order). Writers of
+// the same folder go on where the last one stopped.
 class ExfatFolderWriter {
 public:
     ExfatFolderWriter& Add(const ExfatFile& file);
@@ -64,11 +66,14 @@ public:
 
 private:
     friend class ExfatImage;
-    ExfatFolderWriter(ExfatImage& image, std::vector<std::uint32_t> clusters) : image_(image), clusters_(std::move(clusters)) {}
+    ExfatFolderWriter(ExfatImage& image, std::vector<std::uint32_t> clusters, std::size_t& next)
+        : image_(image), clusters_(std::move(clusters)), next_(next)
+    {
+    }
 
     ExfatImage& image_;
     std::vector<std::uint32_t> clusters_;
-    std::size_t next_ = 0;
+    std::size_t& next_;
 };
 
 class ExfatImage {
@@ -122,6 +127,7 @@ private:
     ExfatGeometry geometry_;
     std::vector<std::byte> bytes_;
     std::uint32_t nextFree_ = kRootCluster + 1;
+    std::map<std::uint32_t, std::size_t> nextEntry_; // by a folder's first cluster
 };
 
 } // namespace quendel::test
