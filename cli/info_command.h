@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "recover/entry_reader.h"
-#include "scan/explain.h"
+#include "volume/entry_reader.h"
+#include "volume/explanation.h"
 #include "scan/properties.h"
 
 namespace quendel::cli {

@@ -10,9 +10,8 @@ namespace quendel::cli {
 
 namespace {
 
-// The content check of every deleted file the scan found; false when the volume could not
-// be read for it (said why).
-bool CheckDeletedContent(ScanSession& session, WorkerControl& control, ContentResults& results)
+// The content check of every deleted file the scan found.
+void CheckDeletedContent(ScanSession& session, WorkerControl& control, ContentResults& results)
 {
     std::vector<FileHandle> files;
     for (std::size_t i = 0; i < session.model.FileTotal(); ++i)
@@ -21,17 +20,12 @@ bool CheckDeletedContent(ScanSession& session, WorkerControl& control, ContentRe
     ContentChecker checker;
     if (!checker.Usable())
         std::fprintf(stderr, "quendel-cli: no content check: %s\n", checker.Error().c_str());
-    std::string error;
-    bool read = true;
     control.SetProgress(0);
     RunWithProgress(control, "Checking content...", [&] {
-        read = CheckContent(
+        CheckContent(
             session.job->ForRecovery(), files.size(), [&](std::size_t i) { return session.model.FileData(files[i]).ToFileInfo(); },
-            [&](std::size_t i, ContentResult result) { results.Set(session.model.FileData(files[i]), std::move(result)); }, checker, control, error);
+            [&](std::size_t i, ContentResult result) { results.Set(session.model.FileData(files[i]), std::move(result)); }, checker, control);
     });
-    if (!read)
-        Fail("content check", error);
-    return read;
 }
 
 } // namespace
@@ -61,8 +55,8 @@ int RunScan(const ScanOptions& options, std::FILE* out, std::FILE* messages)
     if (options.checkContent) {
         // A stop during the check lists what was checked until then.
         StopOnSignals signals(control);
-        if (stopped == 0 && !CheckDeletedContent(session, control, content))
-            return 1;
+        if (stopped == 0)
+            CheckDeletedContent(session, control, content);
         if (stopped == 0 && signals.Received() != 0)
             stopped = signals.ExitCode();
         list.content = &content;

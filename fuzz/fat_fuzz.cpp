@@ -20,6 +20,7 @@
 
 #include "fat/fat32.h"
 #include "fat/fat_dirent.h"
+#include "fat/fat_volume.h"
 #include "fuzz_support.h"
 #include "results/results_model.h"
 #include "scan/scan_job.h"
@@ -183,9 +184,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::vector<TFileInfo> files = ScanIntoModel(*job);
 
+    // On a reader of its own as a recovery takes one, whose geometry is what an open of the
+    // same bytes reads.
+    const RecoverySource source = job->ForRecovery();
+    const std::unique_ptr<Volume> reader = source.volume->Reader();
+    auto* opened = dynamic_cast<FatVolume*>(reader.get());
+    Require(opened != nullptr, "the reader of a FAT volume is not one");
+    TFAT32& fat = opened->Fat();
     std::string error;
-    const auto fat = TFAT32::Create(job->ForRecovery().volume, 0, error);
-    Require(fat != nullptr, "a volume the scan opened does not open again");
-    CompareClusterQueries(*fat, files);
+    const auto again = TFAT32::Create(source.volume->Bytes(), 0, error);
+    Require(again != nullptr, "a volume the scan opened does not open again");
+    Require(fat.FATType() == again->FATType() && fat.ClusterSize() == again->ClusterSize() &&
+                fat.ClusterCount() == again->ClusterCount() && fat.FirstDataSector() == again->FirstDataSector() &&
+                fat.RootCluster() == again->RootCluster() && fat.RootEntries() == again->RootEntries() &&
+                fat.Errors().Ranges() == again->Errors().Ranges(),
+            "a reader's geometry differs from the volume's opened again");
+    CompareClusterQueries(fat, files);
     return 0;
 }

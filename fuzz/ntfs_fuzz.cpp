@@ -28,6 +28,7 @@
 #include "ntfs/lznt1.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_volume.h"
+#include "ntfs/ntfs_volume_impl.h"
 #include "results/results_model.h"
 #include "scan/scan_job.h"
 
@@ -224,10 +225,27 @@ void ScanVolume(std::span<const std::byte> input)
         return;
     const std::vector<TFileInfo> files = ScanIntoModel(*job);
 
-    // The reader's own queries, on a reader of its own as a recovery opens one.
+    // The reader's own queries, on a reader of its own as a recovery takes one. It shares what
+    // the scan's open read, which must be what an open of the same bytes reads.
+    const RecoverySource source = job->ForRecovery();
+    const std::unique_ptr<Volume> reader = source.volume->Reader();
+    auto* opened = dynamic_cast<NtfsVolumeImpl*>(reader.get());
+    Require(opened != nullptr, "the reader of an NTFS volume is not one");
+    NTFSVolume* volume = &opened->Ntfs();
     std::string error;
-    const auto volume = NTFSVolume::Open(job->ForRecovery().volume, error);
-    Require(volume != nullptr, "a volume the scan opened does not open again");
+    const auto again = NTFSVolume::Open(source.volume->Bytes(), error);
+    Require(again != nullptr, "a volume the scan opened does not open again");
+    const auto sameRun = [](const Run& a, const Run& b) {
+        return a.vcn == b.vcn && a.length == b.length && a.lcn == b.lcn && a.sparse == b.sparse;
+    };
+    Require(volume->ClusterSize() == again->ClusterSize() && volume->RecordSize() == again->RecordSize() &&
+                volume->TotalClusters() == again->TotalClusters() && volume->RecordCount() == again->RecordCount() &&
+                std::equal(volume->MFTRuns().begin(), volume->MFTRuns().end(), again->MFTRuns().begin(),
+                           again->MFTRuns().end(), sameRun) &&
+                volume->Damage() == again->Damage(),
+            "a reader's geometry differs from the volume's opened again");
+    for (std::uint64_t n = 0; n < std::min<std::uint64_t>(volume->RecordCount(), 4096); ++n)
+        Require(volume->IsMFTRecordUsed(n) == again->IsMFTRecordUsed(n), "a reader's MFT bitmap differs from the volume's");
     std::vector<std::byte> record;
     for (std::uint32_t n = 0; n < 8; ++n) {
         sink = volume->LiveRecord(n, record);

@@ -52,10 +52,12 @@
 #include <vector>
 
 #include "fat/fat32.h"
+#include "fat/fat_volume.h"
 #include "fuzz_support.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_volume.h"
+#include "ntfs/ntfs_volume_impl.h"
 #include "recover/recovery.h"
 #include "results/results_model.h"
 #include "scan/scan_job.h"
@@ -352,21 +354,22 @@ struct Allowances {
 
 Allowances AllowancesOf(const ResultsModel& model, const RecoverySource& source)
 {
-    std::string error;
-    std::unique_ptr<TFAT32> fat;
-    std::unique_ptr<ntfs::NTFSVolume> ntfs;
-    if (source.fileSystem == FileSystemType::NTFS)
-        ntfs = ntfs::NTFSVolume::Open(source.volume, error);
-    else
-        fat = TFAT32::Create(source.volume, 0, error);
-    Require(fat != nullptr || ntfs != nullptr, "a volume the scan opened does not open again");
+    // On a reader of its own, as the recovery takes one.
+    const std::unique_ptr<Volume> reader = source.volume->Reader();
+    TFAT32* fat = nullptr;
+    ntfs::NTFSVolume* ntfs = nullptr;
+    if (auto* fatVolume = dynamic_cast<FatVolume*>(reader.get()))
+        fat = &fatVolume->Fat();
+    else if (auto* ntfsVolume = dynamic_cast<NtfsVolumeImpl*>(reader.get()))
+        ntfs = &ntfsVolume->Ntfs();
+    Require(fat != nullptr || ntfs != nullptr, "the reader of a scanned volume is of no file system");
 
     constexpr std::uint64_t kPage = 4096;
     Allowances sums;
     model.ForEachNode([&](FolderHandle node) {
         for (FileHandle handle = model.FirstFile(node); handle != kNoFile; handle = model.NextFile(handle)) {
             const TFileInfo file = model.FileData(handle).ToFileInfo();
-            const Allowance one = fat ? FATAllowance(*fat, file) : NTFSAllowance(*ntfs, file);
+            const Allowance one = fat != nullptr ? FATAllowance(*fat, file) : NTFSAllowance(*ntfs, file);
             if (verbose)
                 std::fprintf(stderr, "file %u%s, %lld bytes: claims %llu, its clusters hold %llu\n", file.Id,
                              file.Deleted ? " (deleted)" : "", static_cast<long long>(file.Size),

@@ -110,20 +110,20 @@ void ContentController::Start()
         return;
     }
     checked_ = differing_ = 0;
-    // The job reads copies: the entries and the volume's source, nothing of the window's.
+    // The job reads copies: the entries and the scanned volume (which it reads
+    // through a reader of its own), nothing of the window's.
     runner_->Start(
         [this, files = std::move(files), volume = *source](WorkerControl& control) {
             ContentChecker checker;
             std::vector<ContentResult> found(files.size());
             std::vector<bool> done(files.size(), false);
-            std::string error;
             CheckContent(
                 volume, files.size(), [&](std::size_t i) { return files[i]; },
                 [&](std::size_t i, ContentResult result) {
                     found[i] = std::move(result);
                     done[i] = true;
                 },
-                checker, control, error);
+                checker, control);
             runner_->CallOnGui([&] {
                 for (std::size_t i = 0; i < files.size(); ++i) {
                     if (!done[i])

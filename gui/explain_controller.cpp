@@ -76,7 +76,8 @@ void ExplainController::Explain()
     if (Running() || !file || !source)
         return;
     result_.reset();
-    // The job reads copies: the entry and the volume's source, nothing of the window's.
+    // The job reads copies: the entry and the scanned volume (which it reads
+    // through a reader of its own), nothing of the window's.
     runner_->Start([this, entry = *file, volume = *source](WorkerControl& control) {
         Explanation why = ExplainEntry(volume, entry, control);
         runner_->CallOnGui([&] { result_ = std::move(why); });

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "results/file_info.h"
-#include "scan/explain.h"
+#include "volume/explanation.h"
 
 class QAction;
 class QWidget;

@@ -12,7 +12,7 @@
 
 #include "file_list_model.h"
 #include "job_runner.h"
-#include "recover/entry_reader.h"
+#include "volume/entry_reader.h"
 #include "results_pane.h"
 
 namespace quendel::gui {
@@ -207,7 +207,8 @@ void PreviewPane::StartPending()
     Request request = std::move(*pending_);
     pending_.reset();
     auto result = std::make_shared<Preview>();
-    // The worker reads copies: the entry and the volume's source, nothing of the window's.
+    // The worker reads copies: the entry and the scanned volume (which it reads
+    // through a reader of its own), nothing of the window's.
     runner_->Start(
         [request, result](WorkerControl& control) {
             *result = ReadPreview(request.source, request.entry, request.reason, control);

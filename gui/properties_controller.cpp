@@ -77,7 +77,8 @@ void PropertiesController::ShowProperties()
     result_.reset();
     why_.reset();
     data_.reset();
-    // The job reads copies: the entry and the volume's source, nothing of the window's.
+    // The job reads copies: the entry and the scanned volume (which it reads
+    // through a reader of its own), nothing of the window's.
     runner_->Start([this, read = std::move(*selected), volume = *source](WorkerControl& control) mutable {
         ReadVolumeProperties(volume, read.entry, control);
         std::optional<Explanation> why;

@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "recover/entry_reader.h"
-#include "scan/explain.h"
+#include "volume/entry_reader.h"
+#include "volume/explanation.h"
 #include "scan/properties.h"
 
 class QAction;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one over its committed corpus
-# (fuzz/corpus/<target>/) and the crafted seeds, for a fixed time per target:
+# (fuzz/corpus/<target>/) and the crafted seeds, for a fixed time per target, as many targets
+# at once as there are cores:
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]     (default: 60 seconds, every target)
 #
@@ -37,20 +38,41 @@ mkdir -p "$output"
 export QUENDEL_FUZZ_OUTPUT="$output"
 "$build/fuzz/fuzz_seeds" "$scratch/seeds"
 
-failed=()
-for target in "${targets[@]}"; do
-  corpus="$scratch/corpus/$target"
-  artifacts="$build/artifacts/$target"
+# One target per core at a time: each runs for its full time on a core of its own.
+fuzz_one() {
+  local target=$1 corpus="$scratch/corpus/$1" artifacts="$build/artifacts/$1"
   mkdir -p "$corpus"
   rm -rf "$artifacts"
   mkdir -p "$artifacts"
   cp -r "$root/fuzz/corpus/$target/." "$corpus/"
-  echo "== $target: ${seconds}s over $(find "$corpus" -type f | wc -l) corpus inputs"
   # New inputs go to the first folder only; the seed folder is read. The log goes through a
   # pipe: recover_fuzz caps the size of the files it writes while a recovery runs.
   if "$build/fuzz/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=25 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
       "$corpus" "$scratch/seeds/$target" 2>&1 | cat >"$artifacts/log"; then
+    echo ok >"$artifacts/verdict"
+  else
+    echo failed >"$artifacts/verdict"
+  fi
+}
+
+slots=$(nproc)
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$slots" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  artifacts="$build/artifacts/$target"
+  echo "== $target: ${seconds}s over $(find "$root/fuzz/corpus/$target" -type f | wc -l) corpus inputs"
+  if [ "$(cat "$artifacts/verdict" 2>/dev/null)" = ok ]; then
     grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb))' \
       "$artifacts/log" || true
   else

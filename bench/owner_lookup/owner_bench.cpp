@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "ntfs/ntfs_volume.h"
+#include "ntfs/ntfs_volume_impl.h"
 #include "results/results_model.h"
 #include "results/scan_batch.h"
-#include "scan/explain.h"
+#include "volume/explanation.h"
 #include "scan/scan_job.h"
 
 using namespace quendel;
@@ -90,22 +90,21 @@ int main(int argc, char** argv)
     // chain holds (FAT), from the volume's end.
     double fullWalk = -1;
     std::uint64_t freeCluster = 0;
-    if (source.fileSystem == FileSystemType::NTFS) {
-        std::string error;
-        if (const auto volume = ntfs::NTFSVolume::Open(source.volume, error)) {
-            freeCluster = volume->TotalClusters();
-            while (freeCluster > 0 && volume->IsClusterUsed(freeCluster - 1))
-                --freeCluster;
-            if (freeCluster-- > 0) {
-                double total = 0;
-                for (int r = 0; r < runs; ++r) {
-                    WorkerControl control;
-                    const auto start = std::chrono::steady_clock::now();
-                    FindClusterOwner(source, freeCluster, control);
-                    total += Seconds(std::chrono::steady_clock::now() - start);
-                }
-                fullWalk = total / runs;
+    const std::unique_ptr<Volume> reader = source.volume->Reader();
+    if (auto* ntfs = dynamic_cast<NtfsVolumeImpl*>(reader.get())) {
+        const ntfs::NTFSVolume& volume = ntfs->Ntfs();
+        freeCluster = volume.TotalClusters();
+        while (freeCluster > 0 && ntfs->Ntfs().IsClusterUsed(freeCluster - 1))
+            --freeCluster;
+        if (freeCluster-- > 0) {
+            double total = 0;
+            for (int r = 0; r < runs; ++r) {
+                WorkerControl control;
+                const auto start = std::chrono::steady_clock::now();
+                FindClusterOwner(source, freeCluster, control);
+                total += Seconds(std::chrono::steady_clock::now() - start);
             }
+            fullWalk = total / runs;
         }
     }
 

@@ -65,6 +65,18 @@ std::unique_ptr<TFAT32> TFAT32::Create(std::shared_ptr<SectorSource> source, std
     return reader;
 }
 
+std::unique_ptr<TFAT32> TFAT32::Reader() const
+{
+    std::unique_ptr<TFAT32> reader(new TFAT32());
+    reader->startOffset_ = startOffset_;
+    reader->source_ = source_;
+    reader->bootSector_ = bootSector_;
+    // The same boot sector over the same source decodes as it did here.
+    std::string error;
+    reader->Decode(error);
+    return reader;
+}
+
 bool TFAT32::Decode(std::string& error)
 {
     using namespace fat::boot;

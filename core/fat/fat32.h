@@ -43,6 +43,12 @@ public:
     static std::unique_ptr<TFAT32> Create(const std::string& path, std::uint64_t startOffset, std::string& error);
     ~TFAT32();
 
+    // A reader of its own over the same volume, for another thread: its geometry is taken from
+    // the boot sector this one read, nothing of what this one read since is shared (the FAT's
+    // pieces, the live files, the errors, the stop token). Reads nothing; safe while another
+    // thread uses this reader, whose geometry never changes after Create.
+    std::unique_ptr<TFAT32> Reader() const;
+
     // Reads count sectors at a volume-relative sector. True on failure (some bytes could not
     // be read and are zero, or the sectors lie outside what can be addressed).
     bool ReadSectors(std::uint32_t count, std::span<std::byte> buffer, std::uint64_t sector);

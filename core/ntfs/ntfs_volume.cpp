@@ -74,9 +74,10 @@ std::unique_ptr<NTFSVolume> NTFSVolume::Open(std::shared_ptr<SectorSource> sourc
 bool NTFSVolume::Load(std::string& error)
 {
     error = std::string(kNoValidFileSystem);
-    if (!source_->ReadExact(0, bootSector_))
+    std::array<std::byte, kBootSectorSize> bootSector{};
+    if (!source_->ReadExact(0, bootSector))
         return false;
-    const ByteView boot(bootSector_);
+    const ByteView boot(bootSector);
     bytesPerSector_ = boot.U16(boot::kBytesPerSector);
     if (bytesPerSector_ < 256 || bytesPerSector_ > 4096 || !std::has_single_bit(bytesPerSector_))
         return false;
@@ -104,10 +105,7 @@ bool NTFSVolume::Load(std::string& error)
     const std::uint64_t mftCluster = boot.U64(boot::kMFTCluster);
     if (totalClusters_ == 0 || totalClusters_ > UINT64_MAX / clusterSize_ || mftCluster >= totalClusters_)
         return false;
-    // A volume larger than its source (a truncated image): what is missing is unreadable.
-    const std::uint64_t volumeBytes = totalClusters_ * clusterSize_;
-    if (source_->Size() < volumeBytes)
-        errors_.Add(source_->Size(), volumeBytes - source_->Size(), 0);
+    NoteMissingEnd();
 
     // Record 0 describes the MFT itself; where it cannot be read, its copy in $MFTMirr can.
     std::vector<std::byte> record(recordSize_);
@@ -129,13 +127,14 @@ bool NTFSVolume::Load(std::string& error)
     AttributeFinder local(nullptr);
     // The MFT's runs and record count from a $DATA of record 0; false when it maps none.
     bool repeated = false;
+    std::vector<Run> mftRuns;
     const auto takeRuns = [&](const Attribute& data) {
         if (!data.Valid() || !data.NonResident() || data.FirstVCN() != 0)
             return false;
-        mftRuns_ = MappedPrefix(DecodeRuns(data).runs, totalClusters_, &repeated);
+        mftRuns = MappedPrefix(DecodeRuns(data).runs, totalClusters_, &repeated);
         // Records past what the runs map cannot be read.
         recordCount_ = std::min({data.DataSize() / recordSize_, kMaxRecords,
-                                 CoveredClusters(mftRuns_) * clusterSize_ / recordSize_});
+                                 CoveredClusters(mftRuns) * clusterSize_ / recordSize_});
         return recordCount_ != 0;
     };
     Attribute bitmap = local.Find(ByteView(record), attribute::kBitmap, 1, false);
@@ -146,7 +145,7 @@ bool NTFSVolume::Load(std::string& error)
         // never grew in pieces.
         const bool mirrored = primary && readRecordZero(mirrorCluster, mirror);
         if (mirrored && takeRuns(local.Find(ByteView(mirror), attribute::kData, 1, false)) &&
-            mftRuns_.front().lcn == mftCluster) {
+            mftRuns.front().lcn == mftCluster) {
             damage_ = "the $MFT record has no usable data attribute, so the MFT's runs were taken from its copy in $MFTMirr";
             if (!bitmap.Valid())
                 bitmap = local.Find(ByteView(mirror), attribute::kBitmap, 1, false);
@@ -158,7 +157,7 @@ bool NTFSVolume::Load(std::string& error)
             const std::uint64_t records = std::min(bitmap.DataSize(), kMaxRecords / 8) * 8;
             const std::uint64_t clusters =
                 std::min((records * recordSize_ + clusterSize_ - 1) / clusterSize_, totalClusters_ - mftCluster);
-            mftRuns_ = {Run{0, clusters, mftCluster, false}};
+            mftRuns = {Run{0, clusters, mftCluster, false}};
             recordCount_ = std::min(records, clusters * clusterSize_ / recordSize_);
             if (recordCount_ == 0)
                 return false;
@@ -169,34 +168,65 @@ bool NTFSVolume::Load(std::string& error)
 
     if (repeated && damage_.empty())
         damage_ = "the MFT's runs map some clusters twice, so the MFT was read up to the first repeat";
+    mftRuns_ = std::make_shared<const std::vector<Run>>(std::move(mftRuns));
 
     // The MFT bitmap: its buffer is sized from the clusters it really maps (bounded by what
     // the record count needs), never from its stated sizes alone.
     const std::uint64_t neededBytes = (recordCount_ + 7) / 8;
+    std::vector<std::byte> mftBitmap;
     if (bitmap.Valid() && !bitmap.NonResident()) {
         const ByteView value = bitmap.Value();
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(value.size(), neededBytes));
-        mftBitmap_.assign(value.span().begin(), value.span().begin() + static_cast<std::ptrdiff_t>(take));
+        mftBitmap.assign(value.span().begin(), value.span().begin() + static_cast<std::ptrdiff_t>(take));
     } else if (bitmap.Valid()) {
         const std::vector<Run> bitmapRuns = DecodeRuns(bitmap).runs;
         const std::uint64_t mapped = CoveredClusters(bitmapRuns) * clusterSize_;
         const std::uint64_t take = std::min({mapped, neededBytes, bitmap.DataSize()});
-        mftBitmap_.resize(static_cast<std::size_t>(take));
-        ReadRunBytes(bitmapRuns, 0, mftBitmap_);
+        mftBitmap.resize(static_cast<std::size_t>(take));
+        ReadRunBytes(bitmapRuns, 0, mftBitmap);
     }
+    mftBitmap_ = std::make_shared<const std::vector<std::byte>>(std::move(mftBitmap));
 
     // The cluster bitmap is the data of record 6; its pieces are read when first needed.
     std::vector<std::byte> bitmapRecord;
+    std::vector<Run> clusterBitmapRuns;
     if (ReadMFTRecord(kBitmapRecord, bitmapRecord) && HasFileSignature(ByteView(bitmapRecord))) {
         const Attribute clusterBitmap = local.Find(ByteView(bitmapRecord), attribute::kData, 1, false);
         if (clusterBitmap.Valid() && clusterBitmap.NonResident()) {
-            clusterBitmapRuns_ = MappedPrefix(DecodeRuns(clusterBitmap).runs, totalClusters_);
-            clusterBitmapBytes_ = std::min({clusterBitmap.DataSize(), CoveredClusters(clusterBitmapRuns_) * clusterSize_,
+            clusterBitmapRuns = MappedPrefix(DecodeRuns(clusterBitmap).runs, totalClusters_);
+            clusterBitmapBytes_ = std::min({clusterBitmap.DataSize(), CoveredClusters(clusterBitmapRuns) * clusterSize_,
                                             (totalClusters_ + 7) / 8});
         }
     }
+    clusterBitmapRuns_ = std::make_shared<const std::vector<Run>>(std::move(clusterBitmapRuns));
     error.clear();
     return true;
+}
+
+void NTFSVolume::NoteMissingEnd()
+{
+    // A volume larger than its source (a truncated image): what is missing is unreadable.
+    const std::uint64_t volumeBytes = totalClusters_ * clusterSize_;
+    if (source_->Size() < volumeBytes)
+        errors_.Add(source_->Size(), volumeBytes - source_->Size(), 0);
+}
+
+std::unique_ptr<NTFSVolume> NTFSVolume::Reader() const
+{
+    std::unique_ptr<NTFSVolume> reader(new NTFSVolume());
+    reader->source_ = source_;
+    reader->bytesPerSector_ = bytesPerSector_;
+    reader->clusterSize_ = clusterSize_;
+    reader->recordSize_ = recordSize_;
+    reader->totalClusters_ = totalClusters_;
+    reader->recordCount_ = recordCount_;
+    reader->mftRuns_ = mftRuns_;
+    reader->mftBitmap_ = mftBitmap_;
+    reader->clusterBitmapRuns_ = clusterBitmapRuns_;
+    reader->clusterBitmapBytes_ = clusterBitmapBytes_;
+    reader->damage_ = damage_;
+    reader->NoteMissingEnd();
+    return reader;
 }
 
 bool NTFSVolume::ReadClusters(std::uint64_t cluster, std::uint64_t count, std::span<std::byte> buffer)
@@ -295,13 +325,14 @@ bool NTFSVolume::ReadMFTRecord(std::uint64_t n, std::vector<std::byte>& out, boo
         *torn = false;
     if (n >= recordCount_)
         return false;
-    return ReadRunBytes(mftRuns_, n * recordSize_, out) && ApplyFixups(out, torn);
+    return ReadRunBytes(*mftRuns_, n * recordSize_, out) && ApplyFixups(out, torn);
 }
 
 bool NTFSVolume::IsMFTRecordUsed(std::uint64_t n) const
 {
     const std::uint64_t index = n / 8;
-    return index < mftBitmap_.size() && ((static_cast<unsigned>(mftBitmap_[index]) >> (n % 8)) & 1) != 0;
+    const std::vector<std::byte>& bitmap = *mftBitmap_;
+    return index < bitmap.size() && ((static_cast<unsigned>(bitmap[index]) >> (n % 8)) & 1) != 0;
 }
 
 const std::vector<std::byte>* NTFSVolume::BitmapChunk(std::size_t index)
@@ -317,7 +348,7 @@ const std::vector<std::byte>* NTFSVolume::BitmapChunk(std::size_t index)
         // Bitmap bytes that cannot be read answer "in use" for their clusters; a piece the runs
         // do not map answers so for all of them.
         std::vector<ByteRange> unreadable;
-        if (!ReadRunBytes(clusterBitmapRuns_, begin, *chunk, &unreadable)) {
+        if (!ReadRunBytes(*clusterBitmapRuns_, begin, *chunk, &unreadable)) {
             if (unreadable.empty())
                 chunk->clear();
             for (const ByteRange& range : unreadable)

@@ -16,14 +16,20 @@
 namespace quendel::ntfs {
 
 // One open NTFS volume: its geometry, the runs of the master file table, the MFT bitmap and
-// the volume's cluster bitmap. The caller owns it; the scan and the recovery each open their
-// own. Records are read raw; a record counts as live when the MFT bitmap marks it in use.
-// Reads never give up at a bad sector: what cannot be read is zero and lands in Errors().
+// the volume's cluster bitmap. The caller owns it; a reader is used by one thread at a time,
+// and each thread takes a Reader() of its own. Records are read raw; a record counts as live
+// when the MFT bitmap marks it in use. Reads never give up at a bad sector: what cannot be
+// read is zero and lands in Errors().
 class NTFSVolume final : public RecordProvider {
 public:
     // Opens the volume whose boot sector is byte 0 of the source. Null with a message in
     // error when the boot sector's geometry is unusable or the MFT cannot be read.
     static std::unique_ptr<NTFSVolume> Open(std::shared_ptr<SectorSource> source, std::string& error);
+    // A reader of its own over the same volume, for another thread: it shares what the open
+    // read (the geometry, the MFT's runs, the MFT bitmap, the runs of the cluster bitmap),
+    // none of which changes after the open, and keeps its own pieces of the cluster bitmap,
+    // errors and stop token. Reads nothing; safe while another thread uses this reader.
+    std::unique_ptr<NTFSVolume> Reader() const;
 
     std::uint32_t BytesPerSector() const { return bytesPerSector_; }
     std::uint32_t ClusterSize() const { return clusterSize_; }
@@ -31,7 +37,7 @@ public:
     std::uint64_t TotalClusters() const { return totalClusters_; }
     // Number of MFT records: the MFT's data size divided by the record size.
     std::uint64_t RecordCount() const { return recordCount_; }
-    const std::vector<Run>& MFTRuns() const { return mftRuns_; }
+    const std::vector<Run>& MFTRuns() const { return *mftRuns_; }
 
     // Reads clusters of the volume; false when not all arrived (the rest is zero).
     bool ReadClusters(std::uint64_t cluster, std::uint64_t count, std::span<std::byte> buffer);
@@ -85,23 +91,27 @@ public:
 private:
     NTFSVolume() = default;
     bool Load(std::string& error);
+    // Notes the part of the volume past the source's end as unreadable.
+    void NoteMissingEnd();
     const std::vector<std::byte>* BitmapChunk(std::size_t index);
 
+    // What the open read: set by Load and never changed after it, so readers share it.
     std::shared_ptr<SectorSource> source_;
-    std::array<std::byte, kBootSectorSize> bootSector_{};
     std::uint32_t bytesPerSector_ = 0;
     std::uint32_t clusterSize_ = 0;
     std::uint32_t recordSize_ = 0;
     std::uint64_t totalClusters_ = 0;
     std::uint64_t recordCount_ = 0;
-    std::vector<Run> mftRuns_;
-    std::vector<std::byte> mftBitmap_;
-    std::vector<Run> clusterBitmapRuns_;
+    std::shared_ptr<const std::vector<Run>> mftRuns_;
+    std::shared_ptr<const std::vector<std::byte>> mftBitmap_;
+    std::shared_ptr<const std::vector<Run>> clusterBitmapRuns_;
     std::uint64_t clusterBitmapBytes_ = 0;
-    // Pieces of the cluster bitmap read so far, by index; only those asked for are held.
+    std::string damage_;
+
+    // The reader's own. Pieces of the cluster bitmap read so far, by index; only those asked
+    // for are held.
     std::map<std::size_t, std::unique_ptr<std::vector<std::byte>>> bitmapChunks_;
     UnreadableRanges errors_;
-    std::string damage_;
     std::stop_token stop_;
 };
 

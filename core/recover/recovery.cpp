@@ -9,15 +9,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "fat/fat32.h"
-#include "fat/fat_dirent.h"
-#include "fat/fat_entry_lookup.h"
-#include "fat/fat_layout.h"
-#include "recover/file_data.h"
-#include "ntfs/ntfs_layout.h"
-#include "ntfs/ntfs_record.h"
-#include "ntfs/ntfs_volume.h"
 #include "util/text.h"
+#include "volume/data_sink.h"
 
 namespace quendel {
 
@@ -43,8 +36,6 @@ bool AllZero(std::span<const std::byte> bytes)
     }
     return true;
 }
-
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 // How file systems refuse a name with a character they cannot store: the kernel's vfat and
 // ntfs-3g with windows_names say EINVAL, fusefat EPERM, exfat-fuse ENOENT (in a folder that
@@ -319,18 +310,9 @@ void TThreadRecover::CheckStop()
 bool TThreadRecover::Execute(std::string& error)
 {
     broken_ = BrokenNameState{};
+    volume_ = source_.volume->Reader();
     // A stop ends the retries of a failing read, which on a failing disk take seconds each.
-    if (source_.fileSystem == FileSystemType::NTFS) {
-        ntfs_ = ntfs::NTFSVolume::Open(source_.volume, error);
-        if (!ntfs_)
-            return false;
-        ntfs_->SetStopToken(control_.StopToken());
-    } else {
-        fat_ = TFAT32::Create(source_.volume, 0, error);
-        if (!fat_)
-            return false;
-        fat_->SetStopToken(control_.StopToken());
-    }
+    volume_->SetStopToken(control_.StopToken());
     // A run asked to stop before it began only counts what it would have written.
     CheckStop();
     std::unique_ptr<OutputFolder> folder;
@@ -357,7 +339,7 @@ bool TThreadRecover::Execute(std::string& error)
     }
     for (const FolderHandle node : FoldersToRecover)
         RecoverFolder(folder.get(), node, RecoverAll);
-    ntfs_.reset();
+    volume_.reset();
     return true;
 }
 
@@ -469,32 +451,17 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
         Status("Recover...");
     };
 
-    // On NTFS the record must still describe the file the scan saw, or nothing is written.
-    std::vector<std::byte> record;
-    ntfs::AttributeFinder finder(ntfs_.get(), file.Id);
-    ntfs::Attribute data;
-    std::vector<std::uint16_t> stream;
-    FatPlan plan;
-    bool noData = false;
-    if (source_.fileSystem == FileSystemType::NTFS) {
-        std::string why;
-        data = ScannedNTFSData(*ntfs_, file, record, finder, stream, why);
-        // A live file without a $DATA attribute ($Extend's $Quota, $ObjId and $Reparse keep
-        // theirs in indexes) holds no bytes: it is written empty, as the scan lists it. A
-        // deleted one has lost what it held.
-        noData = !data.Valid() && why == kNoDataAttribute && !file.Deleted && file.Size == 0;
-        if (!data.Valid() && !noData) {
-            ++summary_.skipped;
-            summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": skipped, " + why);
-            Status("Recover...");
-            return;
-        }
-    } else {
-        plan = PlanFATFile(*fat_, file, &control_);
-        if (plan.length == 0 && file.Size > 0) {
-            fail("not written, " + plan.damage);
-            return;
-        }
+    // The volume must still hold the file the scan saw, or nothing is written.
+    const LocatedData located = volume_->Locate(file, control_);
+    switch (located.outcome) {
+    case LocatedData::Outcome::Gone:
+        ++summary_.skipped;
+        summary_.problems.push_back((folder.Path() / SafeComponent(name)).string() + ": skipped, " + located.why);
+        Status("Recover...");
+        return;
+    case LocatedData::Outcome::Unplaced: fail("not written, " + located.why); return;
+    case LocatedData::Outcome::Found:
+    case LocatedData::Outcome::Empty: break; // an empty one is written empty
     }
 
     Target target;
@@ -514,7 +481,7 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
         return;
     }
     renamed = renamed || target.name != file.Name;
-    target.times = FileTimes(file, ByteView(record));
+    target.times = FileTimes(file, *located.data);
     target.condition = file.Condition;
     target.reason = ManifestReason(file);
     if (Manifest != nullptr) {
@@ -524,11 +491,8 @@ void TThreadRecover::RecoverFile(const TFileInfo& file, FolderHandle where, Outp
     }
 
     control_.SetProgress(0);
-    if (source_.fileSystem != FileSystemType::NTFS)
-        CopyFATFile(*fat_, plan, target, buffer_, control_);
-    else if (!noData)
-        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), file.Id, finder, ntfs_.get(), stream), target, buffer_,
-                     control_);
+    if (located.outcome == LocatedData::Outcome::Found)
+        located.data->Copy(target, buffer_, control_);
     control_.SetProgress(0);
     Finish(target, renamed);
     Status("Recover...");
@@ -600,7 +564,7 @@ void TThreadRecover::Finish(Target& target, bool renamed)
     std::string error;
     const std::string partial = target.folder->KeepAsPartial(target.name, error);
     list(target.folder->Path() / (partial.empty() ? target.name : partial), kept);
-    const std::string what = " (" + Bytes(kept) + " of " + Bytes(target.length) + ")";
+    const std::string what = " (" + ByteCountText(kept) + " of " + ByteCountText(target.length) + ")";
     if (partial.empty())
         summary_.problems.push_back(target.Path().string() + ": " + why + what + "; it could not be renamed: " + error);
     else
@@ -631,58 +595,21 @@ std::string TThreadRecover::VolumePath(FolderHandle folder, std::string_view nam
     return folderPath_ + std::string(name);
 }
 
-TThreadRecover::Times TThreadRecover::FileTimes(const TFileInfo& file, ByteView record)
+TThreadRecover::Times TThreadRecover::FileTimes(const TFileInfo& file, EntryData& data)
 {
     Times times;
+    times.value[0] = ToTimespec(data.Accessed());
     times.value[1] = ToTimespec(file.Modified);
-    if (source_.fileSystem == FileSystemType::NTFS) {
-        // The accessed time of the record the scan saw: its modified time still agrees.
-        const ntfs::Attribute standard =
-            ntfs::AttributeFinder(ntfs_.get(), file.Id).Find(record, ntfs::attribute::kStandardInformation, 1, false);
-        const ByteView value = standard.Valid() ? standard.Value() : ByteView();
-        if (value.Fits(ntfs::standard_information::kAccessTime, 8) &&
-            FileTime::FromNtfs(value.U64(ntfs::standard_information::kModificationTime)) == file.Modified)
-            times.value[0] = ToTimespec(FileTime::FromNtfs(value.U64(ntfs::standard_information::kAccessTime)));
-        return times;
-    }
-    if (const auto date = FatAccessDate(file.ParentId, file.Id, file.Modified,
-                                        static_cast<std::uint32_t>(std::clamp<std::int64_t>(file.Size, 0, UINT32_MAX)),
-                                        file.Deleted))
-        times.value[0] = ToTimespec(FileTime::FromFat(*date, 0));
     return times;
 }
 
 TThreadRecover::Times TThreadRecover::FolderTimes(FolderHandle folder)
 {
     const TDirNode node = model_.Data(folder);
-    if (source_.fileSystem == FileSystemType::NTFS) {
-        TFileInfo info;
-        info.Id = node.Id;
-        info.Modified = node.Modified;
-        std::vector<std::byte> record;
-        if (!ntfs_->ReadMFTRecord(node.Id, record) || !ntfs::HasFileSignature(ByteView(record)))
-            record.clear();
-        return FileTimes(info, ByteView(record));
-    }
     Times times;
+    times.value[0] = ToTimespec(volume_->FolderAccessed(node));
     times.value[1] = ToTimespec(node.Modified);
-    if (const auto date = FatAccessDate(node.ParentId, node.Id, node.Modified, std::nullopt, node.Deleted))
-        times.value[0] = ToTimespec(FileTime::FromFat(*date, 0));
     return times;
-}
-
-std::optional<std::uint16_t> TThreadRecover::FatAccessDate(std::uint32_t parent, std::uint32_t first, FileTime modified,
-                                                           std::optional<std::uint32_t> size, bool deleted)
-{
-    if (!fatEntries_)
-        fatEntries_ = std::make_unique<FatEntryLookup>(*fat_);
-    const std::optional<std::size_t> at = fatEntries_->Find(parent, first, modified, size, deleted);
-    if (!at)
-        return std::nullopt;
-    const std::uint16_t date = fatEntries_->Directory().U16(*at + fat::dirent::kAccessDate);
-    if (date == 0)
-        return std::nullopt;
-    return date;
 }
 
 } // namespace quendel

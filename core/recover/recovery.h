@@ -7,28 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "disk/recognize.h"
-#include "disk/sector_source.h"
 #include "recover/broken_names.h"
 #include "recover/manifest.h"
 #include "recover/output_folder.h"
 #include "results/results_model.h"
-#include "scan/scan_job.h"
-#include "util/bytes.h"
 #include "util/sha256.h"
 #include "util/worker_control.h"
+#include "volume/volume.h"
 
 namespace quendel {
 
-class TFAT32;
-class FatEntryLookup;
-namespace ntfs {
-class Attribute;
-struct DataRuns;
-struct Run;
-class NTFSVolume;
-} // namespace ntfs
-
+class EntryData;
 
 struct RecoverySummary {
     // How the run ended: it went through every chosen file, a stop (the Stop button, a
@@ -89,8 +78,9 @@ public:
     bool RecoverAll = true;
     RecoveryManifest* Manifest = nullptr; // each file written gets its line there
 
-    // Runs the recovery on the calling thread. False with a message when the volume or the
-    // output folder cannot be opened; otherwise true, also when stopped.
+    // Runs the recovery on the calling thread, through a reader of its own of the source's
+    // volume. False with a message when the output folder cannot be opened; otherwise true,
+    // also when stopped.
     bool Execute(std::string& error);
 
     const RecoverySummary& Summary() const { return summary_; }
@@ -108,14 +98,10 @@ private:
     // Closes the target, gives a cut file its ".partial" name or removes it, and counts it.
     void Finish(Target& target, bool renamed);
     // The times the volume keeps for a file or folder, as futimens takes them (UTIME_OMIT
-    // for what it does not keep). record: the file's MFT record when read already.
+    // for what it does not keep). data: the file's data as located.
     struct Times;
-    Times FileTimes(const TFileInfo& file, ByteView record);
+    Times FileTimes(const TFileInfo& file, EntryData& data);
     Times FolderTimes(FolderHandle folder);
-    // FAT keeps the accessed date in the directory entry only: found again in the parent
-    // folder's clusters by first cluster, modified time and, for a file, size.
-    std::optional<std::uint16_t> FatAccessDate(std::uint32_t parent, std::uint32_t first, FileTime modified,
-                                               std::optional<std::uint32_t> size, bool deleted);
     void TimesNotSet(const std::filesystem::path& path, const std::string& error);
     // "DOCS/report.txt": the path of a name inside a scanned folder, as listings print it.
     std::string VolumePath(FolderHandle folder, std::string_view name);
@@ -131,14 +117,12 @@ private:
     RecoveryObserver* observer_;
     OutputOwner owner_;
     BrokenNameState broken_;
-    std::unique_ptr<TFAT32> fat_;
-    std::unique_ptr<ntfs::NTFSVolume> ntfs_;
+    std::unique_ptr<Volume> volume_; // the run's own reader
     std::vector<std::byte> buffer_;
     RecoverySummary summary_;
     std::unique_ptr<BackgroundSha256> hash_; // with a manifest: the bytes of the file being written
     FolderHandle pathFolder_ = kNoFolder; // the folder whose volume path is kept
     std::string folderPath_;
-    std::unique_ptr<FatEntryLookup> fatEntries_; // keeps the FAT folder last looked in
 };
 
 } // namespace quendel

@@ -5,7 +5,7 @@
 #include <magic.h>
 #include <vector>
 
-#include "recover/entry_reader.h"
+#include "volume/entry_reader.h"
 
 namespace quendel {
 
@@ -198,9 +198,9 @@ ContentVerdict ContentResults::Verdict(const FileEntry& file) const
     return result != nullptr ? result->verdict : ContentVerdict::Unknown;
 }
 
-bool CheckContent(const RecoverySource& source, std::size_t count, const std::function<TFileInfo(std::size_t)>& entry,
+void CheckContent(const RecoverySource& source, std::size_t count, const std::function<TFileInfo(std::size_t)>& entry,
                   const std::function<void(std::size_t, ContentResult)>& done, ContentChecker& checker,
-                  WorkerControl& control, std::string& error)
+                  WorkerControl& control)
 {
     EntryReader reader(source);
     for (std::size_t i = 0; i < count; ++i) {
@@ -211,15 +211,12 @@ bool CheckContent(const RecoverySource& source, std::size_t count, const std::fu
         // Only a name that promises something is worth a read.
         if (ContentChecker::KnownExtension(NameExtension(file.Name)) && file.Size > 0) {
             const EntryBytes head = reader.ReadHead(file, kContentCheckBytes, control);
-            if (head.bytes.empty() && !reader.Opened(error))
-                return false;
             done(i, checker.Check(file.Name, head.bytes));
         } else {
             done(i, {});
         }
         control.SetProgress(static_cast<int>((i + 1) * 100 / count));
     }
-    return true;
 }
 
 } // namespace quendel

@@ -10,8 +10,8 @@
 
 #include "results/file_info.h"
 #include "results/results_model.h"
-#include "scan/scan_job.h"
 #include "util/worker_control.h"
+#include "volume/volume.h"
 
 struct magic_set; // libmagic's state (magic_t)
 
@@ -77,11 +77,11 @@ private:
     std::unordered_map<std::string, ContentResult> results_;
 };
 
-// Checks count files one after another, each from its first block: entry(i) gives the i-th,
-// done(i, result) takes its verdict. A stop ends it early; the control's progress goes
-// through the files. False with error when the volume cannot be opened.
-bool CheckContent(const RecoverySource& source, std::size_t count, const std::function<TFileInfo(std::size_t)>& entry,
+// Checks count files one after another, each from its first block, through one reader of the
+// volume: entry(i) gives the i-th, done(i, result) takes its verdict. A stop ends it early;
+// the control's progress goes through the files.
+void CheckContent(const RecoverySource& source, std::size_t count, const std::function<TFileInfo(std::size_t)>& entry,
                   const std::function<void(std::size_t, ContentResult)>& done, ContentChecker& checker,
-                  WorkerControl& control, std::string& error);
+                  WorkerControl& control);
 
 } // namespace quendel

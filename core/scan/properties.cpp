@@ -1,18 +1,7 @@
 #include "scan/properties.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <memory>
-
-#include "fat/fat32.h"
-#include "fat/fat_dirent.h"
-#include "fat/fat_entry_lookup.h"
-#include "fat/fat_layout.h"
-#include "ntfs/ntfs_layout.h"
-#include "ntfs/ntfs_record.h"
-#include "ntfs/ntfs_volume.h"
-#include "util/text.h"
 
 namespace quendel {
 
@@ -50,171 +39,7 @@ std::string OffsetText(long seconds)
     return text;
 }
 
-// ---- NTFS ---------------------------------------------------------------------------------
-
-void ReadNtfs(ntfs::NTFSVolume& volume, EntryProperties& out)
-{
-    using namespace ntfs;
-    std::vector<std::byte> record;
-    if (!volume.ReadMFTRecord(out.id, record) || !HasFileSignature(ByteView(record))) {
-        out.error = "The record cannot be read.";
-        return;
-    }
-    const ByteView view(record);
-    out.found = true;
-    AttributeFinder finder(&volume, out.id);
-    const Attribute standard = finder.Find(view, attribute::kStandardInformation, 1, false);
-    const ByteView si = standard.Valid() ? standard.Value() : ByteView();
-    if (si.Fits(standard_information::kFileAttributes, 4)) {
-        out.created.stamp = FileTime::FromNtfs(si.U64(standard_information::kCreationTime));
-        out.modified.stamp = FileTime::FromNtfs(si.U64(standard_information::kModificationTime));
-        out.changed.stamp = FileTime::FromNtfs(si.U64(standard_information::kRecordChangeTime));
-        out.accessed.stamp = FileTime::FromNtfs(si.U64(standard_information::kAccessTime));
-        out.attributes = si.U32(standard_information::kFileAttributes);
-        out.attributeNames = NtfsAttributeNames(out.attributes);
-    }
-    out.attributeList = finder.Find(view, attribute::kAttributeList, 1, false).Valid();
-    for (const Attribute& name : finder.FindAll(view, attribute::kFileName)) {
-        const ByteView value = name.Value();
-        const std::size_t length = value.U8(filename::kNameLength);
-        if (!value.Fits(filename::kName, length * 2))
-            continue;
-        std::vector<std::uint16_t> units(length);
-        for (std::size_t k = 0; k < length; ++k)
-            units[k] = value.U16(filename::kName + 2 * k);
-        const std::string text = Utf16ToUtf8(units);
-        if (value.U8(filename::kNamespace) == filename::kDosNamespace)
-            out.shortName = text;
-        else if (std::find(out.names.begin(), out.names.end(), text) == out.names.end())
-            out.names.push_back(text);
-    }
-    std::vector<std::uint16_t> stream;
-    if (!out.stream.empty()) {
-        stream = StreamNamed(view, finder, out.stream);
-        if (stream.empty()) {
-            out.error = "The record no longer holds the stream.";
-            return;
-        }
-    } else if (out.folder) {
-        return;
-    }
-    const DataRuns data = CollectDataRuns(view, out.id, finder, &volume, stream);
-    if (!data.first.Valid())
-        return;
-    if (!data.first.NonResident()) {
-        out.resident = true;
-        return;
-    }
-    out.allocated = data.first.AllocSize();
-    for (const Run& run : data.list.runs) {
-        if (run.vcn > data.lastVCN)
-            break;
-        out.runs.push_back({run.vcn, run.sparse ? 0 : run.lcn, std::min(run.length, data.lastVCN - run.vcn + 1),
-                            run.sparse});
-    }
-}
-
-// ---- FAT ----------------------------------------------------------------------------------
-
-void FatRuns(TFAT32& fat, EntryProperties& out, WorkerControl& control)
-{
-    if (!fat.IsValidCluster(out.id))
-        return;
-    const std::uint64_t clusterSize = fat.ClusterSize();
-    const auto claimed = static_cast<std::uint64_t>(std::max<std::int64_t>(out.size, 0));
-    std::uint64_t clusters = 0;
-    if (out.deleted) {
-        // The chain went with the file: its clusters are where recovery reads them from,
-        // around older files or else consecutive from the first, as far as the volume goes; a
-        // folder's first cluster alone.
-        out.runsAssumed = true;
-        if (!out.folder) {
-            const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(claimed, UINT32_MAX));
-            const TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(out.id, size, out.scanCreated, &control);
-            for (const auto& [first, count] : placed.around) {
-                out.runs.push_back({clusters, first, count, false});
-                clusters += count;
-            }
-        }
-        if (out.runs.empty()) {
-            const std::uint64_t needed = out.folder ? 1 : (claimed + clusterSize - 1) / clusterSize;
-            clusters = std::min<std::uint64_t>(needed, std::uint64_t{fat.MaxCluster()} - out.id + 1);
-            if (clusters != 0)
-                out.runs.push_back({0, out.id, clusters, false});
-        }
-    } else {
-        const std::size_t limit =
-            out.folder ? fat.ClusterCount()
-                       : static_cast<std::size_t>(std::min<std::uint64_t>((claimed + clusterSize - 1) / clusterSize,
-                                                                          fat.ClusterCount()));
-        const TFAT32::Chain chain = fat.FollowChain(out.id, limit);
-        for (const std::uint32_t cluster : chain.clusters) {
-            if (!out.runs.empty() && out.runs.back().lcn + out.runs.back().length == cluster)
-                ++out.runs.back().length;
-            else
-                out.runs.push_back({clusters, cluster, 1, false});
-            ++clusters;
-        }
-    }
-    out.allocated = clusters * clusterSize;
-}
-
-void ReadFat(TFAT32& fat, EntryProperties& out, WorkerControl& control)
-{
-    using namespace fat::dirent;
-    FatRuns(fat, out, control);
-    FatEntryLookup lookup(fat);
-    const std::optional<std::uint32_t> size =
-        out.folder ? std::nullopt
-                   : std::optional<std::uint32_t>(static_cast<std::uint32_t>(std::clamp<std::int64_t>(out.size, 0, UINT32_MAX)));
-    const std::optional<std::size_t> at = lookup.Find(out.parentId, out.id, out.scanModified, size, out.deleted);
-    if (!at) {
-        out.error = "The directory entry cannot be found in its folder.";
-        return;
-    }
-    out.found = true;
-    const ByteView slot = lookup.Directory().Sub(*at, kSize);
-    out.created.stamp = FileTime::FromFat(slot.U16(kCreationDate), slot.U16(kCreationTime));
-    out.created.hundredths = out.created.stamp.Empty() ? 0 : std::min<unsigned>(slot.U8(kCreationHundredths), 199);
-    out.modified.stamp = FileTime::FromFat(slot.U16(kWriteDate), slot.U16(kWriteTime));
-    out.accessed.stamp = FileTime::FromFat(slot.U16(kAccessDate), 0);
-    out.accessed.dateOnly = true;
-    out.attributes = slot.U8(kAttributes);
-    out.attributeNames = FatAttributeNames(slot.U8(kAttributes));
-    out.shortName = ShortName(slot, slot.U8(kName) == kDeletedMark);
-    if (const std::string longName = lookup.LongNameBefore(*at); !longName.empty())
-        out.names.push_back(longName);
-}
-
 } // namespace
-
-std::vector<std::string> NtfsAttributeNames(std::uint32_t flags)
-{
-    static constexpr std::pair<std::uint32_t, const char*> kNames[] = {
-        {0x0001, "read-only"},  {0x0002, "hidden"},      {0x0004, "system"},     {0x0020, "archive"},
-        {0x0040, "device"},     {0x0080, "normal"},      {0x0100, "temporary"},  {0x0200, "sparse"},
-        {0x0400, "reparse point"}, {0x0800, "compressed"}, {0x1000, "offline"}, {0x2000, "not content indexed"},
-        {0x4000, "encrypted"},  {0x10000000, "directory"}, {0x20000000, "index view"},
-    };
-    std::vector<std::string> names;
-    for (const auto& [bit, name] : kNames)
-        if ((flags & bit) != 0)
-            names.emplace_back(name);
-    return names;
-}
-
-std::vector<std::string> FatAttributeNames(std::uint8_t attributes)
-{
-    static constexpr std::pair<std::uint8_t, const char*> kNames[] = {
-        {0x01, "read-only"}, {0x02, "hidden"},    {0x04, "system"},
-        {0x08, "volume"},    {0x10, "directory"}, {0x20, "archive"},
-    };
-    std::vector<std::string> names;
-    for (const auto& [bit, name] : kNames)
-        if ((attributes & bit) != 0)
-            names.emplace_back(name);
-    return names;
-}
 
 std::string FormatPropertyTime(const PropertyTime& time)
 {
@@ -357,22 +182,10 @@ EntryProperties EntryFromModel(const ResultsModel& model, FolderHandle folder, F
 
 void ReadVolumeProperties(const RecoverySource& source, EntryProperties& out, WorkerControl& control)
 {
-    out.fileSystem = source.fileSystem;
+    out.fileSystem = source.volume->FileSystem();
     if (!out.error.empty())
         return;
-    std::string error;
-    if (source.fileSystem == FileSystemType::NTFS) {
-        if (const std::unique_ptr<ntfs::NTFSVolume> volume = ntfs::NTFSVolume::Open(source.volume, error))
-            ReadNtfs(*volume, out);
-        else
-            out.error = error;
-    } else if (out.root) {
-        out.error = "The root folder has no directory entry.";
-    } else if (const std::unique_ptr<TFAT32> fat = TFAT32::Create(source.volume, 0, error)) {
-        ReadFat(*fat, out, control);
-    } else {
-        out.error = error;
-    }
+    source.volume->Reader()->ReadProperties(out, control);
     control.SetProgress(100);
 }
 

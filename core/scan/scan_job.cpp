@@ -5,11 +5,8 @@
 #include <cstring>
 #include <exception>
 
-#include "fat/fat32.h"
-#include "fat/fat32_search.h"
-#include "ntfs/ntfs_search.h"
-#include "ntfs/ntfs_volume.h"
 #include "scan/failure_text.h"
+#include "volume/open_volume.h"
 
 namespace quendel {
 
@@ -101,7 +98,7 @@ std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, con
 {
     std::shared_ptr<SectorSource> volume =
         target.offset == 0 ? source : std::make_shared<OffsetSource>(source, target.offset);
-    std::unique_ptr<ScanJob> job = OpenVolume(source, volume, target, failure);
+    std::unique_ptr<ScanJob> job = OpenAt(source, volume, target, failure);
     if (job || !target.bootCopy)
         return job;
     // The volume's own boot sector cannot be used: its copy may be. What the first try met is
@@ -110,22 +107,20 @@ std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, con
     if (!source->ReadExact(*target.bootCopy, copy))
         return nullptr;
     Failure again;
-    job = OpenVolume(source, std::make_shared<BootSectorCopy>(std::move(volume), copy), target, again);
+    job = OpenAt(source, std::make_shared<BootSectorCopy>(std::move(volume), copy), target, again);
     if (job)
         job->readsBootCopy_ = true;
     return job;
 }
 
-std::unique_ptr<ScanJob> ScanJob::OpenVolume(const std::shared_ptr<SectorSource>& whole,
-                                             std::shared_ptr<SectorSource> volume, const Target& target,
-                                             Failure& failure)
+std::unique_ptr<ScanJob> ScanJob::OpenAt(const std::shared_ptr<SectorSource>& whole, std::shared_ptr<SectorSource> bytes,
+                                         const Target& target, Failure& failure)
 {
     failure = Failure{};
     std::string& error = failure.message;
     try {
         std::unique_ptr<ScanJob> job(new ScanJob());
         job->target_ = target;
-        job->volume_ = std::move(volume);
 
         std::optional<FileSystemType> type = target.fileSystem;
         if (!type) {
@@ -133,7 +128,7 @@ std::unique_ptr<ScanJob> ScanJob::OpenVolume(const std::shared_ptr<SectorSource>
             // what tells a partition table.
             std::array<std::byte, 2 * kBootSectorSize> start{};
             const auto boot = std::span(start).first<kBootSectorSize>();
-            const ReadResult read = job->volume_->ReadAt(0, boot);
+            const ReadResult read = bytes->ReadAt(0, boot);
             if (read.bytes < boot.size() && read.error != 0) {
                 error = FirstReadFailureText(target.path, InspectSource(target.path), target.offset, read.error);
                 return nullptr;
@@ -145,12 +140,12 @@ std::unique_ptr<ScanJob> ScanJob::OpenVolume(const std::shared_ptr<SectorSource>
             if (!type) {
                 failure.step = Failure::Step::FileSystem;
                 const std::size_t more =
-                    job->volume_->ReadAt(kBootSectorSize, std::span(start).last<kBootSectorSize>()).bytes;
+                    bytes->ReadAt(kBootSectorSize, std::span(start).last<kBootSectorSize>()).bytes;
                 const std::size_t held = read.bytes == boot.size() ? read.bytes + more : read.bytes;
                 // A source that ended inside the boot sector is as long as what arrived.
                 const std::uint64_t size = read.bytes < boot.size()
                                                ? read.bytes
-                                               : std::max<std::uint64_t>(job->volume_->Size(), boot.size());
+                                               : std::max<std::uint64_t>(bytes->Size(), boot.size());
                 StartFacts facts;
                 facts.offset = target.offset;
                 facts.size = size;
@@ -170,16 +165,12 @@ std::unique_ptr<ScanJob> ScanJob::OpenVolume(const std::shared_ptr<SectorSource>
             }
         }
         failure.step = Failure::Step::Volume;
-        job->fileSystem_ = *type;
-        std::string reason;
-        if (*type == FileSystemType::NTFS)
-            job->ntfs_ = ntfs::NTFSVolume::Open(job->volume_, reason);
-        else
-            job->fat_ = TFAT32::Create(job->volume_, 0, reason);
-        if (!job->ntfs_ && !job->fat_) {
-            error = UnusableVolumeText(target.path, InspectSource(target.path), target.offset, *type, reason);
+        Result<std::unique_ptr<Volume>> volume = OpenVolume(std::move(bytes), *type);
+        if (!volume) {
+            error = UnusableVolumeText(target.path, InspectSource(target.path), target.offset, *type, volume.error().text);
             return nullptr;
         }
+        job->volume_ = std::move(*volume);
         return job;
     } catch (const std::exception& e) {
         error = e.what();
@@ -187,45 +178,28 @@ std::unique_ptr<ScanJob> ScanJob::OpenVolume(const std::shared_ptr<SectorSource>
     }
 }
 
-std::uint32_t ScanJob::IdSpace() const
-{
-    return ntfs_ ? static_cast<std::uint32_t>(std::min<std::uint64_t>(ntfs_->RecordCount(), UINT32_MAX)) : 0;
-}
-
 ScanReport ScanJob::Run(ScanSink& sink, WorkerControl& control)
 {
     ScanReport report;
-    report.fileSystem = fileSystem_;
+    report.fileSystem = volume_->FileSystem();
     CountingSink counter(sink, report);
     try {
-        bool finished = false;
-        // A stop ends the retries of a read that fails, which on a failing disk take seconds each.
-        if (ntfs_)
-            ntfs_->SetStopToken(control.StopToken());
-        else
-            fat_->SetStopToken(control.StopToken());
-        if (ntfs_) {
-            TNTFSSearch search(*ntfs_, counter, control);
-            finished = search.Execute();
-            report.skippedRecords = search.Stats().skippedRecords;
-            report.volumeDamage = ntfs_->Damage();
-        } else {
-            TFAT32Search search(*fat_, counter, control);
-            finished = search.Execute();
-            report.loops = search.Stats().loops;
-            report.cutChains = search.Stats().cutChains;
-            if (!search.Stats().error.empty()) {
-                report.outcome = ScanReport::Outcome::Failed;
-                report.error = search.Stats().error;
-            }
-        }
-        if (!finished && report.outcome != ScanReport::Outcome::Failed)
+        const WalkReport walk = volume_->Scan(counter, control);
+        report.skippedRecords = walk.skippedRecords;
+        report.volumeDamage = walk.volumeDamage;
+        report.loops = walk.loops;
+        report.cutChains = walk.cutChains;
+        if (!walk.error.empty()) {
+            report.outcome = ScanReport::Outcome::Failed;
+            report.error = walk.error;
+        } else if (!walk.finished) {
             report.outcome = ScanReport::Outcome::Stopped;
+        }
     } catch (const std::exception& e) {
         report.outcome = ScanReport::Outcome::Failed;
         report.error = e.what();
     }
-    const UnreadableRanges& errors = ntfs_ ? ntfs_->Errors() : fat_->Errors();
+    const UnreadableRanges& errors = volume_->Errors();
     report.unreadable = errors.Ranges();
     for (ByteRange& range : report.unreadable)
         range.offset += target_.offset;

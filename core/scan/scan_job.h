@@ -10,25 +10,14 @@
 #include "results/scan_batch.h"
 #include "scan/scan_report.h"
 #include "util/worker_control.h"
+#include "volume/volume.h"
 
 namespace quendel {
 
-class TFAT32;
-namespace ntfs {
-class NTFSVolume;
-}
-
-// What a recovery needs to read the volume a scan read: its file system and the volume's
-// bytes (byte 0 is its boot sector). The recovery opens readers of its own over them.
-struct RecoverySource {
-    FileSystemType fileSystem = FileSystemType::FAT32;
-    std::shared_ptr<SectorSource> volume;
-    std::string path; // the device or image file the volume lies on
-};
-
 // One scan of one volume, for the desktop program and the command line alike: it opens the
 // source read-only, finds the volume at a byte offset (0, or a partition found on a disk),
-// chooses the reader from the boot sector, and runs the FAT or NTFS walk into a sink.
+// has the recogniser open it as the file system its boot sector names, and runs the volume's
+// walk into a sink.
 class ScanJob {
 public:
     struct Target {
@@ -64,16 +53,16 @@ public:
 
     const std::string& Path() const { return target_.path; }
     std::uint64_t Offset() const { return target_.offset; }
-    FileSystemType FileSystem() const { return fileSystem_; }
-    // The identities the entries' parent ids come from, for the results' index: the MFT's
-    // record numbers on NTFS; 0 on FAT, whose folders are placed by the walk.
-    std::uint32_t IdSpace() const;
+    FileSystemType FileSystem() const { return volume_->FileSystem(); }
+    // The identities the entries' parent ids come from, for the results' index (Volume::IdSpace).
+    std::uint32_t IdSpace() const { return volume_->IdSpace(); }
 
     // Runs the scan on the calling thread, handing entries to the sink; stops, pauses and
     // judges as the control says. Never throws: an error that ends the scan is in the report.
     ScanReport Run(ScanSink& sink, WorkerControl& control);
 
-    RecoverySource ForRecovery() const { return RecoverySource{fileSystem_, volume_, target_.path}; }
+    // The opened volume, for what reads the scan's entries again (each takes a reader of its own).
+    RecoverySource ForRecovery() const { return RecoverySource{volume_, target_.path}; }
 
     // Whether the volume is read with its boot sector's copy in place of its own.
     bool ReadsBootCopy() const { return readsBootCopy_; }
@@ -82,15 +71,11 @@ private:
     ScanJob() = default;
     // The job over the volume's bytes (byte 0 is its boot sector); whole is the source they lie
     // on, for what a failure says of it.
-    static std::unique_ptr<ScanJob> OpenVolume(const std::shared_ptr<SectorSource>& whole,
-                                               std::shared_ptr<SectorSource> volume, const Target& target,
-                                               Failure& failure);
+    static std::unique_ptr<ScanJob> OpenAt(const std::shared_ptr<SectorSource>& whole, std::shared_ptr<SectorSource> bytes,
+                                           const Target& target, Failure& failure);
 
     Target target_;
-    FileSystemType fileSystem_ = FileSystemType::FAT32;
-    std::shared_ptr<SectorSource> volume_;
-    std::unique_ptr<TFAT32> fat_;
-    std::unique_ptr<ntfs::NTFSVolume> ntfs_;
+    std::shared_ptr<Volume> volume_;
     bool readsBootCopy_ = false;
 };
 

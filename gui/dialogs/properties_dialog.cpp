@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "recover/entry_reader.h"
+#include "volume/entry_reader.h"
 
 namespace quendel::gui {
 

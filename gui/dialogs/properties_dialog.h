@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "scan/explain.h"
+#include "volume/explanation.h"
 #include "scan/properties.h"
 
 class QFormLayout;

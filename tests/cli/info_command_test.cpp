@@ -49,7 +49,7 @@ protected:
 };
 
 // A live file in two pieces (clusters 20-21, then 30) with known times and attributes.
-FatImage Volume()
+FatImage DataBinVolume()
 {
     FatImage image(FatGeometry::Small(FatKind::Fat16));
     test::EntryBytes entry = EncodeShortEntry({.name = "DATA    BIN", .attributes = 0x27, .cluster = 20, .size = 1100,
@@ -68,7 +68,7 @@ TEST_F(InfoCommand, TextGivesEachPropertyOnItsLineAndTheClustersAsATable)
 {
     const TimeZone zone("UTC");
     std::string text;
-    ASSERT_EQ(Info(Volume(), "DATA.BIN", InfoFormat::Text, text), 0);
+    ASSERT_EQ(Info(DataBinVolume(), "DATA.BIN", InfoFormat::Text, text), 0);
     EXPECT_EQ(text, "path: DATA.BIN\n"
                     "id: 20\n"
                     "type: file\n"
@@ -96,7 +96,7 @@ TEST_F(InfoCommand, JsonNamesEveryPropertyAndAnUnreadableScanExitsThree)
         int code;
     } cases[] = {{"whole image", false, 0}, {"image cut after the file's clusters", true, 3}};
     for (const auto& c : cases) {
-        FatImage image = Volume();
+        FatImage image = DataBinVolume();
         if (c.truncate)
             image.Truncate(image.ClusterOffset(40));
         std::string text;
@@ -130,7 +130,7 @@ TEST_F(InfoCommand, ADeletedFileWhoseClustersCannotBeReadIsNotJustGood)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        FatImage image = Volume();
+        FatImage image = DataBinVolume();
         image.WriteCluster(50, std::vector<std::byte>(512, std::byte{'g'}));
         image.WriteCluster(51, std::vector<std::byte>(512, std::byte{'h'}));
         image.Root().Add({.name = "GONE    BIN", .attributes = kAttrArchive, .cluster = 50, .size = 1000, .deleted = true});

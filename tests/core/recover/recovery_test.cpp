@@ -24,6 +24,7 @@
 #include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
+#include "core/support/opened_volume.h"
 #include "core/support/shell_tools.h"
 #include "core/support/time_zone.h"
 #include "disk/sector_source.h"
@@ -238,7 +239,7 @@ struct FatScan {
         if (!search.Execute())
             throw std::runtime_error("the FAT scan did not run to its end");
     }
-    RecoverySource Recovery() const { return {FileSystemType::FAT16, source, {}}; }
+    RecoverySource Recovery() const { return test::Opened(source, FileSystemType::FAT16); }
     FolderRef Root() const { return Folder(model, ""); }
 };
 
@@ -259,7 +260,7 @@ struct NtfsScan {
         if (!search.Execute())
             throw std::runtime_error("the NTFS scan did not run to its end");
     }
-    RecoverySource Recovery() const { return {FileSystemType::NTFS, source, {}}; }
+    RecoverySource Recovery() const { return test::Opened(source, FileSystemType::NTFS); }
     FolderRef Root() const { return Folder(model, ""); }
 };
 
@@ -637,7 +638,7 @@ TEST(RecoverNtfs, EachNamedStreamIsWrittenFromItsOwnDataBesideItsFile)
     }
     // Gone from the record since the scan: the stream is not written, the file still is.
     image.PutRecord(20, record(false), false);
-    const RecoverySource now{FileSystemType::NTFS, image.Source(), {}};
+    const RecoverySource now = test::Opened(image.Source(), FileSystemType::NTFS);
     TempDir out;
     const RecoverySummary summary =
         Recover(now, out.path(), Job().Files({FileIn(scan.Root(), "file.bin:ADS"), FileIn(scan.Root(), "file.bin")}));
@@ -668,7 +669,7 @@ TEST(RecoverNtfs, ARecordThatChangedSinceTheScanIsNotWritten)
         image.PutRecord(21, image.NewRecord().Flags(0).FileName(u"kept.txt").ResidentData(Pattern(3, 60)), false);
         const NtfsScan scan(image.Source());
         c.change(image); // the volume as the recovery finds it
-        const RecoverySource now{FileSystemType::NTFS, image.Source(), {}};
+        const RecoverySource now = test::Opened(image.Source(), FileSystemType::NTFS);
         TempDir out;
         const RecoverySummary summary =
             Recover(now, out.path(), Job().Files({FileIn(scan.Root(), "old.txt"), FileIn(scan.Root(), "kept.txt")}));
@@ -1549,8 +1550,8 @@ TEST(RecoverStop, AFileCutInTheMiddleIsKeptAsPartial)
     image.Root().AddLong(u"file.bin", FatFile("FILE    BIN", 10, 3 * 4096 - 100, false));
     const FatScan scan(image.Source());
     WorkerControl control;
-    const RecoverySource stopping{FileSystemType::FAT16,
-                                  std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(10)), {}};
+    const RecoverySource stopping = test::Opened(
+        std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(10)), FileSystemType::FAT16);
     TempDir out;
     const RecoverySummary summary = Recover(stopping, out.path(), Job().Files({FileIn(scan.Root(), "file.bin")}).Control(control));
     ExpectTree(Tree(out.path()), {{"file.bin.partial", Stamped(10)}});
@@ -1583,7 +1584,7 @@ TEST(RecoverStop, AStopDuringAFailingReadEndsTheFileAsStoppedNotDamaged)
         }
     };
     TempDir out;
-    const RecoverySummary summary = Recover(RecoverySource{FileSystemType::FAT16, failing, {}}, out.path(),
+    const RecoverySummary summary = Recover(test::Opened(failing, FileSystemType::FAT16), out.path(),
                                             Job().Files({FileIn(scan.Root(), "file.bin")}).Control(control));
     EXPECT_GT(readsAtStop, 0);
     EXPECT_EQ(failing->reads, readsAtStop);
@@ -1867,8 +1868,8 @@ TEST(RecoverManifest, AStoppedRecoveryListsWhatItWrote)
         .AddLong(u"third.bin", FatFile("THIRD   BIN", 40, 4096, false));
     const FatScan scan(image.Source());
     WorkerControl control;
-    RecoverySource stopping{FileSystemType::FAT16,
-                            std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(30)), {}};
+    RecoverySource stopping = test::Opened(
+        std::make_shared<StopAtOffset>(image.Source(), control, image.ClusterOffset(30)), FileSystemType::FAT16);
     TempDir images;
     stopping.path = WriteImage(images.path(), image.Bytes()).string();
     TempDir out;
@@ -1911,10 +1912,9 @@ TEST(RecoverManifest, AStopEndsTheHashOfAHoleAndKeepsWhatWasHashed)
     HoleBetweenClusters volume;
     const NtfsScan scan(volume.image.Source());
     WorkerControl control;
-    RecoverySource stopping{
-        FileSystemType::NTFS,
+    RecoverySource stopping = test::Opened(
         std::make_shared<StopAtOffset>(volume.image.Source(), control, volume.image.ClusterOffset(volume.first + 1)),
-        {}};
+        FileSystemType::NTFS);
     TempDir images;
     stopping.path = WriteImage(images.path(), volume.image.Data()).string();
     TempDir out;

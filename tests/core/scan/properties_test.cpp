@@ -10,6 +10,7 @@
 
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
+#include "core/support/opened_volume.h"
 #include "core/support/time_zone.h"
 #include "fat/fat32.h"
 #include "fat/fat32_search.h"
@@ -165,7 +166,7 @@ TEST(Properties, NtfsRecordGivesItsTimesFlagsNamesAndRuns)
     const FolderHandle root = RootOf(model);
     const FolderHandle docs = ChildNamed(model, root, "docs");
     ASSERT_NE(docs, kNoFolder);
-    const RecoverySource source{FileSystemType::NTFS, image.Source(), {}};
+    const RecoverySource source = test::Opened(image.Source(), FileSystemType::NTFS);
     const TimeZone zone("UTC");
     WorkerControl control;
 
@@ -258,7 +259,7 @@ TEST(Properties, FatEntryGivesItsTimesAttributesNamesAndClusters)
     ResultsModel model;
     ScanInto<TFAT32Search>(*fat, model);
     const FolderHandle top = RootOf(model);
-    const RecoverySource source{FileSystemType::FAT16, image.Source(), {}};
+    const RecoverySource source = test::Opened(image.Source(), FileSystemType::FAT16);
     const TimeZone zone("Europe/Berlin");
     WorkerControl control;
 

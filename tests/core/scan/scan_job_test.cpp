@@ -98,7 +98,7 @@ TEST(ScanJob, CountsWhatItFoundAndWhereTheSourceFailed)
     // What a recovery gets reads the same volume.
     const RecoverySource recovery = job->ForRecovery();
     std::array<std::byte, 512> boot{};
-    ASSERT_TRUE(ReadBootSector(*recovery.volume, boot, 0));
+    ASSERT_TRUE(ReadBootSector(*recovery.volume->Bytes(), boot, 0));
     EXPECT_TRUE(std::equal(boot.begin(), boot.end(), image.Bytes().begin()));
 }
 
@@ -479,7 +479,7 @@ TEST(ScanJob, AVolumeWhoseBootSectorIsDamagedIsReadWithItsCopy)
         EXPECT_EQ(report.files, 1u) << c.what;
         // A recovery reads the same volume.
         std::array<std::byte, 512> first{};
-        ASSERT_TRUE(job->ForRecovery().volume->ReadExact(0, first));
+        ASSERT_TRUE(job->ForRecovery().volume->Bytes()->ReadExact(0, first));
         EXPECT_TRUE(std::equal(first.begin(), first.end(), volume.begin())) << c.what;
     }
 }

@@ -15,15 +15,12 @@
 #include "core/support/failing_source.h"
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
-#include "fat/fat32.h"
-#include "fat/fat32_search.h"
-#include "ntfs/ntfs_search.h"
-#include "ntfs/ntfs_volume.h"
-#include "recover/entry_reader.h"
+#include "core/support/opened_volume.h"
 #include "recover/recovery.h"
 #include "results/results_model.h"
 #include "results/scan_batch.h"
 #include "util/worker_control.h"
+#include "volume/entry_reader.h"
 
 using namespace quendel;
 using namespace quendel::test;
@@ -86,18 +83,7 @@ void Scan(Scanned& scan, const std::string& name)
 {
     WorkerControl control;
     ModelFeeder feeder(scan.model);
-    std::string error;
-    if (scan.source.fileSystem == FileSystemType::NTFS) {
-        auto volume = ntfs::NTFSVolume::Open(scan.source.volume, error);
-        ASSERT_TRUE(volume) << error;
-        TNTFSSearch search(*volume, feeder, control);
-        ASSERT_TRUE(search.Execute());
-    } else {
-        auto fat = TFAT32::Create(scan.source.volume, 0, error);
-        ASSERT_TRUE(fat) << error;
-        TFAT32Search search(*fat, feeder, control);
-        ASSERT_TRUE(search.Execute());
-    }
+    ASSERT_TRUE(scan.source.volume->Reader()->Scan(feeder, control).finished);
     for (std::size_t row = 0; row < scan.model.ChildCount(kNoFolder); ++row)
         if (scan.model.Text(scan.model.Child(kNoFolder, row)) == ".")
             scan.root = scan.model.Child(kNoFolder, row);
@@ -346,7 +332,7 @@ TEST(EntryReader, TheHeadIsTheStartOfWhatRecoveryWrites)
         SCOPED_TRACE(c.what);
         const Built built = c.build();
         auto log = std::make_shared<ReadLog>(built.source);
-        Scanned scan{{c.fileSystem, log, {}}, {}};
+        Scanned scan{Opened(log, c.fileSystem), {}};
         ASSERT_NO_FATAL_FAILURE(Scan(scan, c.name));
         const std::string recovered = Recovered(scan);
         ASSERT_EQ(recovered, built.content) << "recovery itself";

@@ -1,18 +1,19 @@
-#include "scan/explain.h"
+#include "ntfs/ntfs_volume_impl.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "fat/fat32.h"
-#include "fat/fat32_search.h"
+#include "ntfs/cluster_claims.h"
+#include "ntfs/ntfs_file_data.h"
 #include "ntfs/ntfs_layout.h"
+#include "ntfs/ntfs_record.h"
 #include "ntfs/ntfs_search.h"
-#include "ntfs/ntfs_volume.h"
-#include "results/folder_paths.h"
-#include "results/results_model.h"
 #include "util/text.h"
+#include "volume/entry_properties.h"
+#include "volume/explanation.h"
 
 namespace quendel {
 
@@ -29,30 +30,50 @@ int Percent(std::uint64_t done, std::uint64_t total)
                      : 100;
 }
 
-// Counts the used clusters among count clusters from lcn and notes the first used range.
-template <typename IsUsed>
-void CountReused(std::uint64_t lcn, std::uint64_t count, IsUsed&& used, Explanation& out)
+// The accessed time of the record the scan saw: its modified time still agrees. Empty when
+// the record has no $STANDARD_INFORMATION or another modified time.
+FileTime RecordAccessed(NTFSVolume& volume, std::uint32_t number, ByteView record, FileTime modified)
 {
-    bool inFirst = false;
-    for (std::uint64_t k = 0; k < count; ++k) {
-        const std::uint64_t cluster = lcn + k;
-        if (!used(cluster)) {
-            inFirst = false;
-            continue;
-        }
-        if (out.reused == 0) {
-            out.firstReused = out.firstReusedEnd = cluster;
-            inFirst = true;
-        } else if (inFirst && cluster == out.firstReusedEnd + 1) {
-            out.firstReusedEnd = cluster;
-        } else {
-            inFirst = false;
-        }
-        ++out.reused;
-    }
+    const Attribute standard = AttributeFinder(&volume, number).Find(record, attribute::kStandardInformation, 1, false);
+    const ByteView value = standard.Valid() ? standard.Value() : ByteView();
+    if (value.Fits(standard_information::kAccessTime, 8) &&
+        FileTime::FromNtfs(value.U64(standard_information::kModificationTime)) == modified)
+        return FileTime::FromNtfs(value.U64(standard_information::kAccessTime));
+    return {};
 }
 
-// ---- NTFS ---------------------------------------------------------------------------------
+// A file's $DATA (or named stream) in its record, with the record and what its attribute
+// list led to, for the copy and the times.
+class NtfsData final : public EntryData {
+public:
+    NtfsData(NTFSVolume& volume, const TFileInfo& file)
+        : volume_(volume), finder_(&volume, file.Id), number_(file.Id), modified_(file.Modified)
+    {
+    }
+
+    // Reads the record and finds the data the scan saw in it; false with why when it is not there.
+    bool Find(const TFileInfo& file, std::string& why)
+    {
+        return ScannedNTFSData(volume_, file, record_, finder_, stream_, why).Valid();
+    }
+
+    void Copy(DataSink& sink, std::span<std::byte> buffer, WorkerControl& control) override
+    {
+        CopyNTFSData(volume_, CollectDataRuns(ByteView(record_), number_, finder_, &volume_, stream_), sink, buffer,
+                     control);
+    }
+    FileTime Accessed() override { return RecordAccessed(volume_, number_, ByteView(record_), modified_); }
+
+private:
+    NTFSVolume& volume_;
+    std::vector<std::byte> record_;
+    AttributeFinder finder_;
+    std::vector<std::uint16_t> stream_;
+    std::uint32_t number_;
+    FileTime modified_;
+};
+
+// ---- Why Bad? ------------------------------------------------------------------------------
 
 // Whether the mapping pairs of a non-resident attribute map the cluster. Walks the pairs
 // in place, without building a run list: the owner walk looks at every attribute of the
@@ -235,156 +256,165 @@ void ExplainNtfs(NTFSVolume& volume, const TFileInfo& entry, WorkerControl& cont
         NtfsOwner(volume, out.firstReused, control, out);
 }
 
-// ---- FAT ----------------------------------------------------------------------------------
+// ---- Properties ----------------------------------------------------------------------------
 
-// The live file or folder whose chain holds the cluster: the directory tree is read as a scan
-// reads it, then every live entry's chain is followed.
-void FatClusterOwner(TFAT32& fat, std::uint32_t cluster, WorkerControl& control, Explanation& out)
+std::vector<std::string> NtfsAttributeNames(std::uint32_t flags)
 {
-    ResultsModel model;
-    ModelFeeder feeder(model);
-    const bool judging = control.Judging();
-    control.SetJudging(false);
-    TFAT32Search search(fat, feeder, control);
-    const bool walked = search.Execute();
-    control.SetJudging(judging);
-    if (!walked && control.StopRequested()) {
-        out.owner = Explanation::Owner::Stopped;
-        return;
-    }
-    const auto holds = [&](std::uint32_t first) {
-        if (!fat.IsValidCluster(first))
-            return false;
-        const TFAT32::Chain chain = fat.FollowChain(first, fat.ClusterCount());
-        return std::find(chain.clusters.begin(), chain.clusters.end(), cluster) != chain.clusters.end();
+    static constexpr std::pair<std::uint32_t, const char*> kNames[] = {
+        {0x0001, "read-only"},  {0x0002, "hidden"},      {0x0004, "system"},     {0x0020, "archive"},
+        {0x0040, "device"},     {0x0080, "normal"},      {0x0100, "temporary"},  {0x0200, "sparse"},
+        {0x0400, "reparse point"}, {0x0800, "compressed"}, {0x1000, "offline"}, {0x2000, "not content indexed"},
+        {0x4000, "encrypted"},  {0x10000000, "directory"}, {0x20000000, "index view"},
     };
-    // FAT32 keeps the root folder in a chain of its own.
-    if (fat.FATType() == TFAT32::FAT32 && holds(fat.RootCluster())) {
-        out.owner = Explanation::Owner::Found;
-        out.ownerPath = "/";
-        return;
-    }
-    bool found = false;
-    ForEachFolderPath(
-        model, [&](FolderHandle folder) { return !found && !model.Deleted(folder); },
-        [&](FolderHandle folder, std::string& path) {
-            if (found || control.StopRequested())
-                return;
-            if (!model.IsRoot(folder) && holds(model.Data(folder).Id)) {
-                found = true;
-                out.ownerPath = "/" + path;
-                return;
-            }
-            for (FileHandle file = model.FirstFile(folder); file != kNoFile; file = model.NextFile(file)) {
-                if (model.FileDeleted(file))
-                    continue;
-                const FileEntry data = model.FileData(file);
-                if (holds(data.Id)) {
-                    found = true;
-                    out.ownerPath = "/" + path + (path.empty() ? "" : "/") + std::string(data.Name);
-                    return;
-                }
-            }
-        });
-    if (found)
-        out.owner = Explanation::Owner::Found;
-    else
-        out.owner = control.StopRequested() ? Explanation::Owner::Stopped : Explanation::Owner::NotFound;
+    std::vector<std::string> names;
+    for (const auto& [bit, name] : kNames)
+        if ((flags & bit) != 0)
+            names.emplace_back(name);
+    return names;
 }
 
-void ExplainFat(TFAT32& fat, const TFileInfo& entry, WorkerControl& control, bool findOwner, Explanation& out)
+
+void ReadNtfs(NTFSVolume& volume, EntryProperties& out)
 {
-    const auto size = static_cast<std::uint32_t>(std::clamp<std::int64_t>(entry.Size, 0, UINT32_MAX));
-    const TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(entry.Id, size, entry.Created, &control);
-    out.judgement = placed.judgement;
-    if (size == 0 || !fat.IsValidCluster(entry.Id))
-        return;
-    // The clusters from the first on that the size needs, as far as the volume goes.
-    const std::uint64_t needed = (std::uint64_t{size} + fat.ClusterSize() - 1) / fat.ClusterSize();
-    const std::uint64_t inside = std::min<std::uint64_t>(needed, std::uint64_t{fat.MaxCluster()} - entry.Id + 1);
-    out.clusters = inside;
-    if (out.judgement.reason == kReasonStoredAround) {
-        // None of the clusters it is read from is in use: the ones in use it steps over.
-        if (findOwner) {
-            Explanation older;
-            FatClusterOwner(fat, placed.olderCluster, control, older);
-            if (older.owner == Explanation::Owner::Found)
-                out.olderFile = older.ownerPath;
-            else if (older.owner == Explanation::Owner::Stopped)
-                out.owner = Explanation::Owner::Stopped;
-        }
+    std::vector<std::byte> record;
+    if (!volume.ReadMFTRecord(out.id, record) || !HasFileSignature(ByteView(record))) {
+        out.error = "The record cannot be read.";
         return;
     }
-    CountReused(entry.Id, inside,
-                [&](std::uint64_t c) { return fat.AnyClusterUsed(static_cast<std::uint32_t>(c), 1); }, out);
-    if (findOwner && out.reused != 0)
-        FatClusterOwner(fat, static_cast<std::uint32_t>(out.firstReused), control, out);
+    const ByteView view(record);
+    out.found = true;
+    AttributeFinder finder(&volume, out.id);
+    const Attribute standard = finder.Find(view, attribute::kStandardInformation, 1, false);
+    const ByteView si = standard.Valid() ? standard.Value() : ByteView();
+    if (si.Fits(standard_information::kFileAttributes, 4)) {
+        out.created.stamp = FileTime::FromNtfs(si.U64(standard_information::kCreationTime));
+        out.modified.stamp = FileTime::FromNtfs(si.U64(standard_information::kModificationTime));
+        out.changed.stamp = FileTime::FromNtfs(si.U64(standard_information::kRecordChangeTime));
+        out.accessed.stamp = FileTime::FromNtfs(si.U64(standard_information::kAccessTime));
+        out.attributes = si.U32(standard_information::kFileAttributes);
+        out.attributeNames = NtfsAttributeNames(out.attributes);
+    }
+    out.attributeList = finder.Find(view, attribute::kAttributeList, 1, false).Valid();
+    for (const Attribute& name : finder.FindAll(view, attribute::kFileName)) {
+        const ByteView value = name.Value();
+        const std::size_t length = value.U8(filename::kNameLength);
+        if (!value.Fits(filename::kName, length * 2))
+            continue;
+        std::vector<std::uint16_t> units(length);
+        for (std::size_t k = 0; k < length; ++k)
+            units[k] = value.U16(filename::kName + 2 * k);
+        const std::string text = Utf16ToUtf8(units);
+        if (value.U8(filename::kNamespace) == filename::kDosNamespace)
+            out.shortName = text;
+        else if (std::find(out.names.begin(), out.names.end(), text) == out.names.end())
+            out.names.push_back(text);
+    }
+    std::vector<std::uint16_t> stream;
+    if (!out.stream.empty()) {
+        stream = StreamNamed(view, finder, out.stream);
+        if (stream.empty()) {
+            out.error = "The record no longer holds the stream.";
+            return;
+        }
+    } else if (out.folder) {
+        return;
+    }
+    const DataRuns data = CollectDataRuns(view, out.id, finder, &volume, stream);
+    if (!data.first.Valid())
+        return;
+    if (!data.first.NonResident()) {
+        out.resident = true;
+        return;
+    }
+    out.allocated = data.first.AllocSize();
+    for (const Run& run : data.list.runs) {
+        if (run.vcn > data.lastVCN)
+            break;
+        out.runs.push_back({run.vcn, run.sparse ? 0 : run.lcn, std::min(run.length, data.lastVCN - run.vcn + 1),
+                            run.sparse});
+    }
 }
 
 } // namespace
 
-std::string Explanation::ReasonDetails() const
+NtfsVolumeImpl::NtfsVolumeImpl(std::shared_ptr<SectorSource> bytes, std::unique_ptr<NTFSVolume> ntfs)
+    : Volume(std::move(bytes)), ntfs_(std::move(ntfs))
 {
-    if (judgement.reason == kReasonStoredAround && !olderFile.empty())
-        return "clusters free; stored around " + olderFile + ", which is older";
-    if (judgement.reason != kReasonClustersReused || reused == 0)
-        return ReasonText(judgement.reason);
-    std::string text = std::to_string(reused) + " of " + std::to_string(clusters) + (clusters == 1 ? " cluster is" : " clusters are") +
-           " in use again, first " + std::to_string(firstReused);
-    if (firstReusedEnd != firstReused)
-        text += "-" + std::to_string(firstReusedEnd);
-    return text;
 }
 
-std::string Explanation::OwnerText() const
-{
-    const std::string range = firstReusedEnd != firstReused
-                                  ? "clusters " + std::to_string(firstReused) + "-" + std::to_string(firstReusedEnd)
-                                  : "cluster " + std::to_string(firstReused);
-    switch (owner) {
-    case Owner::Found: return ownerPath;
-    case Owner::NotFound: return "no live file holds " + range + " (in use, owner not found)";
-    case Owner::Stopped: return "look-up stopped";
-    case Owner::NotLooked: break;
-    }
-    return "";
-}
+NtfsVolumeImpl::~NtfsVolumeImpl() = default;
 
-Explanation ExplainEntry(const RecoverySource& source, const TFileInfo& entry, WorkerControl& control, bool findOwner)
+Result<std::unique_ptr<Volume>> NtfsVolumeImpl::Open(std::shared_ptr<SectorSource> bytes)
 {
-    Explanation out;
     std::string error;
-    if (source.fileSystem == FileSystemType::NTFS) {
-        const std::unique_ptr<NTFSVolume> volume = NTFSVolume::Open(source.volume, error);
-        if (!volume)
-            out.error = error;
-        else
-            ExplainNtfs(*volume, entry, control, findOwner, out);
+    std::unique_ptr<NTFSVolume> ntfs = NTFSVolume::Open(bytes, error);
+    if (!ntfs)
+        return Error{0, error};
+    return std::unique_ptr<Volume>(new NtfsVolumeImpl(std::move(bytes), std::move(ntfs)));
+}
+
+std::uint32_t NtfsVolumeImpl::IdSpace() const
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(ntfs_->RecordCount(), UINT32_MAX));
+}
+
+std::unique_ptr<Volume> NtfsVolumeImpl::Reader() const
+{
+    const NTFSVolume& ntfs = *ntfs_;
+    return std::unique_ptr<Volume>(new NtfsVolumeImpl(Bytes(), ntfs.Reader()));
+}
+
+WalkReport NtfsVolumeImpl::Scan(ScanSink& sink, WorkerControl& control)
+{
+    ntfs_->SetStopToken(control.StopToken());
+    TNTFSSearch search(*ntfs_, sink, control);
+    WalkReport report;
+    report.finished = search.Execute();
+    report.skippedRecords = search.Stats().skippedRecords;
+    report.volumeDamage = ntfs_->Damage();
+    return report;
+}
+
+LocatedData NtfsVolumeImpl::Locate(const TFileInfo& entry, WorkerControl&)
+{
+    // The record must still describe the file the scan saw, or nothing of it is read.
+    LocatedData located;
+    auto data = std::make_unique<NtfsData>(*ntfs_, entry);
+    if (data->Find(entry, located.why)) {
+        located.outcome = LocatedData::Outcome::Found;
+        located.data = std::move(data);
+    } else if (located.why == kNoDataAttribute && !entry.Deleted && entry.Size == 0) {
+        // A live file without a $DATA attribute holds no bytes. A deleted one has lost what it held.
+        located.outcome = LocatedData::Outcome::Empty;
+        located.data = std::move(data);
     } else {
-        const std::unique_ptr<TFAT32> fat = TFAT32::Create(source.volume, 0, error);
-        if (!fat)
-            out.error = error;
-        else
-            ExplainFat(*fat, entry, control, findOwner, out);
+        located.outcome = LocatedData::Outcome::Gone;
     }
-    control.SetProgress(100);
+    return located;
+}
+
+FileTime NtfsVolumeImpl::FolderAccessed(const TDirNode& folder)
+{
+    std::vector<std::byte> record;
+    if (!ntfs_->ReadMFTRecord(folder.Id, record) || !HasFileSignature(ByteView(record)))
+        record.clear();
+    return RecordAccessed(*ntfs_, folder.Id, ByteView(record), folder.Modified);
+}
+
+Explanation NtfsVolumeImpl::Explain(const TFileInfo& entry, WorkerControl& control, bool findOwner)
+{
+    Explanation out;
+    ExplainNtfs(*ntfs_, entry, control, findOwner, out);
     return out;
 }
 
-Explanation FindClusterOwner(const RecoverySource& source, std::uint64_t cluster, WorkerControl& control)
+Explanation NtfsVolumeImpl::FindOwner(std::uint64_t cluster, WorkerControl& control)
 {
     Explanation out;
-    std::string error;
-    if (source.fileSystem == FileSystemType::NTFS) {
-        if (const std::unique_ptr<NTFSVolume> volume = NTFSVolume::Open(source.volume, error))
-            NtfsOwner(*volume, cluster, control, out);
-    } else if (const std::unique_ptr<TFAT32> fat = TFAT32::Create(source.volume, 0, error)) {
-        FatClusterOwner(*fat, static_cast<std::uint32_t>(std::min<std::uint64_t>(cluster, UINT32_MAX)), control, out);
-    }
-    out.error = error;
-    out.firstReused = out.firstReusedEnd = cluster;
-    control.SetProgress(100);
+    NtfsOwner(*ntfs_, cluster, control, out);
     return out;
 }
+
+void NtfsVolumeImpl::ReadProperties(EntryProperties& entry, WorkerControl&) { ReadNtfs(*ntfs_, entry); }
 
 } // namespace quendel

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "results/file_info.h"
-#include "scan/scan_job.h"
 #include "util/worker_control.h"
+#include "volume/volume.h"
 
 namespace quendel {
 
@@ -29,7 +29,7 @@ struct Explanation {
     std::string ownerPath; // "/folder/file" from the volume's root; "/folder/file:stream" for a named stream
     // FAT, stored around an older file: that file's path, when it was looked for and found.
     std::string olderFile;
-    std::string error;     // the entry's record or the volume could not be read
+    std::string error;     // the entry's record could not be read
 
     // The reason with its details: "12 of 40 clusters are in use again, first 1200-1211",
     // "clusters free; stored around /DCIM/IMG_0001.JPG, which is older".
@@ -38,19 +38,38 @@ struct Explanation {
     std::string OwnerText() const;
 };
 
-// Explains one entry of a scan of the source: reads the file's record (NTFS) or its clusters
-// (FAT) again, judges it, counts its reused clusters, and with findOwner walks the volume's
-// live files for the one that holds the first reused cluster (NTFS: every in-use record's
-// non-resident attributes, system files too; FAT: the chains of the live directory tree),
-// stopping at the first; a FAT file stored around an older file gets that file's path the
-// same way. The walk reports progress to control and ends early when a stop
+// Counts the used clusters among count clusters from lcn and notes the first used range.
+template <typename IsUsed>
+void CountReused(std::uint64_t lcn, std::uint64_t count, IsUsed&& used, Explanation& out)
+{
+    bool inFirst = false;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t cluster = lcn + k;
+        if (!used(cluster)) {
+            inFirst = false;
+            continue;
+        }
+        if (out.reused == 0) {
+            out.firstReused = out.firstReusedEnd = cluster;
+            inFirst = true;
+        } else if (inFirst && cluster == out.firstReusedEnd + 1) {
+            out.firstReusedEnd = cluster;
+        } else {
+            inFirst = false;
+        }
+        ++out.reused;
+    }
+}
+
+// Explains one entry of a scan of the source, on a reader of its own (Volume::Explain): its
+// judgement made again, its reused clusters counted and, with findOwner, the live file that
+// holds the first of them. The look-up reports progress to control and ends early when a stop
 // is requested (owner is Stopped then). Runs on the calling thread.
 Explanation ExplainEntry(const RecoverySource& source, const TFileInfo& entry, WorkerControl& control,
                          bool findOwner = true);
 
 // The owner look-up alone: which live file holds the cluster of the source's volume, as
-// ExplainEntry looks for it (owner and ownerPath of the result are set; NotLooked when the
-// volume cannot be opened, with error set).
+// ExplainEntry looks for it (owner and ownerPath of the result are set).
 Explanation FindClusterOwner(const RecoverySource& source, std::uint64_t cluster, WorkerControl& control);
 
 } // namespace quendel

@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "results/file_info.h"
-#include "scan/scan_job.h"
 #include "util/worker_control.h"
+#include "volume/volume.h"
 
 namespace quendel {
-
-class DataSink;
-class TFAT32;
-namespace ntfs {
-class NTFSVolume;
-} // namespace ntfs
 
 struct EntryBytes {
     std::vector<std::byte> bytes; // the file's data from its start, at most the limit asked for
@@ -29,7 +23,7 @@ struct EntryBytes {
 
 // What reading all of a file's data, the way recovery reads it, met on the volume.
 struct EntryReadCheck {
-    bool read = false;            // its data were read (the volume opened, the record is still the file's)
+    bool read = false;            // its data were read (the record is still the file's, its clusters can be placed)
     std::uint64_t unreadable = 0; // bytes of it that could not be read (recovery writes zeros there)
     std::string damage;           // why its bytes are not whole, as the entry reader says it; empty when whole
     std::string problem;          // why its data could not be read at all
@@ -41,10 +35,11 @@ struct EntryReadCheck {
 std::string UnreadableClause(const EntryReadCheck& check);
 
 // Reads the start of files found by a scan into memory, the way recovery would write them,
-// with the volume opened once for all of them. Nothing is ever written. One reader per thread.
+// through one reader of the volume for all of them. Nothing is ever written. One entry reader
+// per thread.
 class EntryReader {
 public:
-    explicit EntryReader(RecoverySource source);
+    explicit EntryReader(const RecoverySource& source);
     ~EntryReader();
     EntryReader(const EntryReader&) = delete;
     EntryReader& operator=(const EntryReader&) = delete;
@@ -53,21 +48,14 @@ public:
     // Reads all of the file's data, keeping none of it, to learn what of it cannot be read.
     // Reports progress to control; a stop ends it with problem "stopped".
     EntryReadCheck CheckData(const TFileInfo& entry, WorkerControl& control);
-    // Whether the volume opened (it is opened by the first read); error says why not.
-    bool Opened(std::string& error) { return Open(error); }
 
 private:
-    bool Open(std::string& error);
     // Copies the entry's data into the sink as recovery does; false with problem set when
     // there are none to copy (problem stays empty for a file of no bytes).
     bool Copy(const TFileInfo& entry, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control,
               std::string& problem);
 
-    RecoverySource source_;
-    bool tried_ = false;
-    std::string openError_;
-    std::unique_ptr<TFAT32> fat_;
-    std::unique_ptr<ntfs::NTFSVolume> ntfs_;
+    std::unique_ptr<Volume> volume_;
     std::vector<std::byte> buffer_;
 };
 

@@ -1,8 +1,7 @@
-#include "recover/file_data.h"
+#include "ntfs/ntfs_file_data.h"
 
 #include <algorithm>
 
-#include "fat/fat32.h"
 #include "ntfs/compressed_reader.h"
 #include "ntfs/ntfs_layout.h"
 #include "ntfs/ntfs_record.h"
@@ -15,30 +14,6 @@ namespace {
 
 // The initialized size of a non-resident attribute: bytes past it read as zeros.
 constexpr std::size_t kInitializedSize = 0x38;
-
-int Percent(std::uint64_t done, std::uint64_t total)
-{
-    return total == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(100, (done * 100 + total / 2) / total));
-}
-
-std::string Bytes(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
-
-void Progress(const DataSink& sink, WorkerControl& control)
-{
-    if (sink.showProgress)
-        control.SetProgress(Percent(sink.end, sink.length));
-}
-
-// After a read that did not give every byte: a stop asked for meanwhile may have left them
-// untried (the retries of a failing disk are skipped then), so the copy ends as stopped
-// instead of passing the zeros off as damage. True when it ends.
-bool StoppedDuringRead(DataSink& sink, WorkerControl& control)
-{
-    if (!control.StopRequested())
-        return false;
-    sink.cut = DataSink::Cut::Stopped;
-    return true;
-}
 
 // Before each piece of an NTFS value: false when the copy ends here (all wanted, a stop, or
 // the rest past the initialized size, left as zeros).
@@ -79,98 +54,11 @@ void CopyCompressed(ntfs::NTFSVolume& volume, const ntfs::Attribute& data, const
         }
         if (!sink.Put(piece))
             return;
-        Progress(sink, control);
+        ShowCopyProgress(sink, control);
     }
 }
 
 } // namespace
-
-FatPlan PlanFATFile(TFAT32& fat, const TFileInfo& file, WorkerControl* control)
-{
-    const std::uint64_t clusterSize = fat.ClusterSize();
-    const std::uint64_t claimed = static_cast<std::uint64_t>(std::max<std::int64_t>(file.Size, 0));
-    const std::uint64_t clustersClaimed = claimed / clusterSize + (claimed % clusterSize != 0);
-    FatPlan plan;
-    if (claimed == 0)
-        return plan;
-    std::uint64_t clusters = 0;
-    if (file.Deleted) {
-        if (!fat.IsValidCluster(file.Id)) {
-            plan.damage = "its first cluster lies outside the volume";
-            return plan;
-        }
-        const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(claimed, UINT32_MAX));
-        TFAT32::DeletedPlacement placed = fat.PlaceDeletedFile(file.Id, size, file.Created, control);
-        if (!placed.around.empty()) {
-            for (const auto& run : placed.around)
-                clusters += run.second;
-            plan.runs = std::move(placed.around);
-            plan.length = std::min(claimed, clusters * clusterSize);
-            return plan;
-        }
-        // Otherwise its chain is taken as consecutive clusters from the first, as far as the
-        // volume goes.
-        clusters = std::min<std::uint64_t>(clustersClaimed, fat.MaxCluster() - file.Id + 1);
-        for (std::uint64_t done = 0; done < clusters;) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(clusters - done, UINT32_MAX));
-            plan.runs.emplace_back(static_cast<std::uint32_t>(file.Id + done), n);
-            done += n;
-        }
-        if (clusters < clustersClaimed)
-            plan.damage = "the volume ends after " + Bytes(clusters * clusterSize) + " of it";
-    } else {
-        // A live file follows its chain, which bounds it.
-        const TFAT32::Chain chain =
-            fat.FollowChain(file.Id, static_cast<std::size_t>(std::min<std::uint64_t>(clustersClaimed, fat.ClusterCount())));
-        clusters = chain.clusters.size();
-        for (const std::uint32_t cluster : chain.clusters) {
-            if (!plan.runs.empty() && plan.runs.back().first + plan.runs.back().second == cluster)
-                ++plan.runs.back().second;
-            else
-                plan.runs.emplace_back(cluster, 1);
-        }
-        if (clusters < clustersClaimed) {
-            static constexpr const char* kEnds[] = {"ends", "leaves the volume", "runs into an unreadable part of the FAT",
-                                                   "comes back on itself", "ends"};
-            plan.damage = std::string("its cluster chain ") + kEnds[static_cast<int>(chain.end)] + " after " +
-                          Bytes(clusters * clusterSize);
-        }
-    }
-    plan.length = std::min(claimed, clusters * clusterSize);
-    return plan;
-}
-
-void CopyFATFile(TFAT32& fat, const FatPlan& plan, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control)
-{
-    const std::uint64_t clusterSize = fat.ClusterSize();
-    sink.length = plan.length;
-    if (!plan.damage.empty())
-        sink.Damaged(plan.damage + " (" + Bytes(plan.length) + " " + std::string(sink.keptText) + ")");
-    const std::uint64_t piece = std::max<std::uint64_t>(1, buffer.size() / clusterSize);
-    for (const auto& [first, count] : plan.runs) {
-        for (std::uint64_t done = 0; done < count && sink.end < sink.Wanted();) {
-            control.PassPauseGate();
-            if (control.StopRequested()) {
-                sink.cut = DataSink::Cut::Stopped;
-                return;
-            }
-            const std::uint64_t run = std::min<std::uint64_t>(piece, count - done);
-            const std::uint64_t want = std::min(run * clusterSize, sink.Wanted() - sink.end);
-            const std::span<std::byte> bytes = buffer.first(static_cast<std::size_t>(want));
-            if (const std::uint64_t lost = fat.ReadVolume(fat.ClusterOffset(static_cast<std::uint32_t>(first + done)), bytes);
-                lost != 0) {
-                if (StoppedDuringRead(sink, control))
-                    return;
-                sink.Damaged("parts could not be read and were " + std::string(sink.zerosText));
-                sink.unreadable += lost;
-            }
-            if (!sink.Put(bytes))
-                return;
-            done += run;
-            Progress(sink, control);
-        }
-    }
-}
 
 ntfs::Attribute ScannedNTFSData(ntfs::NTFSVolume& volume, const TFileInfo& file, std::vector<std::byte>& record,
                                 ntfs::AttributeFinder& finder, std::vector<std::uint16_t>& stream, std::string& why)
@@ -220,7 +108,7 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         const ByteView value = data.Value();
         sink.length = std::min<std::uint64_t>(value.size(), sink.claimed);
         if (sink.length < sink.claimed)
-            sink.Damaged("its record holds " + Bytes(sink.length) + " of it");
+            sink.Damaged("its record holds " + ByteCountText(sink.length) + " of it");
         sink.Put(value.span().first(static_cast<std::size_t>(std::min(sink.length, sink.Wanted()))));
         return;
     }
@@ -278,13 +166,13 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         const bool pastEnd = std::any_of(lost.begin(), lost.end(), [&](const auto& range) {
             return range.second > sink.length && range.first < sink.claimed;
         });
-        const std::string kept = " (" + Bytes(sink.length) + " " + std::string(sink.keptText) + ")";
+        const std::string kept = " (" + ByteCountText(sink.length) + " " + std::string(sink.keptText) + ")";
         if (pastEnd)
             sink.Damaged("parts of it lie past the volume's end" + kept);
         else if (!extents.complete || extents.list.damaged)
             sink.Damaged("parts of its list of clusters are missing" + kept);
         else
-            sink.Damaged("its runs hold " + Bytes(sink.length) + " of the " + Bytes(sink.claimed) + " it claims");
+            sink.Damaged("its runs hold " + ByteCountText(sink.length) + " of the " + ByteCountText(sink.claimed) + " it claims");
     }
     if (sink.length == 0 && sink.claimed != 0) {
         sink.cut = DataSink::Cut::NoData;
@@ -337,7 +225,7 @@ void CopyNTFSData(ntfs::NTFSVolume& volume, const ntfs::DataRuns& extents, DataS
         }
         if (!sink.Put(piece))
             return;
-        Progress(sink, control);
+        ShowCopyProgress(sink, control);
     }
 }
 

@@ -7,7 +7,8 @@
 
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
-#include "scan/explain.h"
+#include "core/support/opened_volume.h"
+#include "volume/explanation.h"
 
 using namespace quendel;
 using namespace quendel::test;
@@ -156,7 +157,7 @@ TEST(Explain, NtfsCountsReusedClustersAndNamesTheLiveFileHoldingTheFirst)
         c.build(image);
         WorkerControl control;
         const Explanation why =
-            ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(c.stream), control);
+            ExplainEntry(test::Opened(image.Source(), FileSystemType::NTFS), Lost(c.stream), control);
         EXPECT_EQ(why.error, "") << c.what;
         EXPECT_EQ(why.judgement.reason, c.reason) << c.what;
         EXPECT_EQ(why.clusters, c.clusters) << c.what;
@@ -176,11 +177,11 @@ TEST(Explain, TextsGiveTheCountTheFirstRangeAndTheOwner)
     PutDeleted(image, {{6, 20}});
     PutLive(image, 18, u"B", 5, {{3, 21}});
     WorkerControl control;
-    const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(), control);
+    const Explanation why = ExplainEntry(test::Opened(image.Source(), FileSystemType::NTFS), Lost(), control);
     EXPECT_EQ(why.ReasonDetails(), "3 of 6 clusters are in use again, first 21-23");
     EXPECT_EQ(why.OwnerText(), "/B");
     // Without the look-up, the counts alone.
-    const Explanation counted = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(), control, false);
+    const Explanation counted = ExplainEntry(test::Opened(image.Source(), FileSystemType::NTFS), Lost(), control, false);
     EXPECT_EQ(counted.reused, 3u);
     EXPECT_EQ(counted.owner, Explanation::Owner::NotLooked);
 }
@@ -192,7 +193,7 @@ TEST(Explain, AStopEndsTheOwnerLookUp)
     image.SetClusterUsed(21, true); // nobody's: the walk would read every record
     WorkerControl control;
     control.RequestStop();
-    const Explanation why = ExplainEntry(RecoverySource{FileSystemType::NTFS, image.Source(), {}}, Lost(), control);
+    const Explanation why = ExplainEntry(test::Opened(image.Source(), FileSystemType::NTFS), Lost(), control);
     EXPECT_EQ(why.reused, 1u);
     EXPECT_EQ(why.owner, Explanation::Owner::Stopped);
 }
@@ -237,7 +238,7 @@ TEST(Explain, FatNamesTheLiveFileOrFolderWhoseChainHoldsTheFirstReusedCluster)
         entry.Size = 2048;
         entry.Deleted = true;
         WorkerControl control;
-        const Explanation why = ExplainEntry(RecoverySource{FileSystemType::FAT16, image.Source(), {}}, entry, control);
+        const Explanation why = ExplainEntry(test::Opened(image.Source(), FileSystemType::FAT16), entry, control);
         EXPECT_EQ(why.error, "") << c.what;
         EXPECT_EQ(why.judgement.reason, c.reused ? kReasonClustersReused : kReasonChainAssumed) << c.what;
         EXPECT_EQ(why.clusters, 4u) << c.what;
@@ -268,7 +269,7 @@ TEST(Explain, AFatFileWrittenAroundAnOlderFileNamesIt)
     entry.Size = 2048;
     entry.Deleted = true;
     entry.Created = FileTime::FromFat(day, FatTime(10, 0, 0));
-    const RecoverySource source{FileSystemType::FAT16, image.Source(), {}};
+    const RecoverySource source = test::Opened(image.Source(), FileSystemType::FAT16);
     for (const bool findOwner : {true, false}) {
         WorkerControl control;
         const Explanation why = ExplainEntry(source, entry, control, findOwner);
@@ -286,7 +287,7 @@ TEST(Explain, TheLookUpAloneNamesTheOwnerOfAnyCluster)
 {
     NtfsImage image(Geometry());
     PutLive(image, 18, u"B", 5, {{3, 21}});
-    const RecoverySource source{FileSystemType::NTFS, image.Source(), {}};
+    const RecoverySource source = test::Opened(image.Source(), FileSystemType::NTFS);
     const struct {
         std::uint64_t cluster;
         Explanation::Owner owner;

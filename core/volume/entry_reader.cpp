@@ -1,12 +1,7 @@
-#include "recover/entry_reader.h"
+#include "volume/entry_reader.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include "fat/fat32.h"
-#include "ntfs/ntfs_record.h"
-#include "ntfs/ntfs_volume.h"
-#include "recover/file_data.h"
 
 namespace quendel {
 
@@ -69,43 +64,19 @@ public:
 
 } // namespace
 
-EntryReader::EntryReader(RecoverySource source) : source_(std::move(source)) {}
+EntryReader::EntryReader(const RecoverySource& source) : volume_(source.volume->Reader()) {}
 
 EntryReader::~EntryReader() = default;
-
-bool EntryReader::Open(std::string& error)
-{
-    if (!tried_) {
-        tried_ = true;
-        if (source_.fileSystem == FileSystemType::NTFS)
-            ntfs_ = ntfs::NTFSVolume::Open(source_.volume, openError_);
-        else
-            fat_ = TFAT32::Create(source_.volume, 0, openError_);
-    }
-    error = openError_;
-    return fat_ || ntfs_;
-}
 
 bool EntryReader::Copy(const TFileInfo& entry, DataSink& sink, std::span<std::byte> buffer, WorkerControl& control,
                        std::string& problem)
 {
-    if (ntfs_) {
-        std::vector<std::byte> record;
-        ntfs::AttributeFinder finder(ntfs_.get(), entry.Id);
-        std::vector<std::uint16_t> stream;
-        const ntfs::Attribute data = ScannedNTFSData(*ntfs_, entry, record, finder, stream, problem);
-        if (!data.Valid())
-            return false;
-        CopyNTFSData(*ntfs_, ntfs::CollectDataRuns(ByteView(record), entry.Id, finder, ntfs_.get(), stream), sink, buffer,
-                     control);
-    } else {
-        const FatPlan plan = PlanFATFile(*fat_, entry, &control);
-        if (plan.length == 0 && entry.Size > 0) {
-            problem = plan.damage;
-            return false;
-        }
-        CopyFATFile(*fat_, plan, sink, buffer, control);
+    LocatedData located = volume_->Locate(entry, control);
+    if (located.outcome != LocatedData::Outcome::Found) {
+        problem = std::move(located.why);
+        return false;
     }
+    located.data->Copy(sink, buffer, control);
     if (sink.cut == DataSink::Cut::Stopped) {
         problem = "stopped";
         return false;
@@ -122,11 +93,6 @@ EntryBytes EntryReader::ReadHead(const TFileInfo& entry, std::size_t limit, Work
     EntryBytes out;
     out.size = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.Size, 0));
     out.truncated = out.size > limit;
-    std::string error;
-    if (!Open(error)) {
-        out.problem = error.empty() ? "the volume cannot be opened" : error;
-        return out;
-    }
     if (buffer_.empty())
         buffer_.resize(kReadPiece);
     // No more than the limit is ever read: the buffer bounds each piece, the sink the rest.
@@ -135,11 +101,10 @@ EntryBytes EntryReader::ReadHead(const TFileInfo& entry, std::size_t limit, Work
     HeadSink sink(limit);
     if (!Copy(entry, sink, buffer, control, out.problem))
         return out;
-    // NTFS: the record's own size; the entry's may be one the scan took from a name.
-    if (ntfs_) {
-        out.size = sink.claimed;
-        out.truncated = out.size > limit;
-    }
+    // The size the volume gives now: on NTFS the record's own, where the scan may have taken
+    // the entry's from a name.
+    out.size = sink.claimed;
+    out.truncated = out.size > limit;
     out.bytes = std::move(sink.Bytes());
     out.damaged = !sink.damage.empty();
     out.problem = sink.damage;
@@ -149,11 +114,6 @@ EntryBytes EntryReader::ReadHead(const TFileInfo& entry, std::size_t limit, Work
 EntryReadCheck EntryReader::CheckData(const TFileInfo& entry, WorkerControl& control)
 {
     EntryReadCheck out;
-    std::string error;
-    if (!Open(error)) {
-        out.problem = error.empty() ? "the volume cannot be opened" : error;
-        return out;
-    }
     if (buffer_.empty())
         buffer_.resize(kReadPiece);
     CheckSink sink;
