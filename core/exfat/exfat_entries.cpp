@@ -93,6 +93,8 @@ std::optional<EntrySet> DecodeEntrySet(ByteView folder, std::size_t offset)
     set.modified =
         DecodeTimestamp(file.U32(entry::kModified), file.U8(entry::kModified10ms), file.U8(entry::kModifiedUtcOffset));
     set.accessed = DecodeTimestamp(file.U32(entry::kAccessed), 0, file.U8(entry::kAccessedUtcOffset));
+    set.created10ms = file.U8(entry::kCreated10ms);
+    set.modified10ms = file.U8(entry::kModified10ms);
 
     const ByteView extension = folder.Sub(stream, entry::kSize);
     set.streamFlags = extension.U8(entry::kSecondaryFlags);

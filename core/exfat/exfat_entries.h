@@ -28,6 +28,8 @@ struct EntrySet {
     FileTime created;
     FileTime modified;
     FileTime accessed;
+    std::uint8_t created10ms = 0; // the 10 ms steps past the two-second times, as stored
+    std::uint8_t modified10ms = 0;
     std::uint8_t streamFlags = 0;
     std::uint16_t nameHash = 0;
     std::uint32_t firstCluster = 0;

@@ -95,10 +95,22 @@ Result<std::unique_ptr<ExfatVolume>> ExfatVolume::Open(std::shared_ptr<SectorSou
     return volume;
 }
 
+std::unique_ptr<ExfatVolume> ExfatVolume::Reader() const
+{
+    std::unique_ptr<ExfatVolume> reader(new ExfatVolume());
+    reader->source_ = source_;
+    reader->geometry_ = geometry_;
+    reader->usedBackup_ = usedBackup_;
+    reader->damage_ = damage_;
+    reader->label_ = label_;
+    reader->bitmap_ = bitmap_;
+    return reader;
+}
+
 std::uint64_t ExfatVolume::ReadVolume(std::uint64_t offset, std::span<std::byte> buffer)
 {
     std::vector<ByteRange> bad;
-    if (ReadCarefully(*source_, offset, buffer, &errors_, &bad))
+    if (ReadCarefully(*source_, offset, buffer, &errors_, &bad, stop_))
         return 0;
     std::uint64_t lost = 0;
     for (const ByteRange& range : bad)
@@ -166,8 +178,9 @@ void ExfatVolume::LoadBitmap(std::uint32_t firstCluster, std::uint64_t length)
         filled += take;
     }
     std::fill(raw.begin() + static_cast<std::ptrdiff_t>(filled), raw.end(), std::byte{0xFF});
-    bitmap_.resize(raw.size());
-    std::transform(raw.begin(), raw.end(), bitmap_.begin(), [](std::byte b) { return static_cast<std::uint8_t>(b); });
+    auto bitmap = std::make_shared<std::vector<std::uint8_t>>(raw.size());
+    std::transform(raw.begin(), raw.end(), bitmap->begin(), [](std::byte b) { return static_cast<std::uint8_t>(b); });
+    bitmap_ = std::move(bitmap);
 }
 
 bool ExfatVolume::Allocated(std::uint32_t cluster) const
@@ -175,9 +188,10 @@ bool ExfatVolume::Allocated(std::uint32_t cluster) const
     if (!geometry_.IsCluster(cluster))
         return true;
     const std::uint64_t index = cluster - kFirstDataCluster;
-    if (index / 8 >= bitmap_.size())
+    const std::vector<std::uint8_t>& bitmap = *bitmap_;
+    if (index / 8 >= bitmap.size())
         return true;
-    return (bitmap_[static_cast<std::size_t>(index / 8)] >> (index % 8) & 1) != 0;
+    return (bitmap[static_cast<std::size_t>(index / 8)] >> (index % 8) & 1) != 0;
 }
 
 bool ExfatVolume::AnyAllocated(std::uint32_t first, std::uint64_t count) const
@@ -187,20 +201,21 @@ bool ExfatVolume::AnyAllocated(std::uint32_t first, std::uint64_t count) const
     // Clusters past the volume's end are no free space.
     if (!geometry_.IsCluster(first) || count > std::uint64_t{geometry_.clusterCount} + kFirstDataCluster - first)
         return true;
+    const std::vector<std::uint8_t>& bitmap = *bitmap_;
     std::uint64_t index = first - kFirstDataCluster;
     const std::uint64_t end = index + count;
     while (index < end) {
         const std::uint64_t byte = index / 8;
-        if (byte >= bitmap_.size())
+        if (byte >= bitmap.size())
             return true;
         if (index % 8 == 0 && end - index >= 8) {
             // Eight clusters at a time where a whole byte of the bitmap is theirs.
-            if (bitmap_[static_cast<std::size_t>(byte)] != 0)
+            if (bitmap[static_cast<std::size_t>(byte)] != 0)
                 return true;
             index += 8;
             continue;
         }
-        if ((bitmap_[static_cast<std::size_t>(byte)] >> (index % 8) & 1) != 0)
+        if ((bitmap[static_cast<std::size_t>(byte)] >> (index % 8) & 1) != 0)
             return true;
         ++index;
     }
@@ -220,7 +235,7 @@ const ExfatVolume::FatPiece* ExfatVolume::Piece(std::size_t index)
     FatPiece piece;
     piece.index = index;
     piece.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFatPieceBytes, fatBytes - offset)));
-    ReadCarefully(*source_, fatStart + offset, piece.bytes, &errors_, &piece.unknown);
+    ReadCarefully(*source_, fatStart + offset, piece.bytes, &errors_, &piece.unknown, stop_);
     if (pieces_.size() == kMaxFatPieces)
         pieces_.pop_front();
     pieces_.push_back(std::move(piece));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ public:
     // Opens the volume from its main boot region, or from the backup region (sector 12) when the
     // main one is damaged. Fails when neither gives a sound exFAT geometry.
     static Result<std::unique_ptr<ExfatVolume>> Open(std::shared_ptr<SectorSource> source);
+
+    // A reader of its own over the same bytes for another thread: the geometry, the label and
+    // the allocation bitmap as this one's open read them (the bitmap is shared; it never changes
+    // after the open), its own FAT cache, errors and stop token. It reads nothing.
+    std::unique_ptr<ExfatVolume> Reader() const;
+    // A stop asked for through the token ends the retries of a failing read.
+    void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
     const Geometry& Layout() const { return geometry_; }
     // The main boot region failed its checks and the backup was used; damage() says why.
@@ -95,9 +103,10 @@ private:
     std::string label_;
     // One bit per cluster, for the clusters of the heap the source holds; bits that could not
     // be read are set. Clusters past it count as in use.
-    std::vector<std::uint8_t> bitmap_;
+    std::shared_ptr<const std::vector<std::uint8_t>> bitmap_ = std::make_shared<const std::vector<std::uint8_t>>();
     std::deque<FatPiece> pieces_;
     UnreadableRanges errors_;
+    std::stop_token stop_;
 };
 
 } // namespace quendel::exfat
