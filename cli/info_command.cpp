@@ -45,7 +45,9 @@ std::vector<std::pair<const char*, const PropertyTime*>> Times(const EntryProper
 void AppendPropertiesJson(std::string& text, const EntryProperties& p)
 {
     text += ",\"file_system\":";
-    AppendJsonString(text, p.fileSystem == FileSystemType::NTFS ? "NTFS" : "FAT");
+    AppendJsonString(text, p.fileSystem == FileSystemType::NTFS    ? "NTFS"
+                           : p.fileSystem == FileSystemType::exFAT ? "exFAT"
+                                                                    : "FAT");
     text += ",\"parent\":";
     AppendJsonString(text, p.parentPath);
     text += ",\"parent_id\":" + std::to_string(p.parentId);

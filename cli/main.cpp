@@ -43,7 +43,7 @@ const CLI::Validator kByteOffset = NumberFrom(0, true, "a byte offset; give 0 or
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
-    CLI::App app{"quendel-cli: finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes by reading raw sectors.\n"
+    CLI::App app{"quendel-cli: finds deleted files on FAT12, FAT16, FAT32, NTFS and exFAT volumes by reading raw sectors.\n"
                  "It only ever reads the volume it scans; nothing is written to it. Only 'shred' and 'wipe-free'\n"
                  "write, and only to the files or the mounted file system they are given."};
     app.require_subcommand(1);
@@ -160,10 +160,10 @@ int main(int argc, char** argv)
     double from = 0;
     double to = 0;
     CLI::App* findCommand = app.add_subcommand(
-        "find-partitions", "Search a disk sector by sector for the boot sectors of lost FAT12, FAT16, FAT32 and NTFS\n"
+        "find-partitions", "Search a disk sector by sector for the boot sectors of lost FAT12, FAT16, FAT32, NTFS and\nexFAT "
                            "partitions, whose partition table entries are gone. Each find is printed as it comes:\n"
                            "its start sector, its length in 512-byte sectors, its type and its line (the sizes of its\n"
-                           "start, its end and its length). The backup boot sector of a FAT32 or NTFS partition is a\n"
+                           "start, its end and its length). The backup boot sector of a FAT32, NTFS or exFAT partition is a\n"
                            "find of its own. Scan a find with 'scan DISK --offset START*512'. A summary follows on\n"
                            "stderr. Exit codes: 0 complete, 3 complete but parts of the disk could not be read (they\n"
                            "were skipped), 1 the disk cannot be opened, 130 Ctrl-C, 143 SIGTERM, 2 bad usage.");
@@ -181,7 +181,7 @@ int main(int argc, char** argv)
     std::string partitionsFormat = "text";
     CLI::App* partitionsCommand = app.add_subcommand(
         "partitions", "List the partition table (MBR with its logical partitions, or GPT) of a whole-disk image or\n"
-                      "device: each partition's number, start and length in bytes, its size, the FAT or NTFS file\n"
+                      "device: each partition's number, start and length in bytes, its size, the FAT, NTFS or exFAT file\n"
                       "system found at its start (\"-\" for none) and its type. Scan one with\n"
                       "'scan SOURCE --partition N'. A partition past the end of SOURCE is noted on stderr.\n"
                       "Exit codes: 0 listed (nothing, with a note on stderr, when SOURCE holds no table),\n"

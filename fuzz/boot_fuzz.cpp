@@ -36,11 +36,12 @@ struct Choice {
     std::optional<FileSystemType> unrecognizedAs;
 };
 
-constexpr std::array<Choice, 4> kChoices = {{
+constexpr std::array<Choice, 5> kChoices = {{
     {std::nullopt, std::nullopt},              // by its boot sector
     {std::nullopt, FileSystemType::FAT12},     // a diskette's boot sector may name nothing
     {FileSystemType::NTFS, std::nullopt},      // a partition of type NTFS
     {FileSystemType::FAT16, std::nullopt},     // a partition of a FAT type
+    {FileSystemType::exFAT, std::nullopt},     // a partition found as exFAT
 }};
 
 // What one opening and its scan gave, in terms that do not depend on where the volume lies.
@@ -131,13 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A choice that ends at a reader an earlier one opened already adds nothing: every FAT type
     // opens the same FAT reader.
-    bool tried[2] = {false, false}; // NTFS, FAT
+    bool tried[3] = {false, false, false}; // NTFS, FAT, exFAT
     for (const Choice& choice : kChoices) {
         const std::optional<FileSystemType> chosen =
             choice.fileSystem ? choice.fileSystem
                               : (size >= kBootSectorSize && recognized ? recognized : choice.unrecognizedAs);
         if (chosen) {
-            bool& done = tried[*chosen == FileSystemType::NTFS ? 0 : 1];
+            bool& done = tried[*chosen == FileSystemType::NTFS ? 0 : *chosen == FileSystemType::exFAT ? 2 : 1];
             if (done)
                 continue;
             done = true;

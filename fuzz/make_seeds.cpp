@@ -1,7 +1,8 @@
 // Writes the crafted seed inputs of every fuzz target with the image builders of the tests,
 // one folder per target:
 //
-//   fuzz_seeds OUT_DIR    ->  OUT_DIR/fat_fuzz, OUT_DIR/ntfs_fuzz, OUT_DIR/boot_fuzz, OUT_DIR/recover_fuzz
+//   fuzz_seeds OUT_DIR    ->  OUT_DIR/fat_fuzz, OUT_DIR/ntfs_fuzz, OUT_DIR/exfat_fuzz, OUT_DIR/boot_fuzz,
+//                             OUT_DIR/recover_fuzz
 //
 // Volumes are written without their trailing zero bytes: the readers take what a source
 // lacks as unreadable zeros, and small inputs fuzz faster.
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/support/exfat_image_builder.h"
 #include "core/support/fat_image_builder.h"
 #include "core/support/ntfs_image_builder.h"
 
@@ -371,6 +373,45 @@ bool RecoverSeeds(const fs::path& out)
 
 } // namespace
 
+// ---- exFAT
+
+// A volume of 512-byte clusters with a bit of everything the walk meets: live and deleted
+// files and folders, long and non-Latin names, a chained file, a file whose valid length is
+// shorter than its size, a live folder inside a deleted one.
+ExfatImage ExfatPopulated(unsigned sectorShift = 9)
+{
+    ExfatImage image({.sectorShift = sectorShift, .clusterShift = 0, .clusterCount = 64});
+    const std::uint32_t docs = image.Take(1);
+    const std::uint32_t gone = image.Take(1, false);
+    const std::uint32_t inner = image.Take(1, false);
+    const std::uint32_t a = image.Take(3);
+    const std::uint32_t b = image.Take(2, false);
+    image.Chain({a, a + 2, a + 1});
+    image.Root()
+        .Add({.name = u"docs", .attributes = 0x10, .firstCluster = docs, .dataLength = 512})
+        .Add({.name = u"gone", .attributes = 0x10, .firstCluster = gone, .dataLength = 512, .deleted = true})
+        .Add({.name = u"chained.bin", .firstCluster = a, .dataLength = 1400, .noFatChain = false,
+              .modified = ExfatStamp(2024, 2, 29, 23, 59, 58), .modified10ms = 199, .modifiedOffset = 0x80 | 4});
+    image.Folder({docs})
+        .Add({.name = u"Записка с очень длинным именем файла.txt", .firstCluster = b, .dataLength = 900,
+              .validDataLength = 600, .deleted = true})
+        .Add({.name = u"empty.txt"});
+    image.Folder({gone}).Add({.name = u"inner", .attributes = 0x10, .firstCluster = inner, .dataLength = 512});
+    image.Folder({inner}).Add({.name = u"note.txt", .firstCluster = b + 1, .dataLength = 10});
+    return image;
+}
+
+bool ExfatSeeds(const fs::path& out)
+{
+    bool ok = Write(out / "exfat-populated", Trimmed(ExfatPopulated().Bytes()));
+    ok &= Write(out / "exfat-4k-sectors", Trimmed(ExfatPopulated(12).Bytes()));
+    ExfatImage backup = ExfatPopulated();
+    backup.PutU8(300, 0x42); // the main boot region's checksum fails: the backup is read
+    ok &= Write(out / "exfat-backup-region", Trimmed(backup.Bytes()));
+    ok &= Write(out / "exfat-empty", Trimmed(ExfatImage({.clusterShift = 0, .clusterCount = 64}).Bytes()));
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -380,9 +421,12 @@ int main(int argc, char** argv)
     const fs::path out = argv[1];
     bool ok = true;
     // carve_fuzz has no crafted seeds: its corpus is files made by tools (fuzz/README.md).
-    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "boot_fuzz", "recover_fuzz", "carve_fuzz"})
+    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "exfat_fuzz", "boot_fuzz", "recover_fuzz", "carve_fuzz"})
         fs::create_directories(out / target);
     ok &= FatSeeds(out / "fat_fuzz");
+    ok &= ExfatSeeds(out / "exfat_fuzz");
+    ok &= Write(out / "boot_fuzz" / "exfat-start", ExfatPopulated().Bytes());
+    ok &= Write(out / "recover_fuzz" / "exfat-populated", Trimmed(ExfatPopulated().Bytes()), 0);
     ok &= NtfsSeeds(out / "ntfs_fuzz");
     ok &= BootSeeds(out / "boot_fuzz");
     ok &= RecoverSeeds(out / "recover_fuzz");

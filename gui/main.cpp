@@ -18,7 +18,7 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Finds deleted files on FAT12, FAT16, FAT32 and NTFS volumes and recovers them."));
+        QStringLiteral("Finds deleted files on FAT12, FAT16, FAT32, NTFS and exFAT volumes and recovers them."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("IMAGE"),

@@ -848,7 +848,8 @@ void TFrmMain::actAnalyzeExecute()
         static const std::pair<const char*, FileSystemType> names[] = {{"NTFS", FileSystemType::NTFS},
                                                                        {"FAT32", FileSystemType::FAT32},
                                                                        {"FAT16", FileSystemType::FAT16},
-                                                                       {"FAT12", FileSystemType::FAT12}};
+                                                                       {"FAT12", FileSystemType::FAT12},
+                                                                       {"exFAT", FileSystemType::exFAT}};
         for (const auto& [name, code] : names)
             if (entry->FileSystem == name)
                 target.fileSystem = code;

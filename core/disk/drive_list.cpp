@@ -100,6 +100,8 @@ std::string ExactFileSystemText(const VolumeProbe& probe)
         return {};
     if (probe.type == "ntfs")
         return "NTFS";
+    if (probe.type == "exfat")
+        return "exFAT";
     if ((probe.type == "vfat" || probe.type == "msdos") && probe.version.starts_with("FAT"))
         return probe.version;
     return probe.type;
@@ -136,6 +138,8 @@ std::string FileSystemText(const VolumeProbe& probe)
         return {};
     if (probe.type == "ntfs")
         return "NTFS";
+    if (probe.type == "exfat")
+        return "exFAT";
     if (probe.type == "vfat" || probe.type == "msdos")
         return probe.version == "FAT32" ? "FAT32" : "FAT";
     return probe.type;

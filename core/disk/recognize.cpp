@@ -22,6 +22,8 @@ std::optional<FileSystemType> RecognizeFileSystem(std::span<const std::byte, kBo
 {
     if (Text8(boot, 3) == "NTFS")
         return FileSystemType::NTFS;
+    if (Text8(boot, 3) == "EXFAT")
+        return FileSystemType::exFAT;
     if (Text8(boot, 82) == "FAT32")
         return FileSystemType::FAT32;
     if (Text8(boot, 54) == "FAT16")
@@ -38,6 +40,7 @@ std::string_view FileSystemName(FileSystemType type)
     case FileSystemType::FAT32: return "FAT32";
     case FileSystemType::FAT16: return "FAT16";
     case FileSystemType::FAT12: return "FAT12";
+    case FileSystemType::exFAT: return "exFAT";
     }
     return "";
 }

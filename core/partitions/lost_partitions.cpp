@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "exfat/exfat_boot.h"
+#include "exfat/exfat_layout.h"
 #include "fat/fat_layout.h"
 #include "ntfs/ntfs_layout.h"
 #include "results/size_text.h"
@@ -54,13 +56,19 @@ std::optional<std::uint64_t> BackupSector(const FoundPartition& found,
         const std::uint64_t volumeSector = boot.U16(11);
         return found.startSector + found.sectorCount - volumeSector / kSearchSectorSize;
     }
+    if (found.fileSystem == FileSystemType::exFAT) {
+        // The backup boot region begins at the volume's sector 12.
+        const std::uint64_t volumeSector = std::uint64_t{1} << boot.U8(exfat::boot::kBytesPerSectorShift);
+        return found.startSector + exfat::boot::kBackupRegion * volumeSector / kSearchSectorSize;
+    }
     return std::nullopt;
 }
 
-// Looks at the layout a FAT32 or NTFS boot sector describes to tell whether it is the first
-// sector of its volume or the volume's backup copy, whose own boot sector the search did not
-// meet (damaged, zeroed, or before the range). A FAT32 volume's first FAT begins with the
-// media byte and two end-of-chain entries; an NTFS volume's MFT begins with a "FILE" record.
+// Looks at the layout a FAT32, NTFS or exFAT boot sector describes to tell whether it is the
+// first sector of its volume or the volume's backup copy, whose own boot sector the search did
+// not meet (damaged, zeroed, or before the range). A FAT32 volume's first FAT begins with the
+// media byte and two end-of-chain entries, an exFAT one's with F8FFFFFF and FFFFFFFF; an NTFS
+// volume's MFT begins with a "FILE" record.
 // The start sector of the volume when the sector is the copy; nothing when it is the first
 // sector, or when neither layout is there.
 class CopyFinder {
@@ -73,16 +81,21 @@ public:
         // A disk crafted with a boot sector in every sector gets no more looks than this.
         constexpr int kMaxLooks = 4096;
         const bool fat32 = found.fileSystem == FileSystemType::FAT32;
-        if ((!fat32 && found.fileSystem != FileSystemType::NTFS) || looks_ >= kMaxLooks)
+        const bool exfat = found.fileSystem == FileSystemType::exFAT;
+        if ((!fat32 && !exfat && found.fileSystem != FileSystemType::NTFS) || looks_ >= kMaxLooks)
             return std::nullopt;
         const ByteView boot(sector);
         const std::uint64_t at = found.startSector * kSearchSectorSize; // fits: checked by the search
-        const std::uint64_t sectorSize = boot.U16(fat::boot::kBytesPerSector);
+        const std::uint64_t sectorSize =
+            exfat ? std::uint64_t{1} << boot.U8(exfat::boot::kBytesPerSectorShift) : boot.U16(fat::boot::kBytesPerSector);
         if (sectorSize < 256 || sectorSize > 4096 || (sectorSize & (sectorSize - 1)) != 0)
             return std::nullopt;
         std::uint64_t copyOffset = 0; // of the copy from the volume's start, in bytes
         std::uint64_t markOffset = 0; // of the first FAT or of the MFT, the same
-        if (fat32) {
+        if (exfat) {
+            copyOffset = exfat::boot::kBackupRegion * sectorSize;
+            markOffset = std::uint64_t{boot.U32(exfat::boot::kFatOffset)} * sectorSize;
+        } else if (fat32) {
             const std::uint16_t backup = boot.U16(50);
             if (backup == 0 || backup == 0xFFFF)
                 return std::nullopt;
@@ -102,6 +115,8 @@ public:
         const auto layoutAt = [&](std::uint64_t volumeStart) {
             if (markOffset > kMaxBytes - volumeStart)
                 return false;
+            if (exfat)
+                return ExfatFatBegins(volumeStart + markOffset);
             return fat32 ? FatBegins(volumeStart + markOffset, media) : RecordBegins(volumeStart + markOffset);
         };
         ++looks_;
@@ -121,6 +136,13 @@ private:
         return fat.U8(0) == media && fat.U8(1) == 0xFF && fat.U8(2) == 0xFF && (fat.U8(3) & 0x0F) == 0x0F &&
                (fat.U32(4) & 0x03FFFFFF) == 0x03FFFFFF;
     }
+    bool ExfatFatBegins(std::uint64_t offset)
+    {
+        if (!Read(offset))
+            return false;
+        const ByteView fat(sector_);
+        return fat.U32(0) == 0xFFFFFFF8 && fat.U32(4) == 0xFFFFFFFF;
+    }
     bool RecordBegins(std::uint64_t offset)
     {
         return Read(offset) && ByteView(sector_).U32(ntfs::record::kSignature) == ntfs::record::kFileSignature;
@@ -138,8 +160,8 @@ std::uint64_t Percent(std::uint64_t done, std::uint64_t whole)
 
 // The quick test the search makes of every sector before it looks closer: a trimmed type
 // text that equals one of the names begins in the first places of its 8-character field
-// ("FAT32" at 82 to 85, "FAT16" and "FAT12" at 54 to 57, "NTFS" at 3 to 7), so one of these
-// bytes holds an 'F' or an 'N'. It tests a few more bytes than that, a word at a time; nearly
+// ("FAT32" at 82 to 85, "FAT16" and "FAT12" at 54 to 57, "NTFS" or "EXFAT" at 3 to 7), so one
+// of these bytes holds an 'F', an 'N' or an 'X'. It tests a few more bytes than that, a word at a time; nearly
 // every sector that is no boot sector fails it.
 bool HasByte(std::uint64_t word, std::uint8_t value)
 {
@@ -156,7 +178,7 @@ bool MayBeBootSector(const std::byte* sector)
     std::memcpy(&head, sector, 8);
     std::memcpy(&fat16, sector + 54, 4);
     std::memcpy(&fat32, sector + 82, 4);
-    return HasByte(head, 'N') || HasByte((std::uint64_t{fat32} << 32) | fat16, 'F');
+    return HasByte(head, 'N') || HasByte(head, 'X') || HasByte((std::uint64_t{fat32} << 32) | fat16, 'F');
 }
 
 } // namespace
@@ -177,8 +199,24 @@ std::optional<FoundPartition> RecognizeBootSector(std::span<const std::byte, kBo
         found.fileSystem = FileSystemType::FAT12;
     else if (FieldIs(sector, 3, "NTFS"))
         found.fileSystem = FileSystemType::NTFS;
+    else if (FieldIs(sector, 3, "EXFAT"))
+        found.fileSystem = FileSystemType::exFAT;
     else
         return std::nullopt;
+
+    if (found.fileSystem == FileSystemType::exFAT) {
+        // Only a boot sector whose fields hold together: the volume's length is then its own.
+        const Result<exfat::Geometry> geometry = exfat::ParseBootSector(boot);
+        if (!geometry)
+            return std::nullopt;
+        const std::uint64_t volumeSector = geometry->bytesPerSector;
+        if (geometry->volumeSectors >= kMaxBytes / volumeSector)
+            return std::nullopt;
+        found.sectorCount = geometry->volumeSectors * volumeSector / kSearchSectorSize;
+        if (!FitsOnADisk(found.startSector, found.sectorCount))
+            return std::nullopt;
+        return found;
+    }
 
     if (found.fileSystem == FileSystemType::NTFS) {
         const std::uint64_t volumeSector = boot.U16(11);

@@ -23,6 +23,7 @@ const char* ReasonText(std::uint8_t reason)
     case kReasonNoFirstCluster: return "no first cluster";
     case kReasonRecordTorn: return "record torn by an interrupted write";
     case kReasonClustersShared: return "clusters shared with other runs";
+    case kReasonEntryDamaged: return "its entry set is damaged";
     default: return "";
     }
 }

@@ -37,7 +37,8 @@ enum : std::uint8_t {
     kReasonNoFirstCluster = 13,   // FAT: a size but no valid first cluster
     kReasonRecordTorn = 15,       // NTFS: a record that holds it was torn by an interrupted write
     kReasonClustersShared = 16,   // NTFS: its runs map a cluster twice, or one another deleted file's map
-    kReasonLast = kReasonClustersShared,
+    kReasonEntryDamaged = 17,     // exFAT: its entry set's checksum does not match
+    kReasonLast = kReasonEntryDamaged,
 };
 
 // A condition and its reason, as a judge gives them.

@@ -127,12 +127,12 @@ std::string NoFileSystemText(const std::string& path, const SourceFacts& facts, 
                ", before it (an image cut short, or a partition entry that points past the disk's end).";
     }
     if (start.size < kBootSectorSize) {
-        std::string text = "No FAT or NTFS file system was recognised in " + object + ": ";
+        std::string text = "No FAT, NTFS or exFAT file system was recognised in " + object + ": ";
         if (start.size == 0)
             return text + "it is empty.";
         return text + "it holds " + std::to_string(start.size) + " bytes, fewer than the 512 bytes of a boot sector.";
     }
-    std::string text = "No FAT or NTFS file system was recognised at the start of " + object + ".";
+    std::string text = "No FAT, NTFS or exFAT file system was recognised at the start of " + object + ".";
     if (start.table == PartitionTable::None)
         return text;
     const std::string kind = start.table == PartitionTable::Gpt ? "GPT" : "MBR";

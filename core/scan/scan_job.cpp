@@ -136,6 +136,8 @@ std::unique_ptr<ScanJob> ScanJob::OpenAt(const std::shared_ptr<SectorSource>& wh
             if (read.bytes == boot.size())
                 type = RecognizeFileSystem(boot);
             if (!type)
+                type = RecognizeByBackup(*bytes);
+            if (!type)
                 type = target.unrecognizedAs;
             if (!type) {
                 failure.step = Failure::Step::FileSystem;

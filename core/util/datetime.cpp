@@ -56,6 +56,14 @@ std::optional<TDateTime> EncodeDateTime(const CivilTime& t)
     return static_cast<double>(days) + fraction;
 }
 
+std::optional<std::int64_t> UtcSeconds(const CivilTime& t)
+{
+    if (!EncodeDateTime(t))
+        return std::nullopt;
+    return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
+           t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 CivilTime DecodeDateTime(TDateTime value)
 {
     const auto totalSeconds = static_cast<std::int64_t>(std::llround(value * 86400.0));

@@ -23,6 +23,10 @@ struct CivilTime {
 // out of range.
 std::optional<TDateTime> EncodeDateTime(const CivilTime& time);
 
+// Seconds since the Unix epoch of a calendar time read as UTC; nothing when it is not a date
+// and time of the calendar.
+std::optional<std::int64_t> UtcSeconds(const CivilTime& time);
+
 // Splits a TDateTime, rounded to the second.
 CivilTime DecodeDateTime(TDateTime value);
 

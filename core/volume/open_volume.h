@@ -17,4 +17,9 @@ namespace quendel {
 // is known and the boot sector cannot be read or names none.
 Result<std::unique_ptr<Volume>> OpenVolume(std::shared_ptr<SectorSource> bytes, std::optional<FileSystemType> known);
 
+// A volume whose boot sector names nothing (zeroed, overwritten) may still hold a copy that a
+// reader opens by itself: exFAT's backup boot region at sector 12. The file system that copy
+// names; nothing when there is none.
+std::optional<FileSystemType> RecognizeByBackup(SectorSource& bytes);
+
 } // namespace quendel

@@ -31,6 +31,7 @@
 #include "folder_tree_model.h"
 #include "dialogs/find_dialog.h"
 #include "dialogs/recover_dialog.h"
+#include "core/support/exfat_image_builder.h"
 #include "core/support/fat_image_builder.h"
 #include "core/support/time_zone.h"
 #include "dialogs/properties_dialog.h"
@@ -670,6 +671,46 @@ void FixtureScanTest::propertiesSayWhichBytesOfAGoodFileCannotBeRead()
     QVERIFY(shown.count() > 0 || shown.wait(60000));
     QCOMPARE(controller->Dialog()->Value(QStringLiteral("condition")),
              QStringLiteral("Good; 512 of its bytes cannot be read (a recovery writes zeros there)"));
+}
+
+void FixtureScanTest::anExfatCardIsScannedAndJudged()
+{
+    // An SD card's exFAT volume: a deleted photo whose clusters are free, a live one, a deleted
+    // folder; scanned from the drive list as any image is.
+    using namespace quendel::test;
+    ExfatImage card;
+    const std::uint32_t dcim = card.Take(1);
+    const std::uint32_t live = card.Take(2);
+    const std::uint32_t gone = card.Take(2, false);
+    card.Root().Add({.name = u"DCIM", .attributes = 0x10, .firstCluster = dcim, .dataLength = 4096});
+    card.Folder({dcim})
+        .Add({.name = u"IMG_0001.JPG", .firstCluster = live, .dataLength = 8000})
+        .Add({.name = u"IMG_0002.JPG", .firstCluster = gone, .dataLength = 6000, .deleted = true});
+    const QString image = dir_->filePath(QStringLiteral("card.img"));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(card.Bytes().data()), static_cast<qint64>(card.Bytes().size()));
+    file.close();
+
+    TFrmMain window(NoDrives);
+    window.show();
+    window.AddImageItem(image);
+    QVERIFY(ScanSelected(window));
+    QCOMPARE(window.ScanSource().fileSystem, FileSystemType::exFAT);
+    FolderTreeModel& tree = window.TreeModel();
+    const QModelIndex root = tree.index(0, 0);
+    QModelIndex folder;
+    for (int r = 0; r < tree.rowCount(root); ++r)
+        if (tree.data(tree.index(r, 0, root), Qt::DisplayRole).toString() == QLatin1String("DCIM"))
+            folder = tree.index(r, 0, root);
+    QVERIFY(folder.isValid());
+    window.TrVwNoFilter->setCurrentIndex(folder);
+    FileListModel& list = window.ListModel();
+    QStringList rows;
+    for (int r = 0; r < list.rowCount(); ++r)
+        rows << list.RowAt(r).name + QLatin1Char(' ') + list.index(r, FileListModel::ColCondition).data().toString();
+    rows.sort();
+    QCOMPARE(rows, (QStringList{QStringLiteral("IMG_0001.JPG "), QStringLiteral("IMG_0002.JPG Good")}));
 }
 
 } // namespace quendel::gui::test

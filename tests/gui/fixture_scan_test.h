@@ -23,6 +23,7 @@ private slots:
     void whyBadNamesTheFileThatTookTheClusters();
     void propertiesShowTheTimesAndClustersOfTheSelectedEntry();
     void propertiesSayWhichBytesOfAGoodFileCannotBeRead();
+    void anExfatCardIsScannedAndJudged();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;

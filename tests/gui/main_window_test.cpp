@@ -395,7 +395,7 @@ void MainWindowTest::unknownFileSystemIsRefused()
     QString shown;
     AnswerNextMessageBox(QMessageBox::Ok, &shown);
     window.actAnalyze->trigger();
-    QCOMPARE(shown, QStringLiteral("Quendel|No FAT or NTFS file system was recognised at the start of the image \"%1\".")
+    QCOMPARE(shown, QStringLiteral("Quendel|No FAT, NTFS or exFAT file system was recognised at the start of the image \"%1\".")
                         .arg(image));
     QCOMPARE(window.ScanState(), 0);
     QCOMPARE(window.ScannedDriveIndex(), -1);
@@ -490,7 +490,7 @@ void MainWindowTest::statusBarFollowsTheSelection()
     // A scan that could not start says so, and why, while its entry is selected; the results
     // and the report of the volume before stay with that one.
     QVERIFY(scan(1));
-    QCOMPARE(status(), QStringLiteral("Scan failed|No FAT or NTFS file system was recognised at the start of the "
+    QCOMPARE(status(), QStringLiteral("Scan failed|No FAT, NTFS or exFAT file system was recognised at the start of the "
                                       "image \"%1\".").arg(zeros));
     window.CmbBxDrives->setCurrentIndex(0);
     QCOMPARE(status(), complete);
@@ -545,7 +545,7 @@ void MainWindowTest::typeTextMissingFromTheBootSector()
             QCOMPARE(window.ListModel().RowAt(0).name, QStringLiteral("a.txt"));
         } else {
             QCOMPARE(shown,
-                     QStringLiteral("Quendel|No FAT or NTFS file system was recognised at the start of the image \"%1\".")
+                     QStringLiteral("Quendel|No FAT, NTFS or exFAT file system was recognised at the start of the image \"%1\".")
                          .arg(image));
             QCOMPARE(window.ScannedDriveIndex(), -1);
         }

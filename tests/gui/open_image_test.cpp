@@ -188,7 +188,7 @@ void OpenImageTest::anotherImageReplacesTheEntry()
     QString shown;
     AnswerNextMessageBox(QMessageBox::Ok, &shown);
     QVERIFY(!window.OpenImage(zeros));
-    QCOMPARE(shown, QStringLiteral("Quendel|No FAT or NTFS file system was recognised at the start of the image \"%1\".")
+    QCOMPARE(shown, QStringLiteral("Quendel|No FAT, NTFS or exFAT file system was recognised at the start of the image \"%1\".")
                         .arg(zeros));
     QCOMPARE(window.CmbBxDrives->count(), 3);
     QCOMPARE(window.CmbBxDrives->itemText(2), QStringLiteral("Image file: \"%1\"").arg(tail));

@@ -287,6 +287,8 @@ TEST(DriveList, FileSystemTextAndNaturalOrder)
     EXPECT_EQ(FileSystemText(Probe(true, "vfat", "FAT12", "")), "FAT");
     EXPECT_EQ(FileSystemText(Probe(true, "vfat", "FAT32", "")), "FAT32");
     EXPECT_EQ(FileSystemText(Probe(true, "ntfs", "", "")), "NTFS");
+    EXPECT_EQ(FileSystemText(Probe(true, "exfat", "1.0", "")), "exFAT");
+    EXPECT_EQ(ExactFileSystemText(Probe(true, "exfat", "1.0", "")), "exFAT");
     EXPECT_EQ(FileSystemText(Probe(true, "ext4", "1.0", "")), "ext4");
     EXPECT_EQ(FileSystemText(Probe(false, "ntfs", "", "")), "");
     EXPECT_TRUE(NaturalLess("sda2", "sda10"));

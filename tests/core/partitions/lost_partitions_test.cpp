@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/support/exfat_image_builder.h"
 #include "core/support/failing_source.h"
 #include "partitions/lost_partitions.h"
 
@@ -112,6 +113,14 @@ FoundPartition Found(FileSystemType type, std::uint64_t start, std::uint64_t cou
     return FoundPartition{type, start, count, backupOf};
 }
 
+// The boot sector of an exFAT volume the builder lays out, and its length in sectors.
+Sector ExfatBoot(test::ExfatImage& image)
+{
+    Sector sector{};
+    std::copy_n(image.Bytes().begin(), sector.size(), sector.begin());
+    return sector;
+}
+
 constexpr std::uint64_t kGiB = 1ULL << 30;
 constexpr std::uint64_t kTiB = 1ULL << 40;
 
@@ -132,6 +141,12 @@ TEST(LostPartitions, RecognisesBootSectorsByTheirTypeFields)
     Sector ntfsBadSectorSize = NtfsBoot(768, 1000);
     Sector ntfsLower = NtfsBoot(512, 1000);
     PutText(ntfsLower, 3, "ntfs    ");
+    test::ExfatImage exfatVolume;
+    const Sector exfat = ExfatBoot(exfatVolume);
+    const std::uint64_t exfatSectors = exfatVolume.Bytes().size() / 512;
+    test::ExfatImage exfatBigSectors({.sectorShift = 12, .clusterShift = 0, .clusterCount = 64});
+    test::ExfatImage exfatBroken;
+    exfatBroken.SetBootU8(108, 13); // 8 KiB sectors: none such
     // A FAT32 boot sector whose bootstrap happens to hold "NTFS" is still FAT32.
     Sector fat32WithNtfsText = FatBoot(FileSystemType::FAT32, 0, 5000);
     PutText(fat32WithNtfsText, 3, "NTFS    ");
@@ -156,6 +171,10 @@ TEST(LostPartitions, RecognisesBootSectorsByTheirTypeFields)
         {"NTFS with a sector size that is no power of two", ntfsBadSectorSize, std::nullopt, 0},
         {"NTFS whose total reaches past any disk", NtfsBoot(512, UINT64_MAX), std::nullopt, 0},
         {"ntfs in small letters", ntfsLower, std::nullopt, 0},
+        {"exFAT: its own length", exfat, FileSystemType::exFAT, exfatSectors},
+        {"exFAT with 4096-byte sectors", ExfatBoot(exfatBigSectors), FileSystemType::exFAT,
+         exfatBigSectors.Bytes().size() / 512},
+        {"exFAT whose fields do not hold together", ExfatBoot(exfatBroken), std::nullopt, 0},
         {"zeros", Sector{}, std::nullopt, 0},
     };
     for (const auto& c : cases) {
@@ -309,6 +328,12 @@ TEST(LostPartitions, ACopyIsKnownByTheLayoutItDescribes)
     PutLE(fatStart, 4, 0x0FFFFFFF, 4);
     Sector record{};
     PutText(record, 0, "FILE0");
+    test::ExfatImage exfatVolume;
+    const Sector exfat = ExfatBoot(exfatVolume);
+    const std::uint64_t exfatSectors = exfatVolume.Bytes().size() / 512;
+    Sector exfatFat{};
+    PutLE(exfatFat, 0, 0xFFFFFFF8, 4);
+    PutLE(exfatFat, 4, 0xFFFFFFFF, 4);
 
     SparseDisk disk(64 << 20);
     disk.Put(1006, fat32(80000)).Put(1032, fatStart);                        // its volume's boot sector zeroed
@@ -318,6 +343,8 @@ TEST(LostPartitions, ACopyIsKnownByTheLayoutItDescribes)
     disk.Put(10000 + 4095, ntfs(4095)).Put(10032, record);                   // its volume's boot sector zeroed
     disk.Put(20000, ntfs(4095)).Put(20032, record);                          // its copy lost
     disk.Put(30000 + 4095, ntfs(4095));                                      // no MFT anywhere
+    disk.Put(40000 + 12, exfat).Put(40000 + 24, exfatFat);                   // its volume's boot sector zeroed
+    disk.Put(50000, exfat).Put(50012, exfat).Put(50024, exfatFat);          // whole
     Collect sink;
     WorkerControl control;
     SearchLostPartitions(disk, 0, 131071, sink, control);
@@ -330,6 +357,9 @@ TEST(LostPartitions, ACopyIsKnownByTheLayoutItDescribes)
                               Found(FileSystemType::NTFS, 10000 + 4095, 4096, 10000),
                               Found(FileSystemType::NTFS, 20000, 4096),
                               Found(FileSystemType::NTFS, 30000 + 4095, 4096),
+                              Found(FileSystemType::exFAT, 40012, exfatSectors, 40000),
+                              Found(FileSystemType::exFAT, 50000, exfatSectors),
+                              Found(FileSystemType::exFAT, 50012, exfatSectors, 50000),
                           }));
 }
 

@@ -99,27 +99,27 @@ TEST_F(FailureText, EveryFailedOpenNamesItsSource)
         // Opened, a pipe would wait for a writer: the open is refused instead.
         {pipe, Step::Source, "Cannot scan \"" + pipe + "\": it is neither an image file nor a block device."},
         {zeros, Step::FileSystem,
-         "No FAT or NTFS file system was recognised at the start of the image \"" + zeros + "\"."},
+         "No FAT, NTFS or exFAT file system was recognised at the start of the image \"" + zeros + "\"."},
         {bootCode, Step::FileSystem,
-         "No FAT or NTFS file system was recognised at the start of the image \"" + bootCode + "\"."},
+         "No FAT, NTFS or exFAT file system was recognised at the start of the image \"" + bootCode + "\"."},
         {empty, Step::FileSystem,
-         "No FAT or NTFS file system was recognised in the image \"" + empty + "\": it is empty."},
+         "No FAT, NTFS or exFAT file system was recognised in the image \"" + empty + "\": it is empty."},
         {shorter, Step::FileSystem,
-         "No FAT or NTFS file system was recognised in the image \"" + shorter +
+         "No FAT, NTFS or exFAT file system was recognised in the image \"" + shorter +
              "\": it holds 100 bytes, fewer than the 512 bytes of a boot sector."},
         {mbr, Step::FileSystem,
-         "No FAT or NTFS file system was recognised at the start of the image \"" + mbr +
+         "No FAT, NTFS or exFAT file system was recognised at the start of the image \"" + mbr +
              "\". It begins with a partition table (MBR), so it is " + disk},
         {gpt, Step::FileSystem,
-         "No FAT or NTFS file system was recognised at the start of the image \"" + gpt +
+         "No FAT, NTFS or exFAT file system was recognised at the start of the image \"" + gpt +
              "\". It begins with a GPT partition table that cannot be read: neither its header nor the backup copy "
              "at the disk's end checks. So it is " + unread},
         {protective, Step::FileSystem,
-         "No FAT or NTFS file system was recognised at the start of the image \"" + protective +
+         "No FAT, NTFS or exFAT file system was recognised at the start of the image \"" + protective +
              "\". It begins with a GPT partition table that cannot be read: its protective MBR is followed by no "
              "GPT header. So it is " + unread},
         {sector4k, Step::FileSystem,
-         "No FAT or NTFS file system was recognised at the start of the image \"" + sector4k +
+         "No FAT, NTFS or exFAT file system was recognised at the start of the image \"" + sector4k +
              "\". It begins with a GPT partition table that cannot be read: its GPT header lies at byte 4096, where a "
              "disk of 4096-byte sectors keeps it, and an image file is read in sectors of 512 bytes. So it is " + unread},
         {zeros, Step::FileSystem,
@@ -128,7 +128,7 @@ TEST_F(FailureText, EveryFailedOpenNamesItsSource)
              "the disk's end).",
          1048576},
         {zeros, Step::FileSystem,
-         "No FAT or NTFS file system was recognised in the volume at byte 65500 of the image \"" + zeros +
+         "No FAT, NTFS or exFAT file system was recognised in the volume at byte 65500 of the image \"" + zeros +
              "\": it holds 36 bytes, fewer than the 512 bytes of a boot sector.",
          65500},
         {ntfs, Step::Volume,
@@ -217,15 +217,15 @@ TEST(FailureTextOfDevices, SayWhatToDo)
          "Cannot read the start of the device \"/dev/sdb1\": Input/output error. The medium may be damaged where the "
          "volume begins."},
         {"a whole disk", NoFileSystemText("/dev/sdb", device, {0, 1 << 20, 1 << 20, PartitionTable::Mbr, ""}),
-         "No FAT or NTFS file system was recognised at the start of the device \"/dev/sdb\". It begins with a "
+         "No FAT, NTFS or exFAT file system was recognised at the start of the device \"/dev/sdb\". It begins with a "
          "partition table (MBR), so it is a whole disk: choose one of its partitions instead, such as \"/dev/sdb1\"."},
         {"a whole disk whose name ends in a digit",
          NoFileSystemText("/dev/nvme0n1", device, {0, 1 << 20, 1 << 20, PartitionTable::Gpt, ""}),
-         "No FAT or NTFS file system was recognised at the start of the device \"/dev/nvme0n1\". It begins with a "
+         "No FAT, NTFS or exFAT file system was recognised at the start of the device \"/dev/nvme0n1\". It begins with a "
          "partition table (GPT), so it is a whole disk: choose one of its partitions instead, such as "
          "\"/dev/nvme0n1p1\"."},
         {"a whole disk by a link", NoFileSystemText("/dev/disk/by-id/usb-x", device, {0, 1 << 20, 1 << 20, PartitionTable::Mbr, ""}),
-         "No FAT or NTFS file system was recognised at the start of the device \"/dev/disk/by-id/usb-x\". It begins "
+         "No FAT, NTFS or exFAT file system was recognised at the start of the device \"/dev/disk/by-id/usb-x\". It begins "
          "with a partition table (MBR), so it is a whole disk: choose one of its partitions instead."},
         {"a found partition", UnusableVolumeText("/dev/sdb", device, 1048576, FileSystemType::NTFS,
                                                   "The master file table cannot be read"),
