@@ -10,12 +10,14 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/support/shell_tools.h"
 #include "core/support/temp_dir.h"
 #include "disk/careful_read.h"
 #include "disk/image_source.h"
+#include "disk/partition_table.h"
 
 using namespace quendel;
 using quendel::test::Quoted;
@@ -449,6 +451,49 @@ TEST_F(ImageFiles, TwoThreadsReadOneImageAtOnce)
         for (std::thread& reader : readers)
             reader.join();
         EXPECT_EQ(wrong, (std::array<int, 2>{0, 0}));
+    }
+}
+
+// libblkid reads only descriptors: the table of an image in another format comes from a copy
+// of the sectors a table can lie in, and must read as the raw disk's.
+TEST(ListPartitions, ReadsTheTableOfASourceThatIsNoFileAsOfItsRawDisk)
+{
+    if (!RunCommand("sfdisk --version"))
+        GTEST_SKIP() << "sfdisk is missing";
+    TempDir dir;
+    struct Layout {
+        const char* name;
+        const char* table;
+    };
+    const Layout layouts[] = {
+        {"mbr", "label: dos\nstart=2048, size=4096, type=6\nstart=8192, size=40960, type=5\n"
+                "start=10240, size=4096, type=7\nstart=16384, size=4096, type=b\nstart=22528, size=2048, type=c\n"},
+        {"gpt", "label: gpt\nstart=2048, size=8192, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n"
+                "start=12288, size=8192, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const fs::path disk = dir.path() / layout.name;
+        ASSERT_TRUE(RunCommand("truncate -s 32M " + Quoted(disk) + " && printf '" + layout.table + "' | sfdisk -q " +
+                               Quoted(disk)));
+        std::ifstream in(disk, std::ios::binary);
+        std::vector<std::byte> bytes(fs::file_size(disk));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        DiskPartitions fromFile;
+        DiskPartitions fromMemory;
+        std::string error;
+        ASSERT_TRUE(ListPartitions(disk.string(), fromFile, error)) << error;
+        MemorySource memory(std::move(bytes));
+        ASSERT_TRUE(ListPartitions(memory, fromMemory, error)) << error;
+        ASSERT_FALSE(fromFile.partitions.empty());
+        EXPECT_EQ(fromMemory.table, fromFile.table);
+        ASSERT_EQ(fromMemory.partitions.size(), fromFile.partitions.size());
+        for (std::size_t i = 0; i < fromFile.partitions.size(); ++i) {
+            const DiskPartition& a = fromFile.partitions[i];
+            const DiskPartition& b = fromMemory.partitions[i];
+            EXPECT_EQ(std::tie(a.number, a.start, a.length, a.type, a.logical),
+                      std::tie(b.number, b.start, b.length, b.type, b.logical));
+        }
     }
 }
 
