@@ -89,14 +89,17 @@ void OpenImageTest::dialogOffersImagesAndAllFiles()
 {
     QDir folder(dir_->filePath(QStringLiteral("files")));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
-    for (const char* name : {"a.img", "B.DSK", "c.Bin", "d.dat", "notes.txt", "raw"}) {
+    for (const char* name : {"a.img", "B.DSK", "c.Bin", "d.dat", "e.E01", "e.E02", "f.ex01", "g.VHD", "h.vhdx", "i.vmdk",
+                             "j.qcow2", "notes.txt", "raw"}) {
         QFile file(folder.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     TdlgOpenImage dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Open Image file"));
     QCOMPARE(dialog.nameFilters(),
-             QStringList({QStringLiteral("Image file (*.img; *.dsk; *.dat; *.bin)"), QStringLiteral("All Files (*.*)")}));
+             QStringList({QStringLiteral("Image file (*.img; *.dsk; *.dat; *.bin; *.E01; *.Ex01; *.vhd; *.vhdx; *.vmdk; "
+                                         "*.qcow2)"),
+                          QStringLiteral("All Files (*.*)")}));
     dialog.setDirectory(folder.path());
     dialog.show();
     auto* model = dialog.findChild<QFileSystemModel*>();
@@ -109,13 +112,17 @@ void OpenImageTest::dialogOffersImagesAndAllFiles()
         names.sort();
         return names;
     };
-    // The image extensions in any case; then, chosen by the user, every file.
-    QTRY_COMPARE(shown(), QStringList({"B.DSK", "a.img", "c.Bin", "d.dat"}));
+    // The image extensions in any case (an E01's further segments are opened through the first);
+    // then, chosen by the user, every file.
+    const QStringList images = {"B.DSK", "a.img", "c.Bin", "d.dat", "e.E01", "f.ex01", "g.VHD", "h.vhdx", "i.vmdk", "j.qcow2"};
+    QTRY_COMPARE(shown(), images);
     auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
     QVERIFY(types != nullptr);
     QTest::keyClick(types, Qt::Key_Down);
     QCOMPARE(types->currentText(), QStringLiteral("All Files (*.*)"));
-    QTRY_COMPARE(shown(), QStringList({"B.DSK", "a.img", "c.Bin", "d.dat", "notes.txt", "raw"}));
+    QStringList everything = images + QStringList({"e.E02", "notes.txt", "raw"});
+    everything.sort();
+    QTRY_COMPARE(shown(), everything);
 
     // Chosen through the window's command, a file is opened and scanned.
     const QString image = folder.filePath(QStringLiteral("disk.img"));
