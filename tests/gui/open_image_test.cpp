@@ -164,18 +164,27 @@ void OpenImageTest::anotherImageReplacesTheEntry()
         file.write(QByteArray(64 * 1024, '\0'));
     }
 
+    // An evidence file of disk2, read through libewf, where ewfacquire is at hand.
+    const QString evidence = dir_->filePath(QStringLiteral("evidence.E01"));
+    const QString ewfacquire = Tool(QStringLiteral("ewfacquire"));
+    const bool haveEvidence =
+        !ewfacquire.isEmpty() && Run(ewfacquire, {"-u", "-q", "-t", dir_->filePath(QStringLiteral("evidence")), disk2});
+
     TFrmMain window(FakeDrives);
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir_->path()); // names given relative to it are listed in full
-    const struct {
+    struct Opened {
         QString given;
         QString full;
         QString listed;
-    } opened[] = {
+    };
+    std::vector<Opened> opened = {
         {QStringLiteral("disk1.dsk"), disk1, QStringLiteral("one.txt")},
         {QStringLiteral("disk2.img"), disk2, QStringLiteral("two.txt")},
-        {tail, tail, QStringLiteral("tail.txt")},
     };
+    if (haveEvidence)
+        opened.push_back({QStringLiteral("evidence.E01"), evidence, QStringLiteral("two.txt")});
+    opened.push_back({tail, tail, QStringLiteral("tail.txt")});
     for (const auto& o : opened) {
         QSignalSpy ended(&window, &TFrmMain::ScanEnded);
         QVERIFY(window.OpenImage(o.given));
@@ -254,6 +263,21 @@ void OpenImageTest::partitionedImageListsItsPartitions()
     QVERIFY(ended.count() > 1 || ended.wait(60000));
     QCOMPARE(window.ScannedDriveIndex(), 2);
     QVERIFY(ListNames(window).contains(QStringLiteral("plain.txt")));
+
+    // The same disk as a qcow2 lists the same partitions, and its scan reads the same volume.
+    const QString qemu = Tool(QStringLiteral("qemu-img"));
+    const QString qcow = dir_->filePath(QStringLiteral("disk.qcow2"));
+    if (qemu.isEmpty() || !Run(qemu, {"convert", "-f", "raw", "-O", "qcow2", disk, qcow}))
+        return;
+    QVERIFY(window.OpenImage(qcow));
+    const QString qcowCaption = QStringLiteral("Image file: \"%1\" partition ").arg(qcow);
+    QCOMPARE(Captions(window), QStringList({"DATA (sda1) : NTFS", "Local Disk (sda2) : FAT32",
+                                            qcowCaption + QStringLiteral("1 (1024.00 kb)"),
+                                            qcowCaption + QStringLiteral("2 (FAT16, 20.00 Mb)"),
+                                            qcowCaption + QStringLiteral("5 (FAT12, 2.00 Mb)")}));
+    QVERIFY(ended.count() > 2 || ended.wait(60000));
+    QCOMPARE(window.ScannedDriveIndex(), 3);
+    QCOMPARE(ListNames(window), QStringList({"part.txt"}));
 }
 
 void OpenImageTest::imageHandedOverOrDropped_data()
