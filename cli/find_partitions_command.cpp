@@ -56,10 +56,9 @@ private:
 
 int RunFindPartitions(const FindPartitionsOptions& options, std::FILE* out, std::FILE* messages)
 {
-    std::string error;
-    const std::unique_ptr<FileSource> disk = FileSource::Open(options.disk, error);
+    const std::unique_ptr<SectorSource> disk = OpenSourceOrFail(options.disk);
     if (!disk)
-        return Fail(options.disk, error);
+        return 1;
 
     const std::uint64_t diskSectors = disk->Size() / kSearchSectorSize;
     SectorRange range = SectorRangeFromGigabytes(options.from.value_or(0), options.to.value_or(0));

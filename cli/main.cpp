@@ -11,6 +11,7 @@
 #include "cli/recover_command.h"
 #include "cli/scan_command.h"
 #include "cli/shred_command.h"
+#include "cli/source_info_command.h"
 #include "cli/wipe_command.h"
 
 namespace {
@@ -191,6 +192,21 @@ int main(int argc, char** argv)
         ->required();
     partitionsCommand->add_option("--format", partitionsFormat, "Output format: text or jsonl")
         ->check(CLI::IsMember({"text", "jsonl"}));
+    quendel::cli::SourceInfoOptions sourceInfo;
+    std::string sourceInfoFormat = "text";
+    CLI::App* sourceInfoCommand = app.add_subcommand(
+        "source-info", "Tell what a source is and what it says of itself: its format (raw, block device, E01, VHD,\n"
+                       "VHDX, VMDK, qcow2) and variant, the size of the disk it holds, its sector size, the files\n"
+                       "it is read from (segments, extents) and its parent or backing images; for an E01 also the\n"
+                       "case number, evidence number, examiner, description, notes, acquisition date and the MD5\n"
+                       "and SHA1 stored at the acquisition. Every command reads these formats as it reads a raw\n"
+                       "image, told by their content, not by their names.\n"
+                       "Exit codes: 0 shown, 1 SOURCE cannot be opened, 2 bad usage.");
+    sourceInfoCommand->add_option("SOURCE", sourceInfo.source, "An image file (of any format) or a block device")
+        ->required();
+    sourceInfoCommand->add_option("--format", sourceInfoFormat, "Output format: text or json")
+        ->check(CLI::IsMember({"text", "json"}));
+
     quendel::cli::ImageOptions image;
     std::uint64_t imageOffset = 0;
     std::uint64_t imageLength = 0;
@@ -281,6 +297,11 @@ int main(int argc, char** argv)
         partitions.format =
             partitionsFormat == "jsonl" ? quendel::cli::PartitionFormat::Jsonl : quendel::cli::PartitionFormat::Text;
         return quendel::cli::RunPartitions(partitions);
+    }
+    if (sourceInfoCommand->parsed()) {
+        sourceInfo.format =
+            sourceInfoFormat == "json" ? quendel::cli::SourceInfoFormat::Json : quendel::cli::SourceInfoFormat::Text;
+        return quendel::cli::RunSourceInfo(sourceInfo);
     }
     if (imageCommand->parsed()) {
         if (imageOffsetOption->count() != 0)

@@ -36,9 +36,12 @@ std::string JsonText(const std::string& text)
 
 int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* messages)
 {
+    const std::unique_ptr<SectorSource> source = OpenSourceOrFail(options.source);
+    if (!source)
+        return 1;
     DiskPartitions list;
     std::string error;
-    if (!ListPartitions(options.source, list, error))
+    if (!ListPartitions(*source, list, error))
         return Fail(options.source, error);
     if (!list.damage.empty()) {
         std::fprintf(messages,
@@ -88,9 +91,12 @@ int RunPartitions(const PartitionsOptions& options, std::FILE* out, std::FILE* m
 
 int PartitionOffset(const std::string& source, int number, std::uint64_t& offset)
 {
+    const std::unique_ptr<SectorSource> disk = OpenSourceOrFail(source);
+    if (!disk)
+        return 1;
     DiskPartitions list;
     std::string error;
-    if (!ListPartitions(source, list, error))
+    if (!ListPartitions(*disk, list, error))
         return Fail(source, error);
     if (const DiskPartition* partition = FindPartition(list, number)) {
         offset = partition->start;

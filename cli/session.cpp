@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/partitions_command.h"
+#include "disk/image_source.h"
 #include "results/scan_batch.h"
 #include "util/text.h"
 #include "util/worker_control.h"
@@ -128,6 +129,30 @@ int Fail(std::string_view message)
     return 1;
 }
 
+std::unique_ptr<SectorSource> OpenSourceOrFail(const std::string& path)
+{
+    Result<std::unique_ptr<SectorSource>> source = OpenSource(path);
+    if (source)
+        return std::move(*source);
+    if (source.error().code != 0)
+        Fail(path, source.error().text);
+    else
+        Fail(source.error().text); // it names the image itself
+    return nullptr;
+}
+
+std::unique_ptr<ScanJob> OpenScanJob(const ScanJob::Target& target, ScanJob::Failure& failure)
+{
+    if (ProbeImageFormat(target.path) == ImageFormat::Raw)
+        return ScanJob::Open(target, failure);
+    Result<std::unique_ptr<SectorSource>> source = OpenSource(target.path);
+    if (!source) {
+        failure = ScanJob::Failure{ScanJob::Failure::Step::Source, source.error().text, source.error().code};
+        return nullptr;
+    }
+    return ScanJob::Open(std::shared_ptr<SectorSource>(std::move(*source)), target, failure);
+}
+
 int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session, WorkerControl* given,
                std::uint64_t offset)
 {
@@ -135,7 +160,7 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
     target.path = path;
     target.offset = offset;
     ScanJob::Failure failure;
-    session.job = ScanJob::Open(target, failure);
+    session.job = OpenScanJob(target, failure);
     if (!session.job) {
         Fail(failure.message); // it names the source itself
         // A whole disk: which of its partitions can be scanned, and how.

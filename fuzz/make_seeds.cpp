@@ -2,16 +2,20 @@
 // one folder per target:
 //
 //   fuzz_seeds OUT_DIR    ->  OUT_DIR/fat_fuzz, OUT_DIR/ntfs_fuzz, OUT_DIR/exfat_fuzz, OUT_DIR/boot_fuzz,
-//                             OUT_DIR/recover_fuzz
+//                             OUT_DIR/recover_fuzz, OUT_DIR/partition_fuzz
 //
 // Volumes are written without their trailing zero bytes: the readers take what a source
 // lacks as unreadable zeros, and small inputs fuzz faster.
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/support/exfat_image_builder.h"
 #include "core/support/fat_image_builder.h"
@@ -371,6 +375,117 @@ bool RecoverSeeds(const fs::path& out)
     return ok;
 }
 
+// ---- Partition tables
+
+// A disk of 128 sectors (64 KiB), so that every table lies inside what the target reads.
+constexpr std::size_t kSeedDiskSectors = 128;
+
+void Put32(std::vector<std::byte>& disk, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        disk[at + static_cast<std::size_t>(i)] = static_cast<std::byte>(value >> (8 * i));
+}
+void Put64(std::vector<std::byte>& disk, std::size_t at, std::uint64_t value)
+{
+    Put32(disk, at, static_cast<std::uint32_t>(value));
+    Put32(disk, at + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+// One entry of an MBR or of a logical partition's boot record at sector, and its signature.
+void MbrEntry(std::vector<std::byte>& disk, std::size_t sector, int slot, std::uint8_t type, std::uint32_t start,
+              std::uint32_t count)
+{
+    const std::size_t at = sector * 512 + 446 + static_cast<std::size_t>(slot) * 16;
+    disk[at + 4] = static_cast<std::byte>(type);
+    Put32(disk, at + 8, start);
+    Put32(disk, at + 12, count);
+    disk[sector * 512 + 510] = std::byte{0x55};
+    disk[sector * 512 + 511] = std::byte{0xAA};
+}
+
+// A primary partition and an extended one holding three logical partitions; each boot record
+// names the next by its place in the extended partition.
+std::vector<std::byte> MbrDisk()
+{
+    std::vector<std::byte> disk(kSeedDiskSectors * 512);
+    MbrEntry(disk, 0, 0, 0x06, 8, 16);
+    MbrEntry(disk, 0, 1, 0x05, 32, 96);
+    MbrEntry(disk, 32, 0, 0x07, 2, 10);
+    MbrEntry(disk, 32, 1, 0x05, 32, 32);
+    MbrEntry(disk, 64, 0, 0x0b, 2, 20);
+    MbrEntry(disk, 64, 1, 0x05, 64, 32);
+    MbrEntry(disk, 96, 0, 0x0c, 2, 10);
+    return disk;
+}
+
+std::uint32_t Crc32(std::span<const std::byte> bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const std::byte b : bytes) {
+        crc ^= std::to_integer<std::uint32_t>(b);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A GPT with two partitions, its header checksums right, and its backup at the disk's end.
+std::vector<std::byte> GptDisk()
+{
+    std::vector<std::byte> disk(kSeedDiskSectors * 512);
+    MbrEntry(disk, 0, 0, 0xEE, 1, kSeedDiskSectors - 1);
+    constexpr std::uint64_t kLast = kSeedDiskSectors - 1;
+    constexpr std::uint32_t kEntries = 128;
+    constexpr std::uint32_t kEntrySize = 128;
+    const auto entries = [&](std::uint64_t lba) {
+        const std::size_t at = lba * 512;
+        for (int n = 0; n < 2; ++n) {
+            const std::size_t entry = at + static_cast<std::size_t>(n) * kEntrySize;
+            Put32(disk, entry, 0xEBD0A0A2); // Microsoft basic data
+            Put32(disk, entry + 4, 0x4433B9E5);
+            Put32(disk, entry + 8, 0xB668C087);
+            Put32(disk, entry + 12, 0xC79926B7);
+            Put32(disk, entry + 16, 0x1000 + static_cast<std::uint32_t>(n)); // its own identity
+            Put64(disk, entry + 32, 40 + 30 * static_cast<std::uint64_t>(n));
+            Put64(disk, entry + 40, 59 + 30 * static_cast<std::uint64_t>(n));
+        }
+        return Crc32(std::span(disk).subspan(at, kEntries * kEntrySize));
+    };
+    const auto header = [&](std::uint64_t lba, std::uint64_t alternate, std::uint64_t entriesLba) {
+        const std::uint32_t entriesCrc = entries(entriesLba);
+        const std::size_t at = lba * 512;
+        std::memcpy(disk.data() + at, "EFI PART", 8);
+        Put32(disk, at + 8, 0x00010000);
+        Put32(disk, at + 12, 92);
+        Put64(disk, at + 24, lba);
+        Put64(disk, at + 32, alternate);
+        Put64(disk, at + 40, 34);
+        Put64(disk, at + 48, kLast - 33);
+        Put32(disk, at + 56, 0x5eed);
+        Put64(disk, at + 72, entriesLba);
+        Put32(disk, at + 80, kEntries);
+        Put32(disk, at + 84, kEntrySize);
+        Put32(disk, at + 88, entriesCrc);
+        Put32(disk, at + 16, Crc32(std::span(disk).subspan(at, 92)));
+    };
+    header(1, kLast, 2);
+    header(kLast, 1, kLast - 32);
+    return disk;
+}
+
+bool PartitionSeeds(const fs::path& out)
+{
+    bool ok = Write(out / "mbr-logical-partitions", MbrDisk());
+    ok &= Write(out / "gpt", GptDisk());
+    // The formats' signatures, for the recognition.
+    for (const auto& [name, signature] : {std::pair<const char*, std::string_view>{"e01", {"EVF\x09\x0d\x0a\xff\x00", 8}},
+                                          {"vhdx", "vhdxfile"},
+                                          {"vmdk-descriptor", "# Disk DescriptorFile\n"},
+                                          {"qcow2", "QFI\xfb"}})
+        ok &= Write(out / name, std::as_bytes(std::span(signature.data(), signature.size())));
+    return ok;
+}
+
 } // namespace
 
 // ---- exFAT
@@ -421,7 +536,8 @@ int main(int argc, char** argv)
     const fs::path out = argv[1];
     bool ok = true;
     // carve_fuzz has no crafted seeds: its corpus is files made by tools (fuzz/README.md).
-    for (const char* target : {"fat_fuzz", "ntfs_fuzz", "exfat_fuzz", "boot_fuzz", "recover_fuzz", "carve_fuzz"})
+    for (const char* target :
+         {"fat_fuzz", "ntfs_fuzz", "exfat_fuzz", "boot_fuzz", "recover_fuzz", "carve_fuzz", "partition_fuzz"})
         fs::create_directories(out / target);
     ok &= FatSeeds(out / "fat_fuzz");
     ok &= ExfatSeeds(out / "exfat_fuzz");
@@ -430,5 +546,6 @@ int main(int argc, char** argv)
     ok &= NtfsSeeds(out / "ntfs_fuzz");
     ok &= BootSeeds(out / "boot_fuzz");
     ok &= RecoverSeeds(out / "recover_fuzz");
+    ok &= PartitionSeeds(out / "partition_fuzz");
     return ok ? 0 : 1;
 }

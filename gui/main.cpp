@@ -4,8 +4,9 @@
 
 #include "main_window.h"
 
-// quendel [IMAGE]: with an image file (or a whole-disk device), the program opens it at start
-// as Open Disk Image does; when the program runs already, that window opens it instead.
+// quendel [IMAGE]: with an image file of any format (or a whole-disk device), the program opens
+// it at start as Open Disk Image does; when the program runs already, that window opens it
+// instead.
 // QUENDEL_AUTOSCAN=<image or device> scans that source at start and ends once the scan has
 // finished (QUENDEL_AUTOSCAN_STAY=1 keeps the window open instead): a hook for benchmarks and
 // screenshots.
@@ -22,7 +23,8 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("IMAGE"),
-                                 QStringLiteral("A raw disk image (or a whole-disk device) to open and scan at start."),
+                                 QStringLiteral("A disk image (raw, E01, VHD, VHDX, VMDK or qcow2) or a whole-disk device\n"
+                                                "to open and scan at start."),
                                  QStringLiteral("[IMAGE]"));
     parser.process(app);
     const QStringList positional = parser.positionalArguments();

@@ -37,6 +37,7 @@
 #include <sys/stat.h>
 
 #include "config/options.h"
+#include "disk/image_source.h"
 #include "disk/partition_table.h"
 #include "disk/sector_source.h"
 #include "partitions/lost_partitions.h"
@@ -97,6 +98,21 @@ const QString kRecoveryCloseQuestion = QStringLiteral("Quendel is recovering fil
                                                       "Would you like to stop the recovery and close the program?");
 const QString kRecoverInProgress = QStringLiteral("Recover...");
 const QString kStopping = QStringLiteral("Stopping...");
+
+// The scan job of a target. An image in one of the evidence or virtual-machine formats is read
+// through its library; any other source the job opens itself, whose failure texts know files
+// and devices.
+std::unique_ptr<ScanJob> OpenScanJob(const ScanJob::Target& target, ScanJob::Failure& failure)
+{
+    if (ProbeImageFormat(target.path) == ImageFormat::Raw)
+        return ScanJob::Open(target, failure);
+    Result<std::unique_ptr<SectorSource>> source = OpenSource(target.path);
+    if (!source) {
+        failure = ScanJob::Failure{ScanJob::Failure::Step::Source, source.error().text, source.error().code};
+        return nullptr;
+    }
+    return ScanJob::Open(std::shared_ptr<SectorSource>(std::move(*source)), target, failure);
+}
 
 // An entry of the drive list known by what it reads, wherever it stands in the list.
 std::string DriveKey(const TLogicalDisk& disk)
@@ -638,15 +654,15 @@ bool TFrmMain::OpenImage(const QString& path)
     // A volume from the file's start, or failing that a partition table.
     std::vector<DriveItem> items;
     int select = 0;
-    int error = 0;
-    if (std::unique_ptr<FileSource> source = FileSource::Open(full, error)) {
+    if (Result<std::unique_ptr<SectorSource>> opened = OpenSource(full)) {
+        SectorSource& source = **opened;
         std::array<std::byte, kBootSectorSize> boot{};
-        if (source->ReadExact(0, boot) && RecognizeFileSystem(boot)) {
+        if (source.ReadExact(0, boot) && RecognizeFileSystem(boot)) {
             items.push_back(WholeImageItem(full));
         } else {
             DiskPartitions table;
             std::string tableError;
-            if (ListPartitions(full, table, tableError)) {
+            if (ListPartitions(source, table, tableError)) {
                 for (const DiskPartition& partition : table.partitions)
                     items.push_back(PartitionItem(full, partition));
                 const auto recognised = std::find_if(table.partitions.begin(), table.partitions.end(),
@@ -661,7 +677,7 @@ bool TFrmMain::OpenImage(const QString& path)
         ScanJob::Target target;
         target.path = full;
         ScanJob::Failure failure;
-        if (!ScanJob::Open(target, failure)) {
+        if (!OpenScanJob(target, failure)) {
             if (failure.step == ScanJob::Failure::Step::Source)
                 ShowMsg(QString::fromStdString(failure.message));
             else
@@ -867,7 +883,7 @@ void TFrmMain::actAnalyzeExecute()
         target.offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
     }
     ScanJob::Failure failure;
-    std::unique_ptr<ScanJob> job = ScanJob::Open(target, failure);
+    std::unique_ptr<ScanJob> job = OpenScanJob(target, failure);
     const int index = CmbBxDrives->currentIndex();
     if (!job && failure.step == ScanJob::Failure::Step::Source && MayAskUdisks(target.path, failure.error)) {
         // A device the user may not read: udisks2 may open it for us once polkit agrees. The

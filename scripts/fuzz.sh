@@ -13,13 +13,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-if [ "${#targets[@]}" -eq 0 ]; then targets=(fat_fuzz ntfs_fuzz exfat_fuzz boot_fuzz recover_fuzz carve_fuzz); fi
+if [ "${#targets[@]}" -eq 0 ]; then
+  targets=(fat_fuzz ntfs_fuzz exfat_fuzz boot_fuzz recover_fuzz carve_fuzz partition_fuzz)
+fi
 
 # Longest input per target: a small volume for FAT and exFAT, a 16 KiB volume or a few MFT
 # records for NTFS, the start of a volume for the boot sector, a 32 KiB volume (and the byte
-# that names its file system) for the recovery, a few small files of any type for carving.
+# that names its file system) for the recovery, a few small files of any type for carving,
+# the start of a disk with its tables for the partitions.
 declare -A max_len=([fat_fuzz]=65536 [exfat_fuzz]=65536 [ntfs_fuzz]=16384 [boot_fuzz]=16384 [recover_fuzz]=32768
-                    [carve_fuzz]=16384)
+                    [carve_fuzz]=16384 [partition_fuzz]=65536)
 
 build="$root/build-fuzz"
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUENDEL_WERROR=ON -DQUENDEL_FUZZ=ON -DQUENDEL_TESTS=OFF \

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libblkid-dev libudev-dev libssl-dev libmagic-dev libmagic1 libmagic-mgc file
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev ewf-tools qemu-utils
   dosfstools e2fsprogs fdisk mtools exfatprogs exfat-fuse sleuthkit ntfs-3g nbdkit libnbd-bin fuse3 fusefat
   xz-utils python3 hyperfine time
   qt6-base-dev xvfb xauth imagemagick

@@ -5,7 +5,7 @@
 
 namespace quendel {
 
-void UnreadableRanges::Add(std::uint64_t offset, std::uint64_t length, int error)
+void UnreadableRanges::Add(std::uint64_t offset, std::uint64_t length, int error, std::string_view text)
 {
     if (length == 0)
         return;
@@ -13,7 +13,7 @@ void UnreadableRanges::Add(std::uint64_t offset, std::uint64_t length, int error
     std::uint64_t end = offset + std::min(length, UINT64_MAX - offset);
     std::lock_guard lock(mutex_);
     if (firstError_.empty())
-        firstError_ = error != 0 ? std::strerror(error) : std::string(kBeyondSourceEnd);
+        firstError_ = !text.empty() ? std::string(text) : error != 0 ? std::strerror(error) : std::string(kBeyondSourceEnd);
     // Join every kept range that overlaps or touches the new one.
     auto it = ranges_.upper_bound(begin);
     if (it != ranges_.begin() && std::prev(it)->second >= begin)
@@ -109,7 +109,7 @@ struct CarefulRead {
     {
         Zero(piece, within);
         if (log != nullptr)
-            log->Add(offset, piece.size(), error);
+            log->Add(offset, piece.size(), error, error != 0 ? source.ErrorText(error) : std::string());
     }
 
     // Reads piece at offset; a retry is not made once a stop has been asked for.

@@ -32,15 +32,18 @@ inline constexpr std::string_view kBeyondSourceEnd = "beyond the end of the sour
 // another thread may read the totals while they do.
 class UnreadableRanges {
 public:
-    // error: the system's error number, or 0 for bytes past the end of the source.
-    void Add(std::uint64_t offset, std::uint64_t length, int error);
+    // error: the system's error number, or 0 for bytes past the end of the source; text, when
+    // given, is what the source said of the failure (SectorSource::ErrorText) in place of the
+    // system's message.
+    void Add(std::uint64_t offset, std::uint64_t length, int error, std::string_view text = {});
     void Add(const UnreadableRanges& other);
 
     bool Empty() const;
     std::size_t Count() const;
     std::uint64_t Bytes() const;
     std::vector<ByteRange> Ranges() const;
-    // The message of the first failure ("Input/output error"), or "" when there was none.
+    // The message of the first failure ("Input/output error", with an image library's words
+    // where one read the bytes), or "" when there was none.
     std::string FirstError() const;
 
 private:
@@ -55,7 +58,7 @@ private:
 // Reads the whole buffer at the offset, as much of it as the source gives. A read that fails
 // is retried in halves down to single sectors, so one bad sector costs that sector and no
 // more. Bytes that cannot be read, or lie past the source's end, are zero; they are added to
-// log (when given) and, as ranges of the buffer, to bad (when given). True when every byte
+// log (when given, with the source's words on the failure) and, as ranges of the buffer, to bad (when given). True when every byte
 // arrived.
 //
 // A stop asked for through stop ends the retries: on a failing disk each may take seconds.

@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include "disk/image_source.h"
 #include "disk/sector_source.h"
 #include "results/size_text.h"
 #include "util/bytes.h"
@@ -55,6 +59,63 @@ std::string TypeText(blkid_partition partition, bool gpt)
 constexpr std::size_t kSector = 512;
 constexpr char kGptSignature[] = "EFI PART";
 constexpr std::size_t kGptAlternateLba = 32; // in the header: the sector of its backup copy
+constexpr std::size_t kGptEntriesLba = 72;   // the first sector of its partition entries
+constexpr std::size_t kGptEntryCount = 80;
+constexpr std::size_t kGptEntrySize = 84;
+constexpr std::size_t kMbrEntries = 446;     // four entries of 16 bytes
+constexpr std::size_t kMbrEntrySize = 16;
+constexpr std::uint64_t kFirstTableSectors = 34;
+constexpr std::uint64_t kMaxGptEntrySectors = 2048; // 1 MiB of entries; a real GPT holds 16 KiB
+constexpr std::size_t kMaxLogicalPartitions = 1024;
+
+bool IsExtendedType(unsigned type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A sparse file in memory as long as the source, holding the source's bytes in the sectors
+// that can hold a partition table and zeros elsewhere: what libblkid reads of an image it
+// cannot open itself. -1 with the system's message when it cannot be made.
+int CopyOfTables(SectorSource& source, std::string& error)
+{
+    Descriptor copy;
+    copy.fd = ::memfd_create("quendel-partition-tables", MFD_CLOEXEC);
+    if (copy.fd < 0 || ::ftruncate(copy.fd, static_cast<off_t>(source.Size())) != 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    std::vector<std::byte> buffer;
+    for (const auto& [first, count] : TableSectors(source)) {
+        buffer.assign(static_cast<std::size_t>(count * kSector), std::byte{0});
+        // What cannot be read stays zero, as a table that is not there.
+        const std::size_t arrived = source.ReadAt(first * kSector, buffer).bytes;
+        std::size_t written = 0;
+        while (written < arrived) {
+            const ssize_t n = ::pwrite(copy.fd, buffer.data() + written, arrived - written,
+                                       static_cast<off_t>(first * kSector + written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = std::strerror(n < 0 ? errno : EIO);
+                return -1;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    const int fd = copy.fd;
+    copy.fd = -1;
+    return fd;
+}
 
 bool HasGptHeader(std::span<const std::byte> start)
 {
@@ -103,22 +164,98 @@ PartitionTable FindPartitionTable(std::span<const std::byte> start)
     return protective ? PartitionTable::Gpt : PartitionTable::Mbr;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TableSectors(SectorSource& source)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    const std::uint64_t sectors = source.Size() / kSector;
+    const auto add = [&](std::uint64_t first, std::uint64_t count) {
+        if (first >= sectors || count == 0)
+            return;
+        ranges.emplace_back(first, std::min(count, sectors - first));
+    };
+    add(0, kFirstTableSectors);
+    std::array<std::byte, kSector> sector{};
+    // A GPT header's entries, and where its backup copy lies.
+    const auto gptHeader = [&](std::uint64_t at, std::uint64_t* alternate) {
+        if (at >= sectors || !source.ReadExact(at * kSector, sector) ||
+            std::memcmp(sector.data(), kGptSignature, sizeof kGptSignature - 1) != 0)
+            return;
+        const ByteView header(sector);
+        const std::uint64_t entries = header.U64(kGptEntriesLba);
+        const std::uint64_t bytes = std::uint64_t{header.U32(kGptEntryCount)} * header.U32(kGptEntrySize);
+        add(entries, std::min<std::uint64_t>((bytes + kSector - 1) / kSector, kMaxGptEntrySectors));
+        if (alternate != nullptr)
+            *alternate = header.U64(kGptAlternateLba);
+    };
+    std::uint64_t alternate = 0;
+    gptHeader(1, &alternate);
+    if (alternate > 1) {
+        add(alternate, 1);
+        gptHeader(alternate, nullptr);
+    }
+    if (sectors > 1) {
+        add(sectors - 1, 1);
+        gptHeader(sectors - 1, nullptr);
+    }
+    // The chains of logical partitions: each boot record names the next by its place in the
+    // extended partition that the MBR lists.
+    if (!source.ReadExact(0, sector) || sector[510] != std::byte{0x55} || sector[511] != std::byte{0xAA})
+        return ranges;
+    const std::array<std::byte, kSector> mbr = sector;
+    std::set<std::uint64_t> visited;
+    for (std::size_t entry = kMbrEntries; entry < kMbrEntries + 4 * kMbrEntrySize; entry += kMbrEntrySize) {
+        if (!IsExtendedType(std::to_integer<unsigned>(mbr[entry + 4])))
+            continue;
+        const std::uint64_t start = ByteView(mbr).U32(entry + 8);
+        std::uint64_t next = start;
+        while (next != 0 && visited.size() < kMaxLogicalPartitions && visited.insert(next).second) {
+            add(next, 1);
+            if (!source.ReadExact(next * kSector, sector) || sector[510] != std::byte{0x55} ||
+                sector[511] != std::byte{0xAA})
+                break;
+            std::uint64_t link = 0;
+            for (std::size_t e = kMbrEntries; e < kMbrEntries + 4 * kMbrEntrySize; e += kMbrEntrySize) {
+                const std::uint32_t relative = ByteView(sector).U32(e + 8);
+                if (IsExtendedType(std::to_integer<unsigned>(sector[e + 4])) && relative != 0) {
+                    link = start + relative;
+                    break;
+                }
+            }
+            next = link;
+        }
+    }
+    return ranges;
+}
+
 bool ListPartitions(const std::string& path, DiskPartitions& result, std::string& error)
 {
     result = DiskPartitions{};
-    std::unique_ptr<FileSource> source = FileSource::Open(path, error);
-    if (!source)
+    Result<std::unique_ptr<SectorSource>> source = OpenSource(path);
+    if (!source) {
+        error = source.error().text;
         return false;
-    return ListPartitions(*source, result, error);
+    }
+    return ListPartitions(**source, result, error);
 }
 
-bool ListPartitions(FileSource& source, DiskPartitions& result, std::string& error)
+bool ListPartitions(SectorSource& source, DiskPartitions& result, std::string& error)
 {
     result = DiskPartitions{};
     result.sourceSize = source.Size();
-    // libblkid reads through the source's own descriptor (read-only), from its start.
+    // libblkid reads through a descriptor from its start: a file's or a device's own
+    // (read-only), else a copy of the sectors that can hold a table.
+    int descriptor = -1;
+    Descriptor copy;
+    if (auto* file = dynamic_cast<FileSource*>(&source)) {
+        descriptor = file->Descriptor();
+    } else {
+        copy.fd = CopyOfTables(source, error);
+        if (copy.fd < 0)
+            return false;
+        descriptor = copy.fd;
+    }
     std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> probe(blkid_new_probe(), blkid_free_probe);
-    if (!probe || blkid_probe_set_device(probe.get(), source.Descriptor(), 0, 0) != 0) {
+    if (!probe || blkid_probe_set_device(probe.get(), descriptor, 0, 0) != 0) {
         error = std::strerror(errno != 0 ? errno : EIO);
         return false;
     }

@@ -4,13 +4,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/recognize.h"
 
 namespace quendel {
 
-class FileSource;
+class SectorSource;
 
 enum class PartitionTable : std::uint8_t { None, Mbr, Gpt };
 
@@ -43,13 +44,23 @@ struct DiskPartitions {
     std::uint64_t sourceSize = 0; // bytes the source holds
 };
 
-// Reads the partition table of an image file or a block device (MBR with its extended and
-// logical partitions, or GPT) and recognises the file system at each partition's start. A
-// source without a table gives an empty list. False when the source cannot be opened or read;
-// error then holds the system's message.
+// Reads the partition table of a block device or of a disk image of any format (MBR with its
+// extended and logical partitions, or GPT) and recognises the file system at each partition's
+// start. A source without a table gives an empty list. False when the source cannot be opened
+// or read; error then holds the system's message, or for an image that cannot be read the
+// whole sentence that says why.
 bool ListPartitions(const std::string& path, DiskPartitions& result, std::string& error);
-// The same over a source opened already (a descriptor udisks2 handed over, say).
-bool ListPartitions(FileSource& source, DiskPartitions& result, std::string& error);
+// The same over a source opened already (a descriptor udisks2 handed over, an image). libblkid
+// reads a file or a device in place; the table of any other source is read from a sparse copy
+// in memory that holds the sectors a table can lie in (see TableSectors).
+bool ListPartitions(SectorSource& source, DiskPartitions& result, std::string& error);
+
+// The sectors (512 bytes each) that an MBR or a GPT of this source can lie in, as the source's
+// bytes name them: the first 34 (the MBR, the GPT header and its usual entries), the entries
+// each GPT header (the first, the one it names as its backup, the one in the last sector)
+// places elsewhere, and the boot record of every logical partition along an extended
+// partition's chain. Ranges as (first sector, count), bounded in number and length.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TableSectors(SectorSource& source);
 
 // The partition of that number, or null.
 const DiskPartition* FindPartition(const DiskPartitions& list, int number);

@@ -11,7 +11,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "disk/image_source.h"
+
 namespace quendel {
+
+std::string SectorSource::ErrorText(int error) const { return std::strerror(error); }
 
 bool SectorSource::ReadExact(std::uint64_t offset, std::span<std::byte> buffer)
 {
@@ -167,10 +171,12 @@ bool ReadBootSector(const std::string& path, std::span<std::byte, kBootSectorSiz
                     std::string& error)
 {
     std::fill(buffer.begin(), buffer.end(), std::byte{0});
-    auto source = FileSource::Open(path, error);
-    if (!source)
+    Result<std::unique_ptr<SectorSource>> source = OpenSource(path);
+    if (!source) {
+        error = source.error().text;
         return false;
-    if (!ReadBootSector(*source, buffer, sector)) {
+    }
+    if (!ReadBootSector(**source, buffer, sector)) {
         error = "The source is too short to hold a boot sector.";
         return false;
     }
@@ -196,13 +202,17 @@ bool SysfsRemovable(dev_t device)
 
 bool GetDriveParams(const std::string& path, TDriveParams& params, std::string& error)
 {
-    auto source = FileSource::Open(path, error);
-    if (!source)
+    Result<std::unique_ptr<SectorSource>> source = OpenSource(path);
+    if (!source) {
+        error = source.error().text;
         return false;
+    }
+    const auto* device = dynamic_cast<const FileSource*>(source->get());
+    const bool blockDevice = device != nullptr && device->IsBlockDevice();
     TDriveParams result;
-    result.BytesPerSector = static_cast<std::uint16_t>(source->IsBlockDevice() ? source->LogicalSectorSize() : 512);
-    result.TotalSectors = source->Size() / result.BytesPerSector;
-    if (source->IsBlockDevice()) {
+    result.BytesPerSector = static_cast<std::uint16_t>(blockDevice ? device->LogicalSectorSize() : 512);
+    result.TotalSectors = (*source)->Size() / result.BytesPerSector;
+    if (blockDevice) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && SysfsRemovable(info.st_rdev))
             result.Flags = kRemovableMediumFlag;

@@ -9,6 +9,8 @@
 
 namespace quendel {
 
+struct ImageInfo;
+
 // What one read brought: the bytes that arrived from the start of the buffer, and the
 // system's error number when the read stopped on an error (0 when the source ended).
 struct ReadResult {
@@ -31,6 +33,14 @@ public:
 
     // The smallest piece a failed read is retried in.
     virtual std::uint32_t SectorSize() const { return 512; }
+
+    // What a read that failed with this error number met, for the user: the system's message,
+    // followed by the words of the image library that read the bytes where there is one.
+    virtual std::string ErrorText(int error) const;
+
+    // What an evidence or virtual-machine image says of itself; null for a raw image or a
+    // device.
+    virtual const ImageInfo* Image() const { return nullptr; }
 
     // Reads the whole range in one attempt; false when any byte did not arrive. Bytes that
     // did not arrive are zero. For reads whose failure is no more than a failure (a boot
@@ -95,6 +105,8 @@ public:
     ReadResult ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override;
     std::uint64_t Size() const override;
     std::uint32_t SectorSize() const override { return base_->SectorSize(); }
+    std::string ErrorText(int error) const override { return base_->ErrorText(error); }
+    const ImageInfo* Image() const override { return base_->Image(); }
 
 private:
     std::shared_ptr<SectorSource> base_;
@@ -103,9 +115,9 @@ private:
 
 constexpr std::size_t kBootSectorSize = 512;
 
-// Reads 512 bytes at sector (512-byte units) of a path. True only when all 512 bytes
-// arrived; otherwise the buffer is zeroed and error holds the system's message (or a text
-// that says the source is too short).
+// Reads 512 bytes at sector (512-byte units) of a path (opened as OpenSource opens it). True
+// only when all 512 bytes arrived; otherwise the buffer is zeroed and error holds the system's
+// message (or a text that says the source is too short, or why an image cannot be read).
 bool ReadBootSector(const std::string& path, std::span<std::byte, kBootSectorSize> buffer, std::uint64_t sector,
                     std::string& error);
 bool ReadBootSector(SectorSource& source, std::span<std::byte, kBootSectorSize> buffer, std::uint64_t sector);
@@ -125,7 +137,7 @@ struct TDriveParams {
 constexpr std::uint16_t kRemovableMediumFlag = 4;
 
 // Fills the parameters of a block device (size, logical sector size, the removable flag
-// from sysfs) or of an image file (a fixed disk of its size in 512-byte sectors).
+// from sysfs) or of an image file of any format (a fixed disk of its size in 512-byte sectors).
 bool GetDriveParams(const std::string& path, TDriveParams& params, std::string& error);
 
 } // namespace quendel

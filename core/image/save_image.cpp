@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "disk/image_source.h"
 #include "recover/output_folder.h"
 #include "results/size_text.h"
 #include "scan/failure_text.h"
@@ -189,13 +190,14 @@ std::string ImageSummary(const ImageReport& report)
 
 std::unique_ptr<ImageSaver> ImageSaver::Open(const ImageRequest& request, ImageFailure& failure)
 {
-    int error = 0;
-    std::shared_ptr<SectorSource> source = FileSource::Open(request.source, error);
+    Result<std::unique_ptr<SectorSource>> source = OpenSource(request.source);
     if (!source) {
-        failure.message = OpenFailureText(request.source, InspectSource(request.source), error);
+        failure.message = source.error().code != 0
+                              ? OpenFailureText(request.source, InspectSource(request.source), source.error().code)
+                              : source.error().text;
         return nullptr;
     }
-    return Open(request, std::move(source), failure);
+    return Open(request, std::shared_ptr<SectorSource>(std::move(*source)), failure);
 }
 
 std::unique_ptr<ImageSaver> ImageSaver::Open(const ImageRequest& request, std::shared_ptr<SectorSource> source,
@@ -252,6 +254,18 @@ std::unique_ptr<ImageSaver> ImageSaver::Open(const ImageRequest& request, std::s
             failure.message = "The image cannot be written over its own source: " + Quoted(target) + " is " +
                               Quoted(request.source) + ".";
             return nullptr;
+        }
+        // Nor over a segment, an extent or a parent that an image is read from.
+        if (const ImageInfo* image = source->Image()) {
+            for (const std::string& file : image->files) {
+                struct stat fileInfo {};
+                if (::stat(file.c_str(), &fileInfo) == 0 && SameAsSource(targetInfo, fileInfo)) {
+                    failure.message = "The image cannot be written over its own source: " + Quoted(target) + " is " +
+                                      Quoted(file) + ", which the " + std::string(ImageFormatName(image->format)) +
+                                      " image " + Quoted(request.source) + " is read from.";
+                    return nullptr;
+                }
+            }
         }
         if (S_ISDIR(targetInfo.st_mode)) {
             failure.message = "Cannot create the image " + Quoted(target) + ": " + std::strerror(EISDIR) + ".";

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "disk/image_source.h"
 #include "disk/sector_source.h"
 #include "helper.h"
 #include "partitions/lost_partitions.h"
@@ -158,14 +159,16 @@ bool TfrmLostPart::AddImageFile(const QString& path)
         cmbDisk->setCurrentIndex(listed);
         return true;
     }
-    int error = 0;
-    const std::unique_ptr<FileSource> source = FileSource::Open(full.toStdString(), error);
+    const std::string fullPath = full.toStdString();
+    const Result<std::unique_ptr<SectorSource>> source = OpenSource(fullPath);
     if (!source) {
-        MsgBoxEx(this, QString::fromStdString(OpenFailureText(full.toStdString(), InspectSource(full.toStdString()), error)),
-                 QMessageBox::Critical);
+        const std::string message = source.error().code != 0
+                                        ? OpenFailureText(fullPath, InspectSource(fullPath), source.error().code)
+                                        : source.error().text;
+        MsgBoxEx(this, QString::fromStdString(message), QMessageBox::Critical);
         return false;
     }
-    const std::uint64_t bytes = source->Size();
+    const std::uint64_t bytes = (*source)->Size();
     const QString size = QString::fromStdString(FormatSize(static_cast<std::int64_t>(bytes), decimalPoint_.toStdString()));
     AddDisk(QStringLiteral("Image %1 (%2)").arg(full, size), full, bytes);
     const int added = cmbDisk->count() - 1;
@@ -179,7 +182,7 @@ bool TfrmLostPart::AddImageFile(const QString& path)
 void TfrmLostPart::ChooseImageFile()
 {
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Choose image file"), QString(),
-                                                      QStringLiteral("Disk images (*.img *.dd *.raw *.bin);;All files (*)"));
+                                                      QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.E01 *.Ex01 *.vhd *.vhdx *.vmdk *.qcow2);;All files (*)"));
     if (!path.isEmpty())
         AddImageFile(path);
 }

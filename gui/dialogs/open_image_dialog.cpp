@@ -6,7 +6,13 @@ namespace quendel::gui {
 
 namespace {
 
-const QString kImageFilter = QStringLiteral("Image file (*.img; *.dsk; *.dat; *.bin)");
+// Raw images, then the evidence and virtual-machine formats, which are told by their content.
+const QString kImageFilter =
+    QStringLiteral("Image file (*.img; *.dsk; *.dat; *.bin; *.E01; *.Ex01; *.vhd; *.vhdx; *.vmdk; *.qcow2)");
+const QStringList kImageExtensions = {QStringLiteral("img"), QStringLiteral("dsk"),  QStringLiteral("dat"),
+                                      QStringLiteral("bin"), QStringLiteral("E01"),  QStringLiteral("Ex01"),
+                                      QStringLiteral("vhd"), QStringLiteral("vhdx"), QStringLiteral("vmdk"),
+                                      QStringLiteral("qcow2")};
 const QString kAllFilter = QStringLiteral("All Files (*.*)");
 
 // A file-name pattern that matches the extension in any case: "*.[iI][mM][gG]".
@@ -37,10 +43,12 @@ TdlgOpenImage::TdlgOpenImage(QWidget* parent) : QFileDialog(parent)
 
 QStringList TdlgOpenImage::PatternsOf(const QString& filter)
 {
-    if (filter == kImageFilter)
-        return {AnyCase(QStringLiteral("img")), AnyCase(QStringLiteral("dsk")), AnyCase(QStringLiteral("dat")),
-                AnyCase(QStringLiteral("bin"))};
-    return {QStringLiteral("*")};
+    if (filter != kImageFilter)
+        return {QStringLiteral("*")};
+    QStringList patterns;
+    for (const QString& extension : kImageExtensions)
+        patterns << AnyCase(extension);
+    return patterns;
 }
 
 void TdlgOpenImage::UsePatterns(const QString& filter)

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "disk/image_source.h"
 #include "disk/sector_source.h"
 #include "job_runner.h"
 #include "scan/failure_text.h"
@@ -151,10 +152,18 @@ void TfrmSearchLost::StartSearch()
     clock_.start();
 
     int error = 0;
-    std::shared_ptr<SectorSource> disk =
-        open_ ? open_(devicePath_, error) : std::shared_ptr<SectorSource>(FileSource::Open(devicePath_, error));
+    std::string imageError; // an image the library cannot read: the whole sentence
+    std::shared_ptr<SectorSource> disk;
+    if (open_) {
+        disk = open_(devicePath_, error);
+    } else if (Result<std::unique_ptr<SectorSource>> opened = OpenSource(devicePath_)) {
+        disk = std::move(*opened);
+    } else {
+        error = opened.error().code;
+        imageError = opened.error().text;
+    }
     if (!disk) {
-        openError_ = OpenFailureText(devicePath_, InspectSource(devicePath_), error);
+        openError_ = error != 0 ? OpenFailureText(devicePath_, InspectSource(devicePath_), error) : imageError;
         SearchEnded();
         return;
     }

@@ -89,14 +89,17 @@ void OpenImageTest::dialogOffersImagesAndAllFiles()
 {
     QDir folder(dir_->filePath(QStringLiteral("files")));
     QVERIFY(folder.mkpath(QStringLiteral(".")));
-    for (const char* name : {"a.img", "B.DSK", "c.Bin", "d.dat", "notes.txt", "raw"}) {
+    for (const char* name : {"a.img", "B.DSK", "c.Bin", "d.dat", "e.E01", "e.E02", "f.ex01", "g.VHD", "h.vhdx", "i.vmdk",
+                             "j.qcow2", "notes.txt", "raw"}) {
         QFile file(folder.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     TdlgOpenImage dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Open Image file"));
     QCOMPARE(dialog.nameFilters(),
-             QStringList({QStringLiteral("Image file (*.img; *.dsk; *.dat; *.bin)"), QStringLiteral("All Files (*.*)")}));
+             QStringList({QStringLiteral("Image file (*.img; *.dsk; *.dat; *.bin; *.E01; *.Ex01; *.vhd; *.vhdx; *.vmdk; "
+                                         "*.qcow2)"),
+                          QStringLiteral("All Files (*.*)")}));
     dialog.setDirectory(folder.path());
     dialog.show();
     auto* model = dialog.findChild<QFileSystemModel*>();
@@ -109,13 +112,17 @@ void OpenImageTest::dialogOffersImagesAndAllFiles()
         names.sort();
         return names;
     };
-    // The image extensions in any case; then, chosen by the user, every file.
-    QTRY_COMPARE(shown(), QStringList({"B.DSK", "a.img", "c.Bin", "d.dat"}));
+    // The image extensions in any case (an E01's further segments are opened through the first);
+    // then, chosen by the user, every file.
+    const QStringList images = {"B.DSK", "a.img", "c.Bin", "d.dat", "e.E01", "f.ex01", "g.VHD", "h.vhdx", "i.vmdk", "j.qcow2"};
+    QTRY_COMPARE(shown(), images);
     auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
     QVERIFY(types != nullptr);
     QTest::keyClick(types, Qt::Key_Down);
     QCOMPARE(types->currentText(), QStringLiteral("All Files (*.*)"));
-    QTRY_COMPARE(shown(), QStringList({"B.DSK", "a.img", "c.Bin", "d.dat", "notes.txt", "raw"}));
+    QStringList everything = images + QStringList({"e.E02", "notes.txt", "raw"});
+    everything.sort();
+    QTRY_COMPARE(shown(), everything);
 
     // Chosen through the window's command, a file is opened and scanned.
     const QString image = folder.filePath(QStringLiteral("disk.img"));
@@ -157,18 +164,27 @@ void OpenImageTest::anotherImageReplacesTheEntry()
         file.write(QByteArray(64 * 1024, '\0'));
     }
 
+    // An evidence file of disk2, read through libewf, where ewfacquire is at hand.
+    const QString evidence = dir_->filePath(QStringLiteral("evidence.E01"));
+    const QString ewfacquire = Tool(QStringLiteral("ewfacquire"));
+    const bool haveEvidence =
+        !ewfacquire.isEmpty() && Run(ewfacquire, {"-u", "-q", "-t", dir_->filePath(QStringLiteral("evidence")), disk2});
+
     TFrmMain window(FakeDrives);
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir_->path()); // names given relative to it are listed in full
-    const struct {
+    struct Opened {
         QString given;
         QString full;
         QString listed;
-    } opened[] = {
+    };
+    std::vector<Opened> opened = {
         {QStringLiteral("disk1.dsk"), disk1, QStringLiteral("one.txt")},
         {QStringLiteral("disk2.img"), disk2, QStringLiteral("two.txt")},
-        {tail, tail, QStringLiteral("tail.txt")},
     };
+    if (haveEvidence)
+        opened.push_back({QStringLiteral("evidence.E01"), evidence, QStringLiteral("two.txt")});
+    opened.push_back({tail, tail, QStringLiteral("tail.txt")});
     for (const auto& o : opened) {
         QSignalSpy ended(&window, &TFrmMain::ScanEnded);
         QVERIFY(window.OpenImage(o.given));
@@ -247,6 +263,21 @@ void OpenImageTest::partitionedImageListsItsPartitions()
     QVERIFY(ended.count() > 1 || ended.wait(60000));
     QCOMPARE(window.ScannedDriveIndex(), 2);
     QVERIFY(ListNames(window).contains(QStringLiteral("plain.txt")));
+
+    // The same disk as a qcow2 lists the same partitions, and its scan reads the same volume.
+    const QString qemu = Tool(QStringLiteral("qemu-img"));
+    const QString qcow = dir_->filePath(QStringLiteral("disk.qcow2"));
+    if (qemu.isEmpty() || !Run(qemu, {"convert", "-f", "raw", "-O", "qcow2", disk, qcow}))
+        return;
+    QVERIFY(window.OpenImage(qcow));
+    const QString qcowCaption = QStringLiteral("Image file: \"%1\" partition ").arg(qcow);
+    QCOMPARE(Captions(window), QStringList({"DATA (sda1) : NTFS", "Local Disk (sda2) : FAT32",
+                                            qcowCaption + QStringLiteral("1 (1024.00 kb)"),
+                                            qcowCaption + QStringLiteral("2 (FAT16, 20.00 Mb)"),
+                                            qcowCaption + QStringLiteral("5 (FAT12, 2.00 Mb)")}));
+    QVERIFY(ended.count() > 2 || ended.wait(60000));
+    QCOMPARE(window.ScannedDriveIndex(), 3);
+    QCOMPARE(ListNames(window), QStringList({"part.txt"}));
 }
 
 void OpenImageTest::imageHandedOverOrDropped_data()
