@@ -141,18 +141,6 @@ std::unique_ptr<SectorSource> OpenSourceOrFail(const std::string& path)
     return nullptr;
 }
 
-std::unique_ptr<ScanJob> OpenScanJob(const ScanJob::Target& target, ScanJob::Failure& failure)
-{
-    if (ProbeImageFormat(target.path) == ImageFormat::Raw)
-        return ScanJob::Open(target, failure);
-    Result<std::unique_ptr<SectorSource>> source = OpenSource(target.path);
-    if (!source) {
-        failure = ScanJob::Failure{ScanJob::Failure::Step::Source, source.error().text, source.error().code};
-        return nullptr;
-    }
-    return ScanJob::Open(std::shared_ptr<SectorSource>(std::move(*source)), target, failure);
-}
-
 int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession& session, WorkerControl* given,
                std::uint64_t offset)
 {
@@ -160,7 +148,7 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
     target.path = path;
     target.offset = offset;
     ScanJob::Failure failure;
-    session.job = OpenScanJob(target, failure);
+    session.job = ScanJob::Open(target, failure);
     if (!session.job) {
         Fail(failure.message); // it names the source itself
         // A whole disk: which of its partitions can be scanned, and how.

@@ -36,11 +36,6 @@ int ScanSource(const std::string& path, bool judge, bool liveFiles, ScanSession&
 // on failure prints why and returns null.
 std::unique_ptr<SectorSource> OpenSourceOrFail(const std::string& path);
 
-// Opens the scan job of a target. An image in one of the evidence or virtual-machine formats
-// is read through its library; any other source the job opens itself, whose failure texts
-// know files and devices.
-std::unique_ptr<ScanJob> OpenScanJob(const ScanJob::Target& target, ScanJob::Failure& failure);
-
 // Runs the work on a thread of its own and shows the control's progress on stderr after the
 // label ("Scanning...") while it runs, when stderr is a terminal; otherwise runs it here.
 // Whoever writes to the terminal meanwhile holds ProgressLock() and calls

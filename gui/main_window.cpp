@@ -99,21 +99,6 @@ const QString kRecoveryCloseQuestion = QStringLiteral("Quendel is recovering fil
 const QString kRecoverInProgress = QStringLiteral("Recover...");
 const QString kStopping = QStringLiteral("Stopping...");
 
-// The scan job of a target. An image in one of the evidence or virtual-machine formats is read
-// through its library; any other source the job opens itself, whose failure texts know files
-// and devices.
-std::unique_ptr<ScanJob> OpenScanJob(const ScanJob::Target& target, ScanJob::Failure& failure)
-{
-    if (ProbeImageFormat(target.path) == ImageFormat::Raw)
-        return ScanJob::Open(target, failure);
-    Result<std::unique_ptr<SectorSource>> source = OpenSource(target.path);
-    if (!source) {
-        failure = ScanJob::Failure{ScanJob::Failure::Step::Source, source.error().text, source.error().code};
-        return nullptr;
-    }
-    return ScanJob::Open(std::shared_ptr<SectorSource>(std::move(*source)), target, failure);
-}
-
 // An entry of the drive list known by what it reads, wherever it stands in the list.
 std::string DriveKey(const TLogicalDisk& disk)
 {
@@ -677,7 +662,7 @@ bool TFrmMain::OpenImage(const QString& path)
         ScanJob::Target target;
         target.path = full;
         ScanJob::Failure failure;
-        if (!OpenScanJob(target, failure)) {
+        if (!ScanJob::Open(target, failure)) {
             if (failure.step == ScanJob::Failure::Step::Source)
                 ShowMsg(QString::fromStdString(failure.message));
             else
@@ -883,7 +868,7 @@ void TFrmMain::actAnalyzeExecute()
         target.offset = static_cast<std::uint64_t>(entry->StartSector) * 512;
     }
     ScanJob::Failure failure;
-    std::unique_ptr<ScanJob> job = OpenScanJob(target, failure);
+    std::unique_ptr<ScanJob> job = ScanJob::Open(target, failure);
     const int index = CmbBxDrives->currentIndex();
     if (!job && failure.step == ScanJob::Failure::Step::Source && MayAskUdisks(target.path, failure.error)) {
         // A device the user may not read: udisks2 may open it for us once polkit agrees. The

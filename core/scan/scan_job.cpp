@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "disk/image_source.h"
 #include "scan/failure_text.h"
 #include "volume/open_volume.h"
 
@@ -84,14 +85,17 @@ ScanJob::~ScanJob() = default;
 std::unique_ptr<ScanJob> ScanJob::Open(const Target& target, Failure& failure)
 {
     failure = Failure{};
-    int error = 0;
-    std::shared_ptr<SectorSource> source = FileSource::Open(target.path, error);
+    // A raw image or a device, or an image of the evidence or virtual-machine formats through
+    // its library, whose failure names the image itself.
+    Result<std::unique_ptr<SectorSource>> source = OpenSource(target.path);
     if (!source) {
-        failure.error = error;
-        failure.message = OpenFailureText(target.path, InspectSource(target.path), error);
+        failure.error = source.error().code;
+        failure.message = source.error().code != 0
+                              ? OpenFailureText(target.path, InspectSource(target.path), source.error().code)
+                              : source.error().text;
         return nullptr;
     }
-    return Open(std::move(source), target, failure);
+    return Open(std::shared_ptr<SectorSource>(std::move(*source)), target, failure);
 }
 
 std::unique_ptr<ScanJob> ScanJob::Open(std::shared_ptr<SectorSource> source, const Target& target, Failure& failure)
@@ -155,11 +159,10 @@ std::unique_ptr<ScanJob> ScanJob::OpenAt(const std::shared_ptr<SectorSource>& wh
                 facts.table = FindPartitionTable(std::span(start).first(held));
                 // A whole disk: whether its table can be read is libblkid's to tell, as it
                 // reads the partitions a scan can then be given.
-                auto* file = dynamic_cast<FileSource*>(whole.get());
-                if (facts.table != PartitionTable::None && target.offset == 0 && file != nullptr) {
+                if (facts.table != PartitionTable::None && target.offset == 0) {
                     DiskPartitions partitions;
                     std::string ignored;
-                    if (ListPartitions(*file, partitions, ignored))
+                    if (ListPartitions(*whole, partitions, ignored))
                         facts.tableDamage = partitions.damage;
                 }
                 error = NoFileSystemText(target.path, InspectSource(target.path), facts);
